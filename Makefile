@@ -1,0 +1,41 @@
+# kelmo: the choice editor and runner plug-ins and the board host.
+#   make         build into build/
+#   make check   build and run every test, then again under ASan and UBSan
+#   make demo    run the choice screen and the runner on a copy of sample/
+#   make bench   build and run the benchmarks
+
+BUILD     ?= build
+SAN_BUILD ?= build-san
+JOBS      ?= $(shell nproc)
+CMAKE_GEN := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps build check test sanitize demo bench clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DKELMO_SANITIZE=ON -DKELMO_BENCH=OFF >/dev/null
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+check: test sanitize
+
+demo: build
+	@tools/demo $(BUILD)
+
+bench: build
+	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

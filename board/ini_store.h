@@ -1,0 +1,44 @@
+// The settings files as real files in a format a sysop edits by hand:
+// lines "key=value", LF or CR LF.  Keys compare without regard to ASCII case
+// and blanks around a hand-written key are ignored; the value is every byte
+// after the first '=' up to the line ending, blanks kept.  Lines starting
+// with ';' or '#', "[section]" lines, blank lines and lines without '=' are
+// ignored, as is a UTF-8 byte-order mark at the start; the first line of a
+// key wins.
+//
+// Any key round-trips: bytes that would break a line or collide (leading
+// or trailing blanks, '=', ';', '#', '[', '%', control bytes) are written
+// as %XX and decoded again on reading; every other byte as it stands.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kelmo {
+
+struct IniError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The key as written into a file.
+std::string ini_encode_key(std::string_view key);
+
+// A key as read from a file, blanks around it trimmed and %XX decoded; a
+// '%' not followed by two hex digits stands for itself.
+std::string ini_decode_key(std::string_view written);
+
+// The value of key in the file at path, or "" when the file or the key is
+// missing.  Throws IniError when the file exists but cannot be read.
+std::string ini_read(const std::string &path, std::string_view key);
+
+// Stores value under key: replaces that key's value and keeps every other
+// byte of the file (comments, order, line endings), or appends the key with
+// the file's own line ending (LF for a new file), or creates the file.
+// Atomic (a reader or a crash sees the old file or the new one) and
+// serialized with other processes writing the same file.  Throws IniError
+// for a value holding CR or LF, or when the file cannot be written.
+void ini_write(const std::string &path, std::string_view key,
+               std::string_view value);
+
+}  // namespace kelmo

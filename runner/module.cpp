@@ -1,0 +1,9 @@
+#include "host/host.h"
+#include "runner/action_runner.h"
+
+extern "C" __attribute__((visibility("default"))) int32_t kelmo_module_entry(
+    const KelmoHostServices *services, void *const *data_block, int32_t,
+    char **)
+{
+    return host_binding_run(services, data_block, run_actions);
+}
