@@ -1,0 +1,19 @@
+// Screen files and module texts are in the PC character set (code page
+// 437); a modern local terminal expects UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelmo {
+
+enum class Charset { cp437, utf8 };
+
+// Bytes 0x80 to 0xFF as the code page 437 glyphs, in UTF-8; every byte below
+// 0x80 as it stands, so escape sequences and line controls still work.
+std::string cp437_to_utf8(std::string_view bytes);
+
+// UTF-8 when the locale's character set is, else code page 437 (raw bytes).
+Charset locale_charset();
+
+}  // namespace kelmo

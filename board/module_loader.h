@@ -1,0 +1,43 @@
+// Finding and loading plug-in modules.  A module is "NAME.so" in the
+// modules directory, NAME compared without regard to case.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "host/host_abi.h"
+
+namespace kelmo {
+
+struct ModuleError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The plug-in file for name, or nothing when there is none.  A name that is
+// not a plain file name (empty, a directory part, a leading '.') finds
+// nothing.
+std::optional<std::filesystem::path> find_module(const std::filesystem::path &dir,
+                                                 const std::string &name);
+
+// The default modules directory: ../lib/kelmo beside the running program.
+std::filesystem::path default_module_dir();
+
+// A loaded plug-in; unloaded when destroyed.
+class LoadedModule {
+public:
+    // Throws ModuleError when the file cannot be loaded or has no entry.
+    explicit LoadedModule(const std::filesystem::path &file);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule &) = delete;
+    LoadedModule &operator=(const LoadedModule &) = delete;
+
+    KelmoModuleEntry entry() const { return entry_; }
+
+private:
+    void *handle_ = nullptr;
+    KelmoModuleEntry entry_ = nullptr;
+};
+
+}  // namespace kelmo

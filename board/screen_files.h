@@ -1,0 +1,24 @@
+// Screen files: ANSI art shown to the caller, found by plain file name in
+// the screens directory without regard to case.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kelmo {
+
+// A name without a directory part: no '/', no '\', not "." or "..", no
+// control bytes, not empty.
+bool is_plain_file_name(const std::string &name);
+
+// The file in dir whose name matches without regard to ASCII case.
+std::optional<std::filesystem::path> find_screen_file(const std::filesystem::path &dir,
+                                                      const std::string &name);
+
+// What the caller is sent of a screen file: its bytes up to the first
+// end-of-file mark (0x1A), which hides the trailing metadata record that
+// art editors append.  Throws std::system_error when it cannot be read.
+std::string screen_file_bytes(const std::filesystem::path &file);
+
+}  // namespace kelmo

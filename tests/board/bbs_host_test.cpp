@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace kelmo::test {
+namespace {
+
+const std::string kHost = KELMO_BIN_DIR "/bbs-host";
+
+// A copy of the bundled sample board.
+struct SampleBoard {
+    TempDir dir;
+    SampleBoard()
+    {
+        std::filesystem::copy(KELMO_SOURCE_DIR "/sample", dir.path(),
+                              std::filesystem::copy_options::recursive);
+    }
+    std::vector<std::string> events() const
+    {
+        static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \d+ "[^"]*": )");
+        std::vector<std::string> out;
+        std::istringstream lines(dir.read("activity.log"));
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+            out.push_back(std::regex_replace(line, prefix, ""));
+        }
+        return out;
+    }
+    std::vector<std::string> menu_events() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &e : events())
+            if (e.rfind("menu function", 0) == 0) out.push_back(e);
+        return out;
+    }
+};
+
+TEST(BbsHost, RunsTheTaggedItemsOfTheCallersLineInOrder)
+{
+    SampleBoard board;
+    board.dir.write("KELMO!.INI", "; choices\nAnn Smith=0,1,0,0,1\nBob=1,1,1,1,1\n");
+    ProcessResult r = run_process({kHost, "--settings", board.dir.path(), "--user", "Ann Smith",
+                                   "--log", board.dir.file("activity.log"), "KELMORUN"},
+                                  "x");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> menu = board.menu_events();
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].rfind("menu function 2 ", 0), 0u) << menu[0];
+    EXPECT_EQ(menu[1].rfind("menu function 2 ", 0), 0u) << menu[1];
+    std::vector<std::string> events = board.events();
+    EXPECT_EQ(events.front(), "session started");
+    EXPECT_EQ(events.back(), "session ended");
+    EXPECT_NE(r.out.find("Thanks for calling"), std::string::npos) << r.out;
+}
+
+TEST(BbsHost, ACallerWithoutALinePerformsNothing)
+{
+    SampleBoard board;
+    ProcessResult r = run_process({kHost, "--settings", board.dir.path(), "--user", "Nobody",
+                                   "--log", board.dir.file("activity.log"), "kelmorun"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(board.menu_events().empty());
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(BbsHost, CaptureHoldsEveryByteSentToTheCaller)
+{
+    SampleBoard board;
+    board.dir.write("KELMO!.INI", "Ann Smith=1,0,0,0,0\n");
+    ProcessResult r = run_process({kHost, "--settings", board.dir.path(), "--user", "Ann Smith",
+                                   "--capture", board.dir.file("capture.bin"), "KELMORUN"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(board.dir.read("capture.bin"), r.out);
+}
+
+TEST(BbsHost, RefusesToStartAndWritesNothing)
+{
+    SampleBoard board;
+    const std::string dir = board.dir.path();
+    const std::string log = board.dir.file("new.log");
+    const std::string long_dir = dir + "/" + std::string(200, 'd') + "/" + std::string(90, 'e');
+    std::filesystem::create_directories(long_dir);
+    struct Case { std::vector<std::string> args; const char *says; };
+    const std::vector<Case> cases = {
+        {{"--settings", dir, "--user", "Ann", "NOSUCH"}, "unknown module NOSUCH"},
+        {{"--settings", dir, "--user", "Ann", "../kelmorun"}, "unknown module"},
+        {{"--settings", dir, "--user", "Ann"}, "no MODULE"},
+        {{"--settings", dir + "/missing", "--user", "Ann", "KELMORUN"}, "does not exist"},
+        {{"--settings", board.dir.file("ZUL!KIT.INI"), "--user", "Ann", "KELMORUN"}, "does not exist"},
+        {{"--settings", long_dir, "--user", "Ann", "KELMORUN"}, "at most 288"},
+        {{"--user", "Ann", "KELMORUN"}, "no --settings"},
+        {{"--settings", dir, "KELMORUN"}, "no --user"},
+        {{"--settings", dir, "--user", "", "KELMORUN"}, "empty"},
+        {{"--settings", dir, "--user", std::string(36, 'n'), "KELMORUN"}, "longer than 35"},
+        {{"--settings", dir, "--user", "Ann", "--flags", "0x1FFFFFFFF", "KELMORUN"}, "--flags"},
+        {{"--settings", dir, "--user", "Ann", "--flags", "lots", "KELMORUN"}, "--flags"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {kHost, "--log", log, "--capture", board.dir.file("cap")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = run_process(argv);
+        EXPECT_EQ(r.exit_status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(board.dir.exists("new.log")) << c.says;
+        EXPECT_FALSE(board.dir.exists("cap")) << c.says;
+    }
+}
+
+TEST(BbsHost, AcceptsTheLongestDirectoryTextThatFits)
+{
+    SampleBoard board;
+    std::string dir = board.dir.path() + "/" + std::string(200, 'd') + "/";
+    dir += std::string(287 - dir.size(), 'e');
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(board.dir.file("ZUL!KIT.INI"), dir + "/ZUL!KIT.INI");
+    std::ofstream(dir + "/KELMO!.INI") << "Ann=1,0,0,0,0\n";
+    ProcessResult r = run_process({kHost, "--settings", dir, "--user", "Ann", "KELMORUN"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("Welcome"), std::string::npos) << r.out;
+}
+
+TEST(BbsHost, HelpListsTheOptions)
+{
+    ProcessResult r = run_process({kHost, "--help"});
+    EXPECT_EQ(r.exit_status, 0);
+    for (const char *option : {"--settings", "--user", "--flags", "--screens", "--log", "--capture"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace kelmo::test

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/session.h"
+#include "tests/support/process.h"
+
+namespace kelmo {
+namespace {
+
+using test::TempDir;
+
+// A caller scripted as chunks of input; after the last chunk the caller is
+// gone, unless stay is set.
+class FakeLink : public CallerLink {
+public:
+    std::vector<std::string> chunks;
+    bool stay = false;
+    std::string sent;
+    std::function<void()> on_receive;
+
+    bool receive(std::string &in, std::chrono::milliseconds) override
+    {
+        if (on_receive) on_receive();
+        if (next_ < chunks.size()) {
+            in += chunks[next_++];
+            return true;
+        }
+        return stay;
+    }
+    bool send(std::string_view bytes) override
+    {
+        sent += bytes;
+        return true;
+    }
+
+private:
+    size_t next_ = 0;
+};
+
+// The events of a log file, date, time, node and caller taken off.
+std::vector<std::string> log_events(const TempDir &dir)
+{
+    static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 1 "Ann Smith": )");
+    std::vector<std::string> events;
+    std::istringstream lines(dir.read("activity.log"));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+        events.push_back(std::regex_replace(line, prefix, ""));
+    }
+    return events;
+}
+
+struct Board {
+    TempDir dir;
+    FakeLink link;
+    ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
+    Session session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0},
+                    link, log};
+
+    void items(const std::vector<std::pair<std::string, std::string>> &functions,
+               const std::string &line)
+    {
+        std::string kit;
+        for (size_t n = 0; n < functions.size(); ++n)
+            kit += "Funct" + std::to_string(n + 1) + "=" + functions[n].first + "\nDo" +
+                   std::to_string(n + 1) + "=" + functions[n].second + "\n";
+        dir.write("ZUL!KIT.INI", kit);
+        dir.write("KELMO!.INI", "Ann Smith=" + line + "\n");
+    }
+};
+
+TEST(SessionMenuFunctions, EachIsPerformedAndLoggedWithItsOptionEscaped)
+{
+    Board b;
+    b.dir.write("News.Ans", "\x1b[1mnews\x1a" "SAUCE00 trailing record");
+    b.items({{"0", "nothing"}, {"1", "NEWS.ANS"}, {"2", "say \"hi\" \\o/"},
+             {"9", "tab\there"}, {"1", "../secret.ans"}},
+            "1,1,1,1,1");
+    EXPECT_EQ(b.session.run_module("kelmorun"), RunOutcome::ran);
+    EXPECT_EQ(b.link.sent, "\x1b[1mnews" "say \"hi\" \\o/\r\n");
+    EXPECT_EQ(log_events(b.dir), (std::vector<std::string>{
+        "module \"kelmorun\" started",
+        "menu function 0 \"nothing\"",
+        "menu function 1 \"NEWS.ANS\"",
+        "menu function 2 \"say \\\"hi\\\" \\\\o/\"",
+        "menu function 9 \"tab\\x09here\" unknown",
+        "menu function 1 \"../secret.ans\"",
+        "screen file \"../secret.ans\" refused: not a plain file name",
+        "module \"kelmorun\" ended",
+    }));
+}
+
+TEST(SessionMenuFunctions, PauseWaitsForAKeyAndACallerGoneEndsTheRun)
+{
+    Board b;
+    b.items({{"3", ""}, {"3", "Hit a key"}, {"2", "after"}}, "1,1,1,0,0");
+    b.link.chunks = {"", "k"};
+    EXPECT_EQ(b.session.run_module("KELMORUN"), RunOutcome::caller_gone);
+    EXPECT_EQ(b.link.sent, "Press any key\r\nHit a key");
+    std::vector<std::string> events = log_events(b.dir);
+    EXPECT_EQ(events.back(), "module \"KELMORUN\" ended: caller gone");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "menu function 2 \"after\""), 0);
+}
+
+TEST(SessionMenuFunctions, NestedModulesStopAtTheDepthLimit)
+{
+    Board b;
+    b.items({{"4", "KelmoRun"}}, "1,0,0,0,0");
+    b.link.stay = true;
+    EXPECT_EQ(b.session.run_module("kelmorun"), RunOutcome::ran);
+    std::vector<std::string> events = log_events(b.dir);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "module \"kelmorun\" started") +
+                  std::count(events.begin(), events.end(), "module \"KelmoRun\" started"),
+              1 + kMaxNesting);
+    EXPECT_EQ(std::count(events.begin(), events.end(),
+                         "module \"KelmoRun\" refused: nested more than 4 deep"),
+              1);
+}
+
+struct ProbeBoard : Board {
+    Session probe{SessionConfig{dir.path() + "/", dir.path(), KELMO_TEST_MODULE_DIR, "Ann Smith", 2},
+                  link, log};
+};
+
+TEST(SessionHooks, LocalKeysReachTheRunningModulesHandlerFromInsideAHostCall)
+{
+    ProbeBoard b;
+    std::vector<bool> kept;
+    b.link.chunks = {"a", "", "b", "q"};
+    b.link.stay = true;
+    int receives = 0;
+    b.link.on_receive = [&] {
+        if (++receives == 2) {
+            kept.push_back(b.probe.local_key(0x3B00));
+            kept.push_back(b.probe.local_key(0x5300));
+        }
+    };
+    EXPECT_FALSE(b.probe.local_key(0x3B00));
+    EXPECT_EQ(b.probe.run_module("PROBE"), RunOutcome::ran);
+    EXPECT_EQ(kept, (std::vector<bool>{true, false}));
+    EXPECT_EQ(b.link.sent, "a<local 3B00>b");
+    EXPECT_FALSE(b.probe.local_key(0x3B00));
+}
+
+TEST(SessionHooks, HostExitEndsOnlyTheModuleAndEndOfInputEndsTheSession)
+{
+    ProbeBoard b;
+    b.link.chunks = {"ax", "b"};
+    b.link.stay = true;
+    EXPECT_EQ(b.probe.run_module("probe"), RunOutcome::ran);
+    EXPECT_EQ(b.link.sent, "a");
+    b.link.stay = false;
+    EXPECT_EQ(b.probe.run_module("probe"), RunOutcome::caller_gone);
+    EXPECT_EQ(b.link.sent, "ab");
+    EXPECT_TRUE(b.probe.caller_gone());
+}
+
+TEST(SessionSettings, FailuresAreLoggedAndReadAsMissing)
+{
+    Board b;
+    std::filesystem::create_directory(b.dir.file("ZUL!KIT.INI"));
+    char buffer[100] = "stale";
+    b.session.read_ini(b.dir.file("ZUL!KIT.INI").c_str(), "Do1", buffer, 99);
+    EXPECT_STREQ(buffer, "");
+    b.session.write_ini(b.dir.file("KELMO!.INI").c_str(), "Ann Smith", "1,0\r\nEvil=1");
+    b.session.write_ini(b.dir.file("KELMO!.INI").c_str(), "Ann Smith", "1,0,0,0,0");
+    b.session.read_ini(b.dir.file("KELMO!.INI").c_str(), "ann smith", buffer, 3);
+    EXPECT_STREQ(buffer, "1,0");
+    std::vector<std::string> events = log_events(b.dir);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].rfind("settings read as missing: ", 0), 0u) << events[0];
+    EXPECT_EQ(events[1].rfind("cannot store \"Ann Smith\": ", 0), 0u) << events[1];
+    EXPECT_EQ(events[2], "stored \"Ann Smith\"=\"1,0,0,0,0\" in " + b.dir.file("KELMO!.INI"));
+    EXPECT_EQ(b.dir.read("KELMO!.INI"), "Ann Smith=1,0,0,0,0\n");
+}
+
+}  // namespace
+}  // namespace kelmo

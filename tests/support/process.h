@@ -1,0 +1,38 @@
+// Runs a program for a test: feeds it input, collects what it writes, and
+// gives up at a deadline instead of hanging the suite.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kelmo::test {
+
+struct ProcessResult {
+    int exit_status = -1;  // -1 when killed at the deadline or by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with argv; stdin gets input and is then closed.
+ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input = "",
+                          std::chrono::seconds deadline = std::chrono::seconds(30));
+
+// A fresh temporary directory, removed with everything in it when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    void write(const std::string &name, const std::string &bytes) const;
+    std::string read(const std::string &name) const;
+    bool exists(const std::string &name) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace kelmo::test

@@ -1,0 +1,39 @@
+// A program run on a pseudo-terminal, as a caller at a local terminal
+// would run it: the test types key bytes and waits for output with a
+// deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kelmo::test {
+
+class PtyProcess {
+public:
+    // Starts argv[0] on a new 80x25 pseudo-terminal.
+    explicit PtyProcess(const std::vector<std::string> &argv);
+    ~PtyProcess();
+    PtyProcess(const PtyProcess &) = delete;
+    PtyProcess &operator=(const PtyProcess &) = delete;
+
+    void type(const std::string &bytes);
+    // Reads until what the program wrote contains text; false at the deadline.
+    bool wait_for(const std::string &text,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // Waits for the program to end; its exit status, or -1 when it had to be
+    // killed at the deadline or died of a signal.
+    int wait_exit(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    const std::string &output() const { return output_; }
+
+private:
+    bool read_some(std::chrono::milliseconds wait);
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string output_;
+};
+
+}  // namespace kelmo::test
