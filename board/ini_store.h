@@ -2,13 +2,14 @@
 // lines "key=value", LF or CR LF.  Keys compare without regard to ASCII case
 // and blanks around a hand-written key are ignored; the value is every byte
 // after the first '=' up to the line ending, blanks kept.  Lines starting
-// with ';' or '#', "[section]" lines, blank lines and lines without '=' are
-// ignored, as is a UTF-8 byte-order mark at the start; the first line of a
-// key wins.
+// with ';' or '#' (blanks before them allowed), "[section]" lines, blank
+// lines and lines without '=' are ignored, as is a UTF-8 byte-order mark at
+// the start; the first line of a key wins.
 //
 // Any key round-trips: bytes that would break a line or collide (leading
-// or trailing blanks, '=', ';', '#', '[', '%', control bytes) are written
-// as %XX and decoded again on reading; every other byte as it stands.
+// or trailing blanks, '=', ';', '#', '[', '%', control bytes, the first
+// byte of a leading byte-order mark) are written as %XX and decoded again
+// on reading; every other byte as it stands.
 #pragma once
 
 #include <stdexcept>
@@ -35,9 +36,15 @@ std::string ini_read(const std::string &path, std::string_view key);
 // Stores value under key: replaces that key's value and keeps every other
 // byte of the file (comments, order, line endings), or appends the key with
 // the file's own line ending (LF for a new file), or creates the file.
-// Atomic (a reader or a crash sees the old file or the new one) and
-// serialized with other processes writing the same file.  Throws IniError
-// for a value holding CR or LF, or when the file cannot be written.
+// Atomic (a reader or a crash sees the old file or the new one): the new
+// bytes go to "<path>.tmp", are synced and renamed over path, keeping its
+// permission bits.  Writers of the same file take an exclusive flock on
+// "<path>.lock" around the read-modify-write; the lock file is created on
+// first use and never removed, since a writer still waiting on a removed
+// lock file would not exclude one that created a new one.  A "<path>.tmp"
+// left by a killed writer is replaced by the next write.  Throws IniError
+// for a value holding CR or LF (the file untouched), or when the file
+// cannot be read or written.
 void ini_write(const std::string &path, std::string_view key,
                std::string_view value);
 
