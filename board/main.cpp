@@ -130,7 +130,10 @@ int run(const Options &o, SessionConfig config)
 int main(int argc, char **argv)
 {
     using namespace kelmo;
+    // A closed connection shows as a failed write or end of input, which
+    // ends the session in order; neither signal may kill the host first.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
     auto parsed = parse_options(argc, argv);
     if (auto *message = std::get_if<std::string>(&parsed)) {
         std::cerr << "bbs-host: " << *message << " (see --help)\n";

@@ -11,7 +11,7 @@ namespace {
 // outside any object.
 int saved_fd = -1;
 termios saved_mode;
-const int kRestoringSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+const int kRestoringSignals[] = {SIGTERM, SIGINT, SIGQUIT};
 
 void restore_and_reraise(int signal_number)
 {

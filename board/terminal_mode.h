@@ -8,7 +8,7 @@ class RawTerminal {
 public:
     // Switches fd to raw mode when it is a terminal; does nothing otherwise.
     // The old mode comes back when this is destroyed, and also when the
-    // process is ended by SIGTERM, SIGHUP, SIGINT or SIGQUIT.
+    // process is ended by SIGTERM, SIGINT or SIGQUIT.
     explicit RawTerminal(int fd);
     ~RawTerminal();
     RawTerminal(const RawTerminal &) = delete;

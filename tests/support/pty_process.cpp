@@ -46,8 +46,15 @@ void PtyProcess::type(const std::string &bytes)
     }
 }
 
+void PtyProcess::hang_up()
+{
+    close(master_);
+    master_ = -1;
+}
+
 bool PtyProcess::read_some(std::chrono::milliseconds wait)
 {
+    if (master_ < 0) return false;
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
     char buffer[4096];
@@ -75,6 +82,7 @@ int PtyProcess::wait_exit(std::chrono::milliseconds deadline)
         read_some(std::chrono::milliseconds(50));
     }
     pid_ = -1;
+    if (master_ < 0) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     for (pollfd p{master_, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
         char buffer[4096];
         ssize_t n = read(master_, buffer, sizeof buffer);

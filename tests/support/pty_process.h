@@ -20,6 +20,8 @@ public:
     PtyProcess &operator=(const PtyProcess &) = delete;
 
     void type(const std::string &bytes);
+    // Closes the terminal, as a caller hanging up.
+    void hang_up();
     // Reads until what the program wrote contains text; false at the deadline.
     bool wait_for(const std::string &text,
                   std::chrono::milliseconds deadline = std::chrono::seconds(20));

@@ -66,9 +66,22 @@ Call clear_eol() { return {"clear_eol"}; }
 
 void RecordingHost::type(const std::string &chars, uint64_t at_ms)
 {
-    for (char c : chars) input_.emplace_back(at_ms, c);
+    for (char c : chars) input_.push_back({at_ms, 0, c});
     std::stable_sort(input_.begin() + static_cast<long>(next_input_), input_.end(),
-                     [](auto &x, auto &y) { return x.first < y.first; });
+                     [](const Arrival &x, const Arrival &y) {
+                         return x.at_ms < y.at_ms || (x.at_ms == y.at_ms && x.at_poll < y.at_poll);
+                     });
+}
+
+void RecordingHost::type_at_poll(const std::string &chars, uint64_t poll)
+{
+    uint64_t after = 0;
+    for (const Arrival &a : input_) after = std::max(after, a.at_ms);
+    for (char c : chars) input_.push_back({after, poll, c});
+    std::stable_sort(input_.begin() + static_cast<long>(next_input_), input_.end(),
+                     [](const Arrival &x, const Arrival &y) {
+                         return x.at_ms < y.at_ms || (x.at_ms == y.at_ms && x.at_poll < y.at_poll);
+                     });
 }
 
 void RecordingHost::local_key(uint16_t key, uint64_t at_ms)
@@ -170,8 +183,9 @@ Status RecordingHost::poll_key(char &key)
 {
     ++polls_;
     key = 0;
-    if (next_input_ < input_.size() && input_[next_input_].first <= now_ms_)
-        key = input_[next_input_++].second;
+    if (next_input_ < input_.size() && input_[next_input_].at_ms <= now_ms_ &&
+        input_[next_input_].at_poll <= polls_)
+        key = input_[next_input_++].c;
     return record(poll(static_cast<signed char>(key)));
 }
 

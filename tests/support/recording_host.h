@@ -50,6 +50,10 @@ public:
 
     // Characters the caller types, arriving at virtual time at_ms.
     void type(const std::string &chars, uint64_t at_ms = 0);
+    // Characters that arrive, after everything typed so far, just before the
+    // host_poll_key call numbered poll (counting from 1 over the whole run):
+    // for input landing between two polls made at the same virtual time.
+    void type_at_poll(const std::string &chars, uint64_t poll);
     // A key typed at the local console at virtual time at_ms; the host hands
     // it to the installed handler from inside the next host call.
     void local_key(uint16_t key, uint64_t at_ms = 0);
@@ -109,7 +113,12 @@ private:
 
     std::vector<Call> calls_;
     std::string terminal_;
-    std::vector<std::pair<uint64_t, char>> input_;
+    struct Arrival {
+        uint64_t at_ms;
+        uint64_t at_poll;
+        char c;
+    };
+    std::vector<Arrival> input_;
     size_t next_input_ = 0;
     std::vector<std::pair<uint64_t, uint16_t>> local_keys_;
     size_t next_local_key_ = 0;

@@ -1,0 +1,102 @@
+// The choice screen and the runner in the real host, on a pseudo-terminal,
+// driven by the bytes a terminal sends for its keys.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/pty_process.h"
+
+namespace kelmo::test {
+namespace {
+
+const std::string kHost = KELMO_BIN_DIR "/bbs-host";
+const std::string kFirstStatus = "Arrows or 8/2 move the bar";
+
+struct GuestSession {
+    TempDir board;
+    GuestSession()
+    {
+        std::filesystem::copy(KELMO_SOURCE_DIR "/sample", board.path(),
+                              std::filesystem::copy_options::recursive);
+    }
+    std::vector<std::string> argv() const
+    {
+        return {kHost, "--settings", board.path(), "--user", "Guest", "--flags", "2",
+                "--charset", "cp437", "--log", board.file("activity.log"), "KELMO", "KELMORUN"};
+    }
+    std::vector<std::string> log_events(const std::string &starting) const
+    {
+        std::vector<std::string> out;
+        std::istringstream lines(board.read("activity.log"));
+        for (std::string line; std::getline(lines, line);) {
+            size_t at = line.find("\": ");
+            if (at != std::string::npos && line.compare(at + 3, starting.size(), starting) == 0)
+                out.push_back(line.substr(at + 3));
+        }
+        return out;
+    }
+};
+
+TEST(ChoiceScreenEndToEnd, ArrowSpaceEnterStoresTheLineAndTheRunnerPerformsIt)
+{
+    GuestSession s;
+    ASSERT_NE(s.board.read("KELMO!.INI").find("Guest=0,1,1,0,0"), std::string::npos);
+    PtyProcess host(s.argv());
+    ASSERT_TRUE(host.wait_for(kFirstStatus)) << host.output();
+    host.type("\x1b[B");  // Down: item 2
+    host.type(" ");       // untag item 2
+    host.type("\x1b[B");  // item 3, tagged already
+    host.type("\x1b[B");  // item 4
+    host.type("2");       // item 5
+    host.type(" ");       // tag item 5
+    host.type("\r");
+    EXPECT_EQ(host.wait_exit(), 0) << host.output();
+    EXPECT_NE(s.board.read("KELMO!.INI").find("Guest=0,0,1,0,1\n"), std::string::npos)
+        << s.board.read("KELMO!.INI");
+    EXPECT_EQ(s.log_events("menu function"),
+              (std::vector<std::string>{"menu function 1 \"NEWS.ANS\"",
+                                        "menu function 2 \"Thanks for calling. Goodbye!\""}));
+    EXPECT_NE(host.output().find("Thanks for calling. Goodbye!"), std::string::npos);
+}
+
+TEST(ChoiceScreenEndToEnd, EscapeAloneStoresNothingAndTheRunnerPerformsTheOldLine)
+{
+    GuestSession s;
+    const std::string before = s.board.read("KELMO!.INI");
+    PtyProcess host(s.argv());
+    ASSERT_TRUE(host.wait_for(kFirstStatus)) << host.output();
+    host.type(" ");
+    host.type("\x1b");
+    EXPECT_EQ(host.wait_exit(), 0) << host.output();
+    EXPECT_EQ(s.board.read("KELMO!.INI"), before);
+    EXPECT_TRUE(s.log_events("stored").empty());
+    EXPECT_EQ(s.log_events("menu function"),
+              (std::vector<std::string>{
+                  "menu function 2 \"Tip: digits 8 and 2 move the bar too, for terminals without arrows.\"",
+                  "menu function 1 \"NEWS.ANS\""}));
+}
+
+TEST(ChoiceScreenEndToEnd, HangingUpEndsTheSessionWithoutStoring)
+{
+    GuestSession s;
+    const std::string before = s.board.read("KELMO!.INI");
+    {
+        PtyProcess host(s.argv());
+        ASSERT_TRUE(host.wait_for(kFirstStatus)) << host.output();
+        host.type(" ");
+        host.hang_up();
+        EXPECT_EQ(host.wait_exit(), 0);
+    }
+    EXPECT_EQ(s.board.read("KELMO!.INI"), before);
+    std::vector<std::string> ends = s.log_events("caller gone");
+    EXPECT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(s.log_events("menu function").empty());
+}
+
+}  // namespace
+}  // namespace kelmo::test
