@@ -89,7 +89,12 @@ void BM_StoreChoiceLine(benchmark::State &state)
     const int callers = static_cast<int>(state.range(0));
     ChoicesFile file(callers);
     const std::string key = "Caller " + std::to_string(callers / 2);
-    for (auto _ : state) ini_write(file.path, key, "0,1,0,1,0");
+    // Alternating values, since storing an unchanged value writes nothing.
+    bool flip = false;
+    for (auto _ : state) {
+        ini_write(file.path, key, flip ? "0,1,0,1,0" : "1,0,1,0,1");
+        flip = !flip;
+    }
 }
 BENCHMARK(BM_StoreChoiceLine)->Arg(10)->Arg(1000);
 
