@@ -13,6 +13,9 @@ enum class Charset { cp437, utf8 };
 // 0x80 as it stands, so escape sequences and line controls still work.
 std::string cp437_to_utf8(std::string_view bytes);
 
+// Appends code as UTF-8.
+void append_utf8(std::string &out, char32_t code);
+
 // UTF-8 when the locale's character set is, else code page 437 (raw bytes).
 Charset locale_charset();
 

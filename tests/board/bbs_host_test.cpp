@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -127,6 +128,23 @@ TEST(BbsHost, AcceptsTheLongestDirectoryTextThatFits)
     ProcessResult r = run_process({kHost, "--settings", dir, "--user", "Ann", "KELMORUN"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.out.find("Welcome"), std::string::npos) << r.out;
+}
+
+TEST(BbsHost, SaysSoWhenAModuleSpeaksAnotherInterfaceVersion)
+{
+    SampleBoard board;
+    ProcessResult r = run_process({kHost, "--settings", board.dir.path(), "--user", "Ann",
+                                   "--modules", KELMO_TEST_MODULE_DIR, "--log",
+                                   board.dir.file("activity.log"), "FUTURE"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("does not speak this host's interface version"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> events = board.events();
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        "module \"FUTURE\" refused to run: it does not speak host interface "
+                        "version 1"),
+              events.end());
 }
 
 TEST(BbsHost, HelpListsTheOptions)

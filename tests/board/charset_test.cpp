@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include "board/charset.h"
+
+namespace kelmo {
+namespace {
+
+TEST(Charset, HighBytesBecomeTheirPcGlyphsAndTheRestStays)
+{
+    struct Case { std::string cp437; std::string utf8; };
+    const Case cases[] = {
+        {"plain \x1b[1;33m text\r\n", "plain \x1b[1;33m text\r\n"},
+        {"\xc9\xcd\xbb", "\u2554\u2550\u2557"},
+        {"\xb0\xb1\xb2\xdb", "\u2591\u2592\u2593\u2588"},
+        {"\x80\xe9\xff", "\u00c7\u0398\u00a0"},
+        {"\xfb\xfe", "\u221a\u25a0"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(cp437_to_utf8(c.cp437), c.utf8);
+}
+
+}  // namespace
+}  // namespace kelmo
