@@ -122,6 +122,18 @@ TEST(SessionMenuFunctions, NestedModulesStopAtTheDepthLimit)
               1);
 }
 
+TEST(SessionMenuFunctions, ANestedModuleLeavingEarlyEndsOnlyItself)
+{
+    Board b;  // flags 0: the choice screen turns the caller away at once
+    b.items({{"4", "kelmo"}, {"2", "after"}}, "1,1,0,0,0");
+    b.link.stay = true;
+    EXPECT_EQ(b.session.run_module("kelmorun"), RunOutcome::ran);
+    EXPECT_EQ(b.link.sent, "after\r\n");
+    std::vector<std::string> events = log_events(b.dir);
+    EXPECT_NE(std::find(events.begin(), events.end(), "module \"kelmo\" ended"), events.end());
+    EXPECT_EQ(events.back(), "module \"kelmorun\" ended");
+}
+
 struct ProbeBoard : Board {
     Session probe{SessionConfig{dir.path() + "/", dir.path(), KELMO_TEST_MODULE_DIR, "Ann Smith", 2},
                   link, log};
