@@ -2,7 +2,13 @@
 // driven by the bytes a terminal sends for its keys.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <stdexcept>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -96,6 +102,52 @@ TEST(ChoiceScreenEndToEnd, HangingUpEndsTheSessionWithoutStoring)
     std::vector<std::string> ends = s.log_events("caller gone");
     EXPECT_EQ(ends.size(), 1u);
     EXPECT_TRUE(s.log_events("menu function").empty());
+}
+
+bool raw(const termios &mode)
+{
+    return !(mode.c_lflag & (ECHO | ICANON | ISIG | IEXTEN));
+}
+
+// The mode a new pseudo-terminal starts in, before any program changes it.
+termios fresh_terminal_mode()
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    termios mode{};
+    tcgetattr(slave, &mode);
+    close(slave);
+    close(master);
+    return mode;
+}
+
+TEST(ChoiceScreenEndToEnd, TheTerminalIsRawForTheSessionAndRestoredOnEveryWayOut)
+{
+    struct Case { const char *way_out; std::string keys; int signal_number; };
+    const Case cases[] = {
+        {"Enter", "\r", 0},
+        {"Escape", "\x1b", 0},
+        {"SIGTERM", "", SIGTERM},
+        {"SIGINT", "", SIGINT},
+    };
+    for (const Case &c : cases) {
+        GuestSession s;
+        const termios before = fresh_terminal_mode();
+        ASSERT_FALSE(raw(before));
+        PtyProcess host(s.argv());
+        ASSERT_TRUE(host.wait_for(kFirstStatus)) << c.way_out;
+        EXPECT_TRUE(raw(host.mode())) << c.way_out;
+        if (c.signal_number != 0) host.send_signal(c.signal_number);
+        host.type(c.keys);
+        int status = host.wait_exit();
+        if (c.signal_number == 0) {
+            EXPECT_EQ(status, 0) << c.way_out;
+        }
+        const termios after = host.mode();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << c.way_out;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << c.way_out;
+        EXPECT_EQ(after.c_oflag, before.c_oflag) << c.way_out;
+    }
 }
 
 }  // namespace

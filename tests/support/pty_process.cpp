@@ -52,6 +52,15 @@ void PtyProcess::hang_up()
     master_ = -1;
 }
 
+termios PtyProcess::mode() const
+{
+    termios mode{};
+    if (tcgetattr(master_, &mode) != 0) throw std::runtime_error("tcgetattr on pty failed");
+    return mode;
+}
+
+void PtyProcess::send_signal(int signal_number) { kill(pid_, signal_number); }
+
 bool PtyProcess::read_some(std::chrono::milliseconds wait)
 {
     if (master_ < 0) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <string>
@@ -22,6 +23,9 @@ public:
     void type(const std::string &bytes);
     // Closes the terminal, as a caller hanging up.
     void hang_up();
+    // The terminal's present mode, as the program set it.
+    termios mode() const;
+    void send_signal(int signal_number);
     // Reads until what the program wrote contains text; false at the deadline.
     bool wait_for(const std::string &text,
                   std::chrono::milliseconds deadline = std::chrono::seconds(20));
