@@ -4,28 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/activity_log.h"
 #include "host/host.h"
 
 namespace kelmo::test {
 namespace {
-
-std::string quoted(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 // A module that polls this often without waiting is stuck.
 constexpr uint64_t kPollLimit = 50'000'000;
@@ -46,10 +29,10 @@ std::ostream &operator<<(std::ostream &out, const Call &c)
     out << c.op;
     if (!c.text.empty() || c.op == "print" || c.op == "read_ini" ||
         c.op == "write_ini" || c.op == "menu_function" || c.op == "show_file")
-        out << ' ' << quoted(c.text);
+        out << ' ' << log_quoted(c.text);
     if (!c.text2.empty() || c.op == "show_file" || c.op == "write_ini")
-        out << ' ' << quoted(c.text2);
-    if (c.op == "write_ini") out << ' ' << quoted(c.text3);
+        out << ' ' << log_quoted(c.text2);
+    if (c.op == "write_ini") out << ' ' << log_quoted(c.text3);
     if (c.op == "poll" || c.op == "delay" || c.op == "goto_xy" ||
         c.op == "read_ini" || c.op == "menu_function" ||
         c.op == "install_handler" || c.op == "local_key")
