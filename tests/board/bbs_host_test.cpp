@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,22 +16,8 @@ const std::string kHost = KELMO_BIN_DIR "/bbs-host";
 // A copy of the bundled sample board.
 struct SampleBoard {
     TempDir dir;
-    SampleBoard()
-    {
-        std::filesystem::copy(KELMO_SOURCE_DIR "/sample", dir.path(),
-                              std::filesystem::copy_options::recursive);
-    }
-    std::vector<std::string> events() const
-    {
-        static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \d+ "[^"]*": )");
-        std::vector<std::string> out;
-        std::istringstream lines(dir.read("activity.log"));
-        for (std::string line; std::getline(lines, line);) {
-            EXPECT_TRUE(std::regex_search(line, prefix)) << line;
-            out.push_back(std::regex_replace(line, prefix, ""));
-        }
-        return out;
-    }
+    SampleBoard() { copy_sample_board(dir); }
+    std::vector<std::string> events() const { return log_events(dir.read("activity.log")); }
     std::vector<std::string> menu_events() const
     {
         std::vector<std::string> out;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,17 +40,9 @@ private:
     size_t next_ = 0;
 };
 
-// The events of a log file, date, time, node and caller taken off.
 std::vector<std::string> log_events(const TempDir &dir)
 {
-    static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 1 "Ann Smith": )");
-    std::vector<std::string> events;
-    std::istringstream lines(dir.read("activity.log"));
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(std::regex_search(line, prefix)) << line;
-        events.push_back(std::regex_replace(line, prefix, ""));
-    }
-    return events;
+    return test::log_events(dir.read("activity.log"), R"(node 1 "Ann Smith")");
 }
 
 struct Board {

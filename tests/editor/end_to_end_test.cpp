@@ -9,8 +9,6 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,25 +23,17 @@ const std::string kFirstStatus = "Arrows or 8/2 move the bar";
 
 struct GuestSession {
     TempDir board;
-    GuestSession()
-    {
-        std::filesystem::copy(KELMO_SOURCE_DIR "/sample", board.path(),
-                              std::filesystem::copy_options::recursive);
-    }
+    GuestSession() { copy_sample_board(board); }
     std::vector<std::string> argv() const
     {
         return {kHost, "--settings", board.path(), "--user", "Guest", "--flags", "2",
                 "--charset", "cp437", "--log", board.file("activity.log"), "KELMO", "KELMORUN"};
     }
-    std::vector<std::string> log_events(const std::string &starting) const
+    std::vector<std::string> events_starting(const std::string &starting) const
     {
         std::vector<std::string> out;
-        std::istringstream lines(board.read("activity.log"));
-        for (std::string line; std::getline(lines, line);) {
-            size_t at = line.find("\": ");
-            if (at != std::string::npos && line.compare(at + 3, starting.size(), starting) == 0)
-                out.push_back(line.substr(at + 3));
-        }
+        for (const std::string &e : log_events(board.read("activity.log"), R"(node 1 "Guest")"))
+            if (e.rfind(starting, 0) == 0) out.push_back(e);
         return out;
     }
 };
@@ -64,7 +54,7 @@ TEST(ChoiceScreenEndToEnd, ArrowSpaceEnterStoresTheLineAndTheRunnerPerformsIt)
     EXPECT_EQ(host.wait_exit(), 0) << host.output();
     EXPECT_NE(s.board.read("KELMO!.INI").find("Guest=0,0,1,0,1\n"), std::string::npos)
         << s.board.read("KELMO!.INI");
-    EXPECT_EQ(s.log_events("menu function"),
+    EXPECT_EQ(s.events_starting("menu function"),
               (std::vector<std::string>{"menu function 1 \"NEWS.ANS\"",
                                         "menu function 2 \"Thanks for calling. Goodbye!\""}));
     EXPECT_NE(host.output().find("Thanks for calling. Goodbye!"), std::string::npos);
@@ -80,8 +70,8 @@ TEST(ChoiceScreenEndToEnd, EscapeAloneStoresNothingAndTheRunnerPerformsTheOldLin
     host.type("\x1b");
     EXPECT_EQ(host.wait_exit(), 0) << host.output();
     EXPECT_EQ(s.board.read("KELMO!.INI"), before);
-    EXPECT_TRUE(s.log_events("stored").empty());
-    EXPECT_EQ(s.log_events("menu function"),
+    EXPECT_TRUE(s.events_starting("stored").empty());
+    EXPECT_EQ(s.events_starting("menu function"),
               (std::vector<std::string>{
                   "menu function 2 \"Tip: digits 8 and 2 move the bar too, for terminals without arrows.\"",
                   "menu function 1 \"NEWS.ANS\""}));
@@ -99,9 +89,9 @@ TEST(ChoiceScreenEndToEnd, HangingUpEndsTheSessionWithoutStoring)
         EXPECT_EQ(host.wait_exit(), 0);
     }
     EXPECT_EQ(s.board.read("KELMO!.INI"), before);
-    std::vector<std::string> ends = s.log_events("caller gone");
+    std::vector<std::string> ends = s.events_starting("caller gone");
     EXPECT_EQ(ends.size(), 1u);
-    EXPECT_TRUE(s.log_events("menu function").empty());
+    EXPECT_TRUE(s.events_starting("menu function").empty());
 }
 
 bool raw(const termios &mode)

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 extern char **environ;
@@ -106,6 +109,24 @@ std::string TempDir::read(const std::string &name) const
 bool TempDir::exists(const std::string &name) const
 {
     return std::filesystem::exists(file(name));
+}
+
+void copy_sample_board(const TempDir &dir)
+{
+    std::filesystem::copy(KELMO_SOURCE_DIR "/sample", dir.path(),
+                          std::filesystem::copy_options::recursive);
+}
+
+std::vector<std::string> log_events(const std::string &log, const std::string &node_and_caller)
+{
+    const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )" + node_and_caller + ": ");
+    std::vector<std::string> events;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+        events.push_back(std::regex_replace(line, prefix, ""));
+    }
+    return events;
 }
 
 }  // namespace kelmo::test

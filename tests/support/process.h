@@ -35,4 +35,13 @@ private:
     std::string path_;
 };
 
+// A fresh copy of the bundled sample board in dir.
+void copy_sample_board(const TempDir &dir);
+
+// The events of an activity log, date, time, node and caller taken off;
+// each line must start with a stamp and node_and_caller, a regular
+// expression such as R"(node 1 "Ann Smith")".
+std::vector<std::string> log_events(const std::string &log,
+                                    const std::string &node_and_caller = R"(node \d+ "[^"]*")");
+
 }  // namespace kelmo::test

@@ -22,6 +22,12 @@ void run_and_mark()
     returned_normally = true;
 }
 
+int32_t entry_under_test(const KelmoHostServices *services, void *const *block, int32_t,
+                         char **)
+{
+    return host_binding_run(services, block, run_and_mark);
+}
+
 }  // namespace
 
 std::ostream &operator<<(std::ostream &out, const Call &c)
@@ -50,6 +56,11 @@ Call clear_eol() { return {"clear_eol"}; }
 void RecordingHost::type(const std::string &chars, uint64_t at_ms)
 {
     for (char c : chars) input_.push_back({at_ms, 0, c});
+    sort_input();
+}
+
+void RecordingHost::sort_input()
+{
     std::stable_sort(input_.begin() + static_cast<long>(next_input_), input_.end(),
                      [](const Arrival &x, const Arrival &y) {
                          return x.at_ms < y.at_ms || (x.at_ms == y.at_ms && x.at_poll < y.at_poll);
@@ -61,10 +72,7 @@ void RecordingHost::type_at_poll(const std::string &chars, uint64_t poll)
     uint64_t after = 0;
     for (const Arrival &a : input_) after = std::max(after, a.at_ms);
     for (char c : chars) input_.push_back({after, poll, c});
-    std::stable_sort(input_.begin() + static_cast<long>(next_input_), input_.end(),
-                     [](const Arrival &x, const Arrival &y) {
-                         return x.at_ms < y.at_ms || (x.at_ms == y.at_ms && x.at_poll < y.at_poll);
-                     });
+    sort_input();
 }
 
 void RecordingHost::local_key(uint16_t key, uint64_t at_ms)
@@ -98,14 +106,7 @@ RecordingHost::RunResult RecordingHost::run(void (*main_routine)(),
 {
     routine_under_test = main_routine;
     returned_normally = false;
-    user_record_fill(record_, name.c_str(), flags);
-    dir_text_ = settings_dir;
-    void *block[KELMO_DATA_BLOCK_ENTRIES] = {};
-    block[KELMO_DATA_USER_RECORD] = record_.bytes;
-    block[KELMO_DATA_SETTINGS_DIR] = dir_text_.data();
-    KelmoHostServices table = service_table(*this);
-    int32_t result = host_binding_run(&table, block, run_and_mark);
-    handler_ = nullptr;
+    int32_t result = enter(entry_under_test, name, flags);
     return {result, returned_normally};
 }
 

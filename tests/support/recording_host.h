@@ -110,6 +110,7 @@ public:
 
 private:
     Status record(Call call);
+    void sort_input();
 
     std::vector<Call> calls_;
     std::string terminal_;
