@@ -23,6 +23,9 @@ namespace kelmo::test {
 ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input,
                           std::chrono::seconds deadline)
 {
+    // A program that exits before taking all its input must fail that
+    // write, not kill the test.
+    signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
