@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "board/caller_link.h"
+#include "board/link/fd_link.h"
+#include "board/link/input_queue.h"
 #include "board/charset.h"
 #include "board/ini_store.h"
 

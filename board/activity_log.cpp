@@ -42,7 +42,9 @@ ActivityLog::~ActivityLog()
     if (fd_ >= 0) ::close(fd_);
 }
 
-void ActivityLog::write(std::string_view event)
+void ActivityLog::write(std::string_view event) { write_as(node_, event); }
+
+void ActivityLog::write_as(int node, std::string_view event)
 {
     if (fd_ < 0) return;
     std::time_t now = std::time(nullptr);
@@ -50,7 +52,7 @@ void ActivityLog::write(std::string_view event)
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = std::string(stamp) + " node " + std::to_string(node_) + " " +
+    std::string line = std::string(stamp) + " node " + std::to_string(node) + " " +
                        caller_ + ": " + std::string(event) + "\n";
     // A log that cannot be written must not end the caller's session.
     ssize_t ignored = ::write(fd_, line.data(), line.size());

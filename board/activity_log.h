@@ -21,6 +21,8 @@ public:
     ActivityLog &operator=(const ActivityLog &) = delete;
 
     void write(std::string_view event);
+    // An event of another node with this log's caller (a listener's lines).
+    void write_as(int node, std::string_view event);
 
 private:
     int fd_ = -1;

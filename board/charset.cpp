@@ -73,4 +73,45 @@ Charset locale_charset()
                : Charset::cp437;
 }
 
+namespace {
+
+// '*' matches any run of bytes; text is lower case already.
+bool glob_match(std::string_view pattern, std::string_view text)
+{
+    if (pattern.empty()) return text.empty();
+    if (pattern[0] == '*') {
+        for (size_t skip = 0; skip <= text.size(); ++skip)
+            if (glob_match(pattern.substr(1), text.substr(skip))) return true;
+        return false;
+    }
+    return !text.empty() && pattern[0] == text[0] &&
+           glob_match(pattern.substr(1), text.substr(1));
+}
+
+struct TerminalRule {
+    const char *pattern;
+    Charset charset;
+};
+
+const TerminalRule kTerminalRules[] = {
+    {"ansi", Charset::cp437},   {"ansi-bbs", Charset::cp437}, {"pcansi", Charset::cp437},
+    {"syncterm", Charset::cp437}, {"xterm*", Charset::utf8},  {"linux", Charset::utf8},
+    {"screen*", Charset::utf8}, {"tmux*", Charset::utf8},     {"rxvt*", Charset::utf8},
+    {"vt*", Charset::utf8},     {"*utf*8*", Charset::utf8},
+};
+
+}  // namespace
+
+Charset terminal_charset(std::string_view terminal_type)
+{
+    std::string lower(terminal_type);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const TerminalRule &rule : kTerminalRules)
+        if (glob_match(rule.pattern, lower)) return rule.charset;
+    return Charset::cp437;
+}
+
+const char *charset_name(Charset charset) { return charset == Charset::utf8 ? "utf8" : "cp437"; }
+
 }  // namespace kelmo

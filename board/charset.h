@@ -19,4 +19,12 @@ void append_utf8(std::string &out, char32_t code);
 // UTF-8 when the locale's character set is, else code page 437 (raw bytes).
 Charset locale_charset();
 
+// What a telnet client's reported terminal type shows best: UTF-8 for the
+// modern terminals (xterm*, linux, screen*, tmux*, rxvt*, vt*, *utf*8*),
+// code page 437 for BBS terminals (ansi, ansi-bbs, pcansi, syncterm) and
+// anything else.  Compared without regard to case.
+Charset terminal_charset(std::string_view terminal_type);
+
+const char *charset_name(Charset charset);
+
 }  // namespace kelmo

@@ -1,127 +1,66 @@
-// bbs-host: loads plug-in modules and runs them for one caller.
+// bbs-host: loads plug-in modules and runs them for callers.
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <optional>
-#include <system_error>
+#include <variant>
 
-#include "board/activity_log.h"
-#include "board/caller_link.h"
-#include "board/module_loader.h"
+#include "board/connections.h"
+#include "board/door32.h"
+#include "board/nodes/listener.h"
 #include "board/options.h"
-#include "board/session.h"
-#include "board/terminal_mode.h"
-#include "host/user_record.h"
+#include "board/start_checks.h"
 
 namespace kelmo {
 namespace {
-
-// The longest settings directory text, final '/' included, whose longer
-// settings path still fits the modules' 300-byte path field.
-constexpr size_t kMaxSettingsDirText = 288;
 
 struct StartError {
     std::string message;
 };
 
-std::optional<StartError> check_settings_dir(const Options &o, std::string &text)
+// A door: the drop file names the caller, the node and the connection.
+int serve_door(const Options &o)
 {
-    if (o.settings_dir.empty()) return StartError{"no --settings directory given"};
-    std::error_code ec;
-    if (!std::filesystem::is_directory(o.settings_dir, ec))
-        return StartError{"settings directory " + o.settings_dir + " does not exist"};
-    if (access(o.settings_dir.c_str(), R_OK | W_OK | X_OK) != 0)
-        return StartError{"settings directory " + o.settings_dir + " is not readable and writable"};
-    text = o.settings_dir;
-    if (text.back() != '/') text += '/';
-    if (text.size() > kMaxSettingsDirText)
-        return StartError{"settings directory text is " + std::to_string(text.size()) +
-                          " characters long; at most " +
-                          std::to_string(kMaxSettingsDirText) + " fit"};
-    return std::nullopt;
+    auto read = read_door32(o.door32);
+    if (auto *message = std::get_if<std::string>(&read)) throw StartError{*message};
+    const DropFile &drop = std::get<DropFile>(read);
+    const std::string &caller = o.real_name ? drop.real_name : drop.handle_name;
+    const std::string line = o.door32 + (o.real_name ? " line 6" : " line 7");
+    if (auto problem = check_caller_name(caller, "caller's")) throw StartError{line + ": " + *problem};
+    Options door = o;
+    door.node = drop.node;
+    // No minutes left means the time is up at once, not "never".
+    if (door.time_limit < 0) door.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
+    RunConfig config;
+    if (auto problem = prepare_run(door, caller, config)) throw StartError{*problem};
+    if (drop.comm_type == 0) return serve_local(config, o.charset);
+    if (!is_open_socket(drop.handle))
+        throw StartError{o.door32 + " line 2: handle " + std::to_string(drop.handle) +
+                         " is not an open socket"};
+    return serve_telnet(config, drop.handle, TelnetCodec::Mode::door, o.charset,
+                        "door caller on handle " + std::to_string(drop.handle) + " from " +
+                            peer_name(drop.handle));
 }
 
-std::optional<StartError> check_user(const Options &o)
+int serve(const Options &o)
 {
-    if (!o.user_given) return StartError{"no --user given"};
-    if (o.user.empty()) return StartError{"the --user name is empty"};
-    if (o.user.size() >= static_cast<size_t>(kUserNameField))
-        return StartError{"the --user name is longer than " +
-                          std::to_string(kUserNameField - 1) + " characters"};
-    return std::nullopt;
-}
-
-std::optional<StartError> check_modules(const Options &o, const std::filesystem::path &dir)
-{
-    if (o.modules.empty()) return StartError{"no MODULE given"};
-    for (const std::string &name : o.modules)
-        if (!find_module(dir, name))
-            return StartError{"unknown module " + name + " (none in " + dir.string() + ")"};
-    return std::nullopt;
-}
-
-// Everything is checked before anything is written.
-std::optional<StartError> prepare(const Options &o, SessionConfig &config)
-{
-    config.modules_dir = o.modules_dir.empty() ? default_module_dir()
-                                               : std::filesystem::path(o.modules_dir);
-    if (auto e = check_modules(o, config.modules_dir)) return e;
-    if (auto e = check_settings_dir(o, config.settings_dir_text)) return e;
-    if (auto e = check_user(o)) return e;
-    config.screens_dir = o.screens_dir.empty() ? o.settings_dir : o.screens_dir;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(config.screens_dir, ec))
-        return StartError{"screens directory " + config.screens_dir.string() + " does not exist"};
-    config.caller = o.user;
-    config.flags = o.flags;
-    return std::nullopt;
-}
-
-Charset output_charset(const std::string &option)
-{
-    if (option == "utf8") return Charset::utf8;
-    if (option == "cp437") return Charset::cp437;
-    return isatty(STDOUT_FILENO) ? locale_charset() : Charset::cp437;
-}
-
-int run(const Options &o, SessionConfig config)
-{
-    ActivityLog log_off;
-    std::optional<ActivityLog> log_file;
-    if (!o.log_file.empty()) log_file.emplace(o.log_file, o.node, o.user);
-    ActivityLog &log = log_file ? *log_file : log_off;
-    std::ofstream capture;
-    if (!o.capture_file.empty()) {
-        capture.open(o.capture_file, std::ios::binary | std::ios::trunc);
-        if (!capture) throw std::system_error(errno, std::generic_category(),
-                                              "cannot write capture " + o.capture_file);
+    if (!o.door32.empty()) return serve_door(o);
+    RunConfig config;
+    if (auto problem = prepare_run(o, o.user, config)) throw StartError{*problem};
+    if (!o.listen.empty()) {
+        ListenConfig listen;
+        if (auto problem = parse_listen_address(o.listen, listen.address)) throw StartError{*problem};
+        listen.nodes = o.nodes;
+        listen.charset = o.charset;
+        return run_listener(listen, config);
     }
-    RawTerminal raw(STDIN_FILENO);
-    FdLink link(STDIN_FILENO, STDOUT_FILENO, output_charset(o.charset));
-    Session session(std::move(config), link, log, capture.is_open() ? &capture : nullptr);
-    log.write("session started");
-    int status = 0;
-    for (const std::string &name : o.modules) {
-        RunOutcome outcome = session.run_module(name);
-        if (outcome == RunOutcome::unknown_version) {
-            std::cerr << "bbs-host: module " << name
-                      << " does not speak this host's interface version\n";
-            status = 1;
-            break;
-        }
-        if (outcome == RunOutcome::failed || outcome == RunOutcome::not_found) {
-            std::cerr << "bbs-host: module " << name << " could not be run; see the log\n";
-            status = 1;
-            break;
-        }
-        if (session.caller_gone()) break;
+    if (o.telnet) {
+        if (!is_open_socket(STDIN_FILENO))
+            throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
+        return serve_telnet(config, STDIN_FILENO, TelnetCodec::Mode::negotiate, o.charset,
+                            "telnet caller from " + peer_name(STDIN_FILENO));
     }
-    log.write(session.caller_gone() ? "caller gone, session ended" : "session ended");
-    return status;
+    return serve_local(config, o.charset);
 }
 
 }  // namespace
@@ -144,13 +83,11 @@ int main(int argc, char **argv)
         std::cout << usage_text();
         return 0;
     }
-    SessionConfig config;
-    if (auto error = prepare(options, config)) {
-        std::cerr << "bbs-host: " << error->message << "\n";
-        return 2;
-    }
     try {
-        return run(options, std::move(config));
+        return serve(options);
+    } catch (const StartError &e) {
+        std::cerr << "bbs-host: " << e.message << "\n";
+        return 2;
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: " << e.what() << "\n";
         return 2;

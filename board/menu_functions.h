@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/host_side.h"
+#include "board/host_side.h"
 
 namespace kelmo {
 

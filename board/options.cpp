@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace kelmo {
 namespace {
 
 enum OptionId { kSettings = 256, kScreens, kModules, kUser, kFlags, kNode, kLog,
-                kCapture, kCharset, kHelp };
+                kCapture, kCharset, kListen, kNodes, kTelnet, kDoor32, kRealName,
+                kIdleTimeout, kTimeLimit, kHelp };
 
 const option kLongOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
@@ -21,17 +23,50 @@ const option kLongOptions[] = {
     {"log", required_argument, nullptr, kLog},
     {"capture", required_argument, nullptr, kCapture},
     {"charset", required_argument, nullptr, kCharset},
+    {"listen", required_argument, nullptr, kListen},
+    {"nodes", required_argument, nullptr, kNodes},
+    {"telnet", no_argument, nullptr, kTelnet},
+    {"door32", required_argument, nullptr, kDoor32},
+    {"real-name", no_argument, nullptr, kRealName},
+    {"idle-timeout", required_argument, nullptr, kIdleTimeout},
+    {"time-limit", required_argument, nullptr, kTimeLimit},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
 
-bool parse_node(const std::string &text, int &node)
+bool parse_number(const std::string &text, int &number, int highest)
 {
     if (text.empty() || text.size() > 5) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;
-    node = std::atoi(text.c_str());
-    return node >= 1 && node <= 65535;
+    number = std::atoi(text.c_str());
+    return number >= 1 && number <= highest;
+}
+
+// A non-negative decimal with an optional fraction, at most a year.
+bool parse_amount(const std::string &text, double &amount)
+{
+    size_t digits = 0, dots = 0;
+    for (char c : text) {
+        if (c == '.') ++dots;
+        else if (c >= '0' && c <= '9') ++digits;
+        else return false;
+    }
+    if (digits == 0 || dots > 1 || text.size() > 12) return false;
+    amount = std::strtod(text.c_str(), nullptr);
+    return amount <= 366.0 * 24 * 3600;
+}
+
+std::optional<std::string> check_connections(const Options &o)
+{
+    int ways = !o.listen.empty() + o.telnet + !o.door32.empty();
+    if (ways > 1) return "give at most one of --listen, --telnet and --door32";
+    if (!o.door32.empty() && o.user_given)
+        return "--user cannot be used with --door32: the drop file names the caller";
+    if (o.door32.empty() && o.real_name) return "--real-name needs --door32";
+    if (!o.listen.empty() && !o.capture_file.empty())
+        return "--capture records one caller; it cannot be used with --listen";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -73,7 +108,7 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
                        "\": give a number from 0 to 4294967295, decimal or 0x-hex";
             break;
         case kNode:
-            if (!parse_node(arg, o.node))
+            if (!parse_number(arg, o.node, 65535))
                 return "bad --node value \"" + arg + "\": give a number from 1 to 65535";
             break;
         case kLog: o.log_file = arg; break;
@@ -83,6 +118,22 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
                 return "bad --charset value \"" + arg + "\": give cp437, utf8 or auto";
             o.charset = arg;
             break;
+        case kListen: o.listen = arg; break;
+        case kNodes:
+            if (!parse_number(arg, o.nodes, 1000))
+                return "bad --nodes value \"" + arg + "\": give a number from 1 to 1000";
+            break;
+        case kTelnet: o.telnet = true; break;
+        case kDoor32: o.door32 = arg; break;
+        case kRealName: o.real_name = true; break;
+        case kIdleTimeout:
+            if (!parse_amount(arg, o.idle_timeout))
+                return "bad --idle-timeout value \"" + arg + "\": give seconds, such as 300 or 0.5 (0: never)";
+            break;
+        case kTimeLimit:
+            if (!parse_amount(arg, o.time_limit))
+                return "bad --time-limit value \"" + arg + "\": give minutes, such as 60 or 1.5 (0: never)";
+            break;
         case 'h':
         case kHelp: o.help = true; break;
         case ':': return std::string("option ") + argv[optind - 1] + " needs a value";
@@ -90,6 +141,7 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
         }
     }
     for (int i = optind; i < argc; ++i) o.modules.emplace_back(argv[i]);
+    if (auto problem = check_connections(o)) return *problem;
     return o;
 }
 
@@ -109,7 +161,23 @@ const char *usage_text()
            "  --log FILE       activity log, appended to\n"
            "  --capture FILE   copy of every byte sent to the caller, written afresh\n"
            "  --charset SET    what the caller's terminal shows: cp437 (bytes as\n"
-           "                   sent), utf8, or auto (utf8 on a UTF-8 terminal; default)\n"
+           "                   sent), utf8, or auto (default: from the local terminal's\n"
+           "                   locale, a telnet client's terminal type; cp437 for doors)\n"
+           "\n"
+           "How the caller is reached (default: this terminal, or standard input\n"
+           "and output):\n"
+           "  --listen ADDR:PORT  a telnet board of nodes on ADDR (127.0.0.1, ::1,\n"
+           "                   0.0.0.0, [::]:2323); every caller has --user's identity\n"
+           "  --nodes N        callers at once on --listen (default 4)\n"
+           "  --telnet         standard input is a telnet socket handed over by inetd\n"
+           "                   or a systemd socket unit (Accept=yes)\n"
+           "  --door32 FILE    run as a door: the caller and the socket are named by\n"
+           "                   the DOOR32.SYS drop file\n"
+           "  --real-name      with --door32: the caller's real name, not the handle\n"
+           "  --idle-timeout S a caller who types nothing S seconds is sent away\n"
+           "                   (default 300; fractions allowed; 0: never)\n"
+           "  --time-limit M   a caller's session ends after M minutes (default: the\n"
+           "                   drop file's minutes left with --door32, else never)\n"
            "  --help           this text\n";
 }
 

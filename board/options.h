@@ -19,6 +19,15 @@ struct Options {
     std::string log_file;
     std::string capture_file;
     std::string charset = "auto";  // cp437, utf8 or auto
+    // How the caller is reached: the local terminal (or standard input and
+    // output) unless one of these is given.
+    std::string listen;   // ADDR:PORT: a board of nodes
+    int nodes = 4;        // callers at once on a listener
+    bool telnet = false;  // standard input is a telnet socket (inetd)
+    std::string door32;   // a DOOR32.SYS drop file
+    bool real_name = false;  // the door caller's real name instead of the handle
+    double idle_timeout = 300;  // seconds; 0: never
+    double time_limit = -1;     // minutes; 0: never, below 0: not given
     bool help = false;
     std::vector<std::string> modules;
 };

@@ -23,9 +23,11 @@ int16_t screen_place(int16_t value) { return std::clamp<int16_t>(value, 1, 999);
 
 }  // namespace
 
-Session::Session(SessionConfig config, CallerLink &link, ActivityLog &log,
-                 std::ofstream *capture)
-    : config_(std::move(config)), link_(link), input_(link), log_(log), capture_(capture)
+// Output waiting beyond this much goes out even before the module waits.
+constexpr size_t kOutputBatch = 64 * 1024;
+
+Session::Session(SessionConfig config, CallerLink &link, ActivityLog &log)
+    : config_(std::move(config)), link_(link), input_(link), log_(log)
 {
     user_record_fill(record_, config_.caller.c_str(), config_.flags);
 }
@@ -58,6 +60,7 @@ RunOutcome Session::run_module(const std::string &name)
         hooks_.emplace_back();
         int32_t result = module.entry()(&table, block, 0, nullptr);
         hooks_.pop_back();
+        flush();
         if (result == KELMO_ENTRY_UNKNOWN_VERSION) {
             log_.write("module " + quoted + " refused to run: it does not speak host interface version " +
                        std::to_string(KELMO_HOST_ABI_VERSION));
@@ -81,12 +84,54 @@ bool Session::local_key(uint16_t key)
     return hooks_.back().handler(hooks_.back().context, key) == 1;
 }
 
+void Session::end_session(const std::string &reason, std::string_view farewell)
+{
+    if (caller_gone()) return;
+    if (!farewell.empty()) {
+        out_ += farewell;
+        flush();
+    }
+    out_.clear();
+    if (gone_reason_.empty()) gone_reason_ = reason;
+}
+
+void Session::check_link()
+{
+    if (input_.gone() && input_.empty()) end_session(link_.gone_reason());
+}
+
+bool Session::out_of_time()
+{
+    if (caller_gone()) return true;
+    const auto now = Clock::now();
+    if (config_.time_limit.count() > 0 && now - started_ >= config_.time_limit)
+        end_session("time limit", "\r\nYour time is up, goodbye.\r\n");
+    else if (config_.idle_timeout.count() > 0 && now - last_key_ >= config_.idle_timeout)
+        end_session("idle too long", "\r\nIdle too long, goodbye.\r\n");
+    return caller_gone();
+}
+
+bool Session::take_key(char &key)
+{
+    if (!input_.take(key)) return false;
+    last_key_ = Clock::now();
+    return true;
+}
+
 Status Session::send(std::string_view bytes)
 {
-    if (caller_gone()) return Status::caller_gone;
-    if (capture_ != nullptr) capture_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!link_.send(bytes)) link_lost_ = true;
-    return status();
+    if (caller_gone()) return Status::go_on;
+    out_ += bytes;
+    if (out_.size() >= kOutputBatch) flush();
+    return Status::go_on;
+}
+
+void Session::flush()
+{
+    if (out_.empty() || caller_gone()) return;
+    bool sent = link_.send(out_);
+    out_.clear();
+    if (!sent) end_session(link_.gone_reason());
 }
 
 Status Session::print(std::string_view bytes) { return send(bytes); }
@@ -94,20 +139,22 @@ Status Session::print(std::string_view bytes) { return send(bytes); }
 Status Session::poll_key(char &key)
 {
     key = 0;
-    if (caller_gone()) return Status::caller_gone;
-    key = input_.poll();
-    return status();
+    if (out_of_time()) return Status::caller_gone;
+    if (input_.empty()) flush();
+    if (!take_key(key)) check_link();
+    return key != 0 ? Status::go_on : status();
 }
 
 Status Session::delay(uint32_t milliseconds)
 {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
-    for (auto now = clock::now(); now < deadline; now = clock::now()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        if (!input_.pump(left)) return Status::caller_gone;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    flush();
+    while (!caller_gone()) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        if (!input_.pump(left)) check_link();
     }
-    return status();
+    return Status::go_on;
 }
 
 Status Session::goto_xy(int16_t column, int16_t row)
@@ -121,7 +168,7 @@ Status Session::clear_eol() { return send("\x1b[K"); }
 Status Session::read_ini(const char *path, const char *key, char *buffer, int16_t size)
 {
     buffer[0] = '\0';
-    if (size <= 0) return status();
+    if (size <= 0) return Status::go_on;
     try {
         std::string value = ini_read(path, key);
         size_t n = std::min(value.size(), static_cast<size_t>(size));
@@ -130,26 +177,25 @@ Status Session::read_ini(const char *path, const char *key, char *buffer, int16_
     } catch (const IniError &e) {
         log_.write(std::string("settings read as missing: ") + e.what());
     }
-    return status();
+    return Status::go_on;
 }
 
 Status Session::write_ini(const char *path, const char *key, const char *value)
 {
-    if (caller_gone()) return Status::caller_gone;
     try {
         ini_write(path, key, value);
         log_.write("stored " + log_quoted(key) + "=" + log_quoted(value) + " in " + path);
     } catch (const IniError &e) {
         log_.write("cannot store " + log_quoted(key) + ": " + e.what());
     }
-    return status();
+    return Status::go_on;
 }
 
 Status Session::menu_function(int16_t number, const char *option)
 {
     const MenuFunction *function = find_menu_function(number);
     log_.write(menu_event(number, option, function != nullptr));
-    if (function == nullptr || caller_gone()) return status();
+    if (function == nullptr) return Status::go_on;
     return function->perform(*this, option);
 }
 
@@ -157,53 +203,58 @@ Status Session::install_handler(int16_t kind, KelmoKeyHandler handler, void *con
 {
     if (kind == KELMO_HANDLER_LOCAL_KEY && !hooks_.empty())
         hooks_.back() = {handler, context};
-    return status();
+    return Status::go_on;
 }
 
-Status Session::show_begin() { return status(); }
+Status Session::show_begin() { return Status::go_on; }
 
 Status Session::show_file(const char *name, const char *) { return show_screen(name); }
 
-Status Session::show_end() { return status(); }
+Status Session::show_end() { return Status::go_on; }
 
 void Session::service_failed(const char *what)
 {
     log_.write(std::string("host failure, session ended: ") + what);
-    link_lost_ = true;
+    end_session("host failure");
 }
 
 Status Session::show_screen(const std::string &name)
 {
     if (!is_plain_file_name(name)) {
         log_.write("screen file " + log_quoted(name) + " refused: not a plain file name");
-        return status();
+        return Status::go_on;
     }
     auto file = find_screen_file(config_.screens_dir, name);
     if (!file) {
         log_.write("screen file " + log_quoted(name) + " not found in " +
                    config_.screens_dir.string());
-        return status();
+        return Status::go_on;
     }
     try {
         return send(screen_file_bytes(*file));
     } catch (const std::exception &e) {
         log_.write("screen file " + log_quoted(name) + " cannot be read: " + e.what());
     }
-    return status();
+    return Status::go_on;
 }
 
 Status Session::send_text(std::string_view text) { return send(text); }
 
 Status Session::wait_for_key()
 {
-    char c = 0;
-    return input_.next(c) ? status() : Status::caller_gone;
+    flush();
+    for (char key = 0; !out_of_time();) {
+        if (take_key(key)) return Status::go_on;
+        check_link();
+        if (!caller_gone()) input_.pump(std::chrono::seconds(1));
+    }
+    return Status::caller_gone;
 }
 
 Status Session::run_nested(const std::string &module)
 {
     run_module(module);
-    return status();
+    return Status::go_on;
 }
 
 }  // namespace kelmo

@@ -3,16 +3,17 @@
 // menu functions and the activity log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "board/activity_log.h"
-#include "board/caller_link.h"
+#include "board/link/caller_link.h"
+#include "board/link/input_queue.h"
 #include "board/menu_functions.h"
-#include "host/host_side.h"
+#include "board/host_side.h"
 #include "host/user_record.h"
 
 namespace kelmo {
@@ -23,6 +24,10 @@ struct SessionConfig {
     std::filesystem::path modules_dir;
     std::string caller;
     uint32_t flags = 0;
+    // A caller who types nothing this long, or is on line this long, is
+    // told so and the session ends as a hang-up; zero: never.
+    std::chrono::microseconds idle_timeout{0};
+    std::chrono::microseconds time_limit{0};
 };
 
 // Modules started from menu functions nest at most this deep.
@@ -30,15 +35,23 @@ inline constexpr int kMaxNesting = 4;
 
 enum class RunOutcome { ran, caller_gone, not_found, failed, unknown_version };
 
+// Output is gathered and sent when the module waits (a key poll that finds
+// nothing, a pause, a wait for a key) or ends: one write per key handled.
+//
+// A caller who is gone ends the module at its next key poll or wait for a
+// key, as host_exit does; until then every other service does its work
+// (settings read and stored, the log written), output is dropped and
+// pauses return at once, so a choice confirmed just before hanging up is
+// still stored.
 class Session : public HostSide, public MenuHost {
 public:
-    // capture, when open, receives a copy of every byte sent to the caller.
-    Session(SessionConfig config, CallerLink &link, ActivityLog &log,
-            std::ofstream *capture = nullptr);
+    Session(SessionConfig config, CallerLink &link, ActivityLog &log);
 
     // Loads and runs the named module for the caller.
     RunOutcome run_module(const std::string &name);
-    bool caller_gone() const { return input_.gone() || link_lost_; }
+    bool caller_gone() const { return !gone_reason_.empty(); }
+    // Why the caller is gone: "hang-up", "SIGTERM", "idle too long", ...
+    const std::string &gone_reason() const { return gone_reason_; }
 
     // Hands a key typed at the local console to the handler of the
     // innermost running module; true when the handler kept it.
@@ -72,17 +85,31 @@ private:
         void *context = nullptr;
     };
 
+    using Clock = std::chrono::steady_clock;
+
     Status status() const;
+    // Output gathered for the caller; dropped once the caller is gone.
     Status send(std::string_view bytes);
+    void flush();
+    // Notes the link's end once input shows it.
+    void check_link();
+    // Ends the session for reason, telling the caller farewell first.
+    void end_session(const std::string &reason, std::string_view farewell = {});
+    // Ends the session when the idle time or the time limit ran out.
+    bool out_of_time();
+    // Takes a queued byte, noting the caller's activity.
+    bool take_key(char &key);
 
     SessionConfig config_;
     CallerLink &link_;
     InputQueue input_;
     ActivityLog &log_;
-    std::ofstream *capture_;
     UserRecord record_{};
     std::vector<KeyHook> hooks_;  // one per module run, innermost last
-    bool link_lost_ = false;
+    std::string out_;
+    std::string gone_reason_;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point last_key_ = started_;
 };
 
 }  // namespace kelmo

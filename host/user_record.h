@@ -33,7 +33,4 @@ inline uint32_t user_record_flags(const unsigned char *record)
            uint32_t(p[3]) << 24;
 }
 
-// Fills a zeroed record; false when the name does not fit its field.
-bool user_record_fill(UserRecord &record, const char *name, uint32_t flags);
-
 }  // namespace kelmo

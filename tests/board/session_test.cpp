@@ -21,7 +21,7 @@ public:
     std::string sent;
     std::function<void()> on_receive;
 
-    bool receive(std::string &in, std::chrono::milliseconds) override
+    bool receive(std::string &in, size_t, std::chrono::microseconds) override
     {
         if (on_receive) on_receive();
         if (next_ < chunks.size()) {

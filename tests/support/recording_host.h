@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_side.h"
+#include "board/host_side.h"
 #include "host/user_record.h"
 
 namespace kelmo::test {

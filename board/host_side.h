@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/host_abi.h"
+#include "host/user_record.h"
 
 namespace kelmo {
 
@@ -35,6 +36,10 @@ public:
     // gone, since no exception may cross into module code.
     virtual void service_failed(const char *what) = 0;
 };
+
+// Fills a record for the caller on line; false when the name does not fit
+// its field.
+bool user_record_fill(UserRecord &record, const char *name, uint32_t flags);
 
 // A table whose every entry forwards to host; valid while host lives.
 KelmoHostServices service_table(HostSide &host);

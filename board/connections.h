@@ -1,0 +1,28 @@
+// The ways a caller reaches a node, each set up as a stack of links and
+// handed to run_session.
+#pragma once
+
+#include <string>
+
+#include "board/link/telnet_codec.h"
+#include "board/session_run.h"
+
+namespace kelmo {
+
+// The caller on this process's terminal (raw mode for the session), or on
+// standard input and output when they are not a terminal.  charset is the
+// --charset option: auto picks UTF-8 for a UTF-8 terminal.
+int serve_local(const RunConfig &config, const std::string &charset);
+
+// A telnet caller on the socket fd.  In negotiate mode the host offers its
+// options and, with charset auto, waits up to 1 s for the terminal type to
+// choose the character set; in door mode (the BBS negotiated already) it
+// sends nothing of its own and uses code page 437 unless told otherwise.
+// how says in the log how the caller came ("telnet caller from ...").
+int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
+                 const std::string &charset, const std::string &how);
+
+// The peer of a socket as "ADDR:PORT" ("[ADDR]:PORT" for IPv6), or "local".
+std::string peer_name(int fd);
+
+}  // namespace kelmo

@@ -1,0 +1,42 @@
+// How bytes reach the caller and come back.  A link is a transport (a pair
+// of descriptors) or a layer over another link (telnet, character set,
+// capture); the session sees only this interface.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelmo {
+
+class CallerLink {
+public:
+    virtual ~CallerLink() = default;
+    // Appends at most max bytes of what has arrived to in, waiting up to
+    // wait when nothing has (with max 0 it only waits); false once the
+    // caller is gone and nothing more will come.
+    virtual bool receive(std::string &in, size_t max, std::chrono::microseconds wait) = 0;
+    // Sends all of bytes; false when the caller can no longer be reached.
+    virtual bool send(std::string_view bytes) = 0;
+    // Why the caller is gone, for the log ("hang-up" unless told otherwise).
+    virtual std::string gone_reason() const { return "hang-up"; }
+};
+
+// A link that hands everything to another one; layers override what they
+// change.
+class LinkLayer : public CallerLink {
+public:
+    explicit LinkLayer(CallerLink &inner) : inner_(inner) {}
+    bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override
+    {
+        return inner_.receive(in, max, wait);
+    }
+    bool send(std::string_view bytes) override { return inner_.send(bytes); }
+    std::string gone_reason() const override { return inner_.gone_reason(); }
+
+protected:
+    CallerLink &inner_;
+};
+
+}  // namespace kelmo

@@ -1,0 +1,44 @@
+// A caller on a pair of descriptors: a terminal, pipes, or one socket for
+// both ways.  The descriptors stay owned by whoever opened them.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "board/link/caller_link.h"
+#include "board/link/hangup_watch.h"
+
+namespace kelmo {
+
+class FdLink : public CallerLink {
+public:
+    // Output that makes no progress this long means the caller is gone.
+    static constexpr std::chrono::seconds kStallLimit{30};
+
+    // watch, when given, lets SIGHUP and SIGTERM end every wait, and the
+    // caller is then gone for that reason.
+    FdLink(int in_fd, int out_fd, const HangupWatch *watch = nullptr);
+
+    // One read of at most max bytes once input is ready; waits to the
+    // microsecond.
+    bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
+    // Writes on a socket never block: the rest waits for room, at most
+    // kStallLimit without progress.
+    bool send(std::string_view bytes) override;
+    std::string gone_reason() const override { return reason_; }
+
+private:
+    // ppoll for events on fd (-1: none) under the watch's mask; the poll
+    // result, or -1 once a watched signal came.
+    int wait_for(int fd, short events, std::chrono::microseconds wait);
+    bool lose(std::string reason);
+
+    int in_;
+    int out_;
+    const HangupWatch *watch_;
+    bool out_is_socket_ = false;
+    bool closed_ = false;
+    std::string reason_ = "hang-up";
+};
+
+}  // namespace kelmo

@@ -1,0 +1,43 @@
+#include "board/link/input_queue.h"
+
+#include <string>
+
+namespace kelmo {
+
+bool InputQueue::pump(std::chrono::microseconds wait)
+{
+    if (gone_) return false;
+    std::string arrived;
+    if (!link_.receive(arrived, kCapacity - count_, wait)) gone_ = true;
+    append(arrived);
+    return !gone_;
+}
+
+void InputQueue::append(const std::string &bytes)
+{
+    for (char c : bytes) {
+        if (count_ == kCapacity) return;  // the link was asked for no more
+        ring_[(head_ + count_) % kCapacity] = c;
+        ++count_;
+    }
+}
+
+bool InputQueue::take(char &c)
+{
+    c = 0;
+    if (count_ == 0) pump(std::chrono::microseconds(0));
+    if (count_ == 0) return false;
+    c = ring_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    return true;
+}
+
+char InputQueue::poll()
+{
+    char c = 0;
+    take(c);
+    return c;
+}
+
+}  // namespace kelmo

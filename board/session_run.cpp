@@ -1,0 +1,44 @@
+#include "board/session_run.h"
+
+#include <iostream>
+#include <optional>
+
+#include "board/activity_log.h"
+#include "board/link/capture_link.h"
+
+namespace kelmo {
+
+int run_session(const RunConfig &config, CallerLink &link, const std::vector<std::string> &notes)
+{
+    ActivityLog log_off;
+    std::optional<ActivityLog> log_file;
+    if (!config.log_file.empty())
+        log_file.emplace(config.log_file, config.node, config.session.caller);
+    ActivityLog &log = log_file ? *log_file : log_off;
+    std::optional<CaptureLink> capture;
+    if (!config.capture_file.empty()) capture.emplace(link, config.capture_file);
+    Session session(config.session, capture ? static_cast<CallerLink &>(*capture) : link, log);
+    log.write("session started");
+    for (const std::string &note : notes) log.write(note);
+    int status = 0;
+    for (const std::string &name : config.modules) {
+        RunOutcome outcome = session.run_module(name);
+        if (outcome == RunOutcome::unknown_version) {
+            std::cerr << "bbs-host: module " << name
+                      << " does not speak this host's interface version\n";
+            status = 1;
+            break;
+        }
+        if (outcome == RunOutcome::failed || outcome == RunOutcome::not_found) {
+            std::cerr << "bbs-host: module " << name << " could not be run; see the log\n";
+            status = 1;
+            break;
+        }
+        if (session.caller_gone()) break;
+    }
+    log.write(session.caller_gone() ? "caller gone (" + session.gone_reason() + "), session ended"
+                                    : std::string("session ended"));
+    return status;
+}
+
+}  // namespace kelmo

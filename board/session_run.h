@@ -1,0 +1,30 @@
+// One caller's whole session on a link: the log opened, the modules run in
+// order, and how it ended logged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "board/link/caller_link.h"
+#include "board/session.h"
+
+namespace kelmo {
+
+struct RunConfig {
+    SessionConfig session;
+    std::vector<std::string> modules;
+    std::string log_file;      // empty: no log
+    std::string capture_file;  // empty: no capture
+    int node = 1;
+};
+
+// Runs config.modules one after another for the caller on link, stopping
+// when the caller is gone.  notes are logged after "session started" (how
+// the caller came, the character set chosen).  Exit status: 0 when the
+// session ran, also when the caller left; 1 when a module could not be run
+// (said on standard error).  Throws std::system_error when the log or the
+// capture cannot be opened.
+int run_session(const RunConfig &config, CallerLink &link,
+                const std::vector<std::string> &notes = {});
+
+}  // namespace kelmo
