@@ -1,0 +1,30 @@
+// The board's web front: a page with a terminal for callers who come with
+// a browser, and a WebSocket for their bytes, served in a process of its
+// own beside the listener.
+#pragma once
+
+#include <string>
+
+namespace kelmo {
+
+struct WebFrontConfig {
+    std::string host;       // numeric address to listen on: 127.0.0.1, ::1, 0.0.0.0
+    std::string port;       // "0" picks a free one
+    std::string page_dir;   // the page and its scripts
+    std::string tls_cert;   // both empty: plain HTTP and WS; both given: HTTPS and WSS
+    std::string tls_key;
+};
+
+// Serves GET / (the page and its files from page_dir) and /ws (a WebSocket
+// whose binary messages carry the caller's bytes both ways).  For each
+// WebSocket caller it makes a socketpair, hands one end with the caller's
+// peer address to the listener over channel (hand_over_caller in
+// board/nodes/caller_handoff.h), and relays between the WebSocket and its
+// own end until either side closes.  A WebSocket whose Origin is not the
+// page's own is refused.  Says "web front on ADDR:PORT" on standard error
+// once browsers can connect.  Returns when channel closes (the listener is
+// gone or stopping) or on SIGTERM, closing every caller; 2 when it cannot
+// listen, having said why.
+int run_web_front(const WebFrontConfig &config, int channel);
+
+}  // namespace kelmo
