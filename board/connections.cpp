@@ -61,6 +61,16 @@ int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
     return run_session(config, link, {note});
 }
 
+int serve_plain(const RunConfig &config, int fd, const std::string &charset,
+                const std::string &how)
+{
+    HangupWatch watch;
+    FdLink fd_link(fd, fd, &watch);
+    Charset chosen = forced(charset).value_or(Charset::utf8);
+    CharsetLink link(fd_link, chosen);
+    return run_session(config, link, {how + ", charset " + charset_name(chosen)});
+}
+
 std::string peer_name(int fd)
 {
     sockaddr_storage address{};

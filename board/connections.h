@@ -22,6 +22,11 @@ int serve_local(const RunConfig &config, const std::string &charset);
 int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
                  const std::string &charset, const std::string &how);
 
+// A caller on a socket carrying bare bytes both ways (a browser's, relayed
+// by the web front): no telnet, UTF-8 unless charset says otherwise.
+int serve_plain(const RunConfig &config, int fd, const std::string &charset,
+                const std::string &how);
+
 // The peer of a socket as "ADDR:PORT" ("[ADDR]:PORT" for IPv6), or "local".
 std::string peer_name(int fd);
 

@@ -47,9 +47,20 @@ int serve(const Options &o)
     if (!o.door32.empty()) return serve_door(o);
     RunConfig config;
     if (auto problem = prepare_run(o, o.user, config)) throw StartError{*problem};
-    if (!o.listen.empty()) {
+    if (!o.listen.empty() || !o.web.empty()) {
         ListenConfig listen;
-        if (auto problem = parse_listen_address(o.listen, listen.address)) throw StartError{*problem};
+        if (!o.listen.empty()) {
+            listen.telnet.emplace();
+            if (auto problem = parse_listen_address(o.listen, *listen.telnet))
+                throw StartError{"--listen: " + *problem};
+        }
+        if (!o.web.empty()) {
+            ListenAddress web;
+            if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
+            listen.web = WebFrontConfig{web.host, web.port,
+                                        o.web_root.empty() ? default_web_root() : o.web_root,
+                                        o.tls_cert, o.tls_key};
+        }
         listen.nodes = o.nodes;
         listen.charset = o.charset;
         return run_listener(listen, config);

@@ -11,7 +11,7 @@ namespace {
 
 enum OptionId { kSettings = 256, kScreens, kModules, kUser, kFlags, kNode, kLog,
                 kCapture, kCharset, kListen, kNodes, kTelnet, kDoor32, kRealName,
-                kIdleTimeout, kTimeLimit, kHelp };
+                kIdleTimeout, kTimeLimit, kWeb, kWebRoot, kTlsCert, kTlsKey, kHelp };
 
 const option kLongOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
@@ -30,6 +30,10 @@ const option kLongOptions[] = {
     {"real-name", no_argument, nullptr, kRealName},
     {"idle-timeout", required_argument, nullptr, kIdleTimeout},
     {"time-limit", required_argument, nullptr, kTimeLimit},
+    {"web", required_argument, nullptr, kWeb},
+    {"web-root", required_argument, nullptr, kWebRoot},
+    {"tls-cert", required_argument, nullptr, kTlsCert},
+    {"tls-key", required_argument, nullptr, kTlsKey},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -59,13 +63,16 @@ bool parse_amount(const std::string &text, double &amount)
 
 std::optional<std::string> check_connections(const Options &o)
 {
-    int ways = !o.listen.empty() + o.telnet + !o.door32.empty();
-    if (ways > 1) return "give at most one of --listen, --telnet and --door32";
+    bool board = !o.listen.empty() || !o.web.empty();
+    int ways = board + o.telnet + !o.door32.empty();
+    if (ways > 1) return "give at most one of --listen (with or without --web), --telnet and --door32";
+    if (o.tls_cert.empty() != o.tls_key.empty()) return "give both --tls-cert and --tls-key, or neither";
+    if (!o.tls_cert.empty() && o.web.empty()) return "--tls-cert and --tls-key need --web";
     if (!o.door32.empty() && o.user_given)
         return "--user cannot be used with --door32: the drop file names the caller";
     if (o.door32.empty() && o.real_name) return "--real-name needs --door32";
-    if (!o.listen.empty() && !o.capture_file.empty())
-        return "--capture records one caller; it cannot be used with --listen";
+    if (board && !o.capture_file.empty())
+        return "--capture records one caller; it cannot be used with --listen or --web";
     return std::nullopt;
 }
 
@@ -134,6 +141,10 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
             if (!parse_amount(arg, o.time_limit))
                 return "bad --time-limit value \"" + arg + "\": give minutes, such as 60 or 1.5 (0: never)";
             break;
+        case kWeb: o.web = arg; break;
+        case kWebRoot: o.web_root = arg; break;
+        case kTlsCert: o.tls_cert = arg; break;
+        case kTlsKey: o.tls_key = arg; break;
         case 'h':
         case kHelp: o.help = true; break;
         case ':': return std::string("option ") + argv[optind - 1] + " needs a value";
@@ -168,7 +179,12 @@ const char *usage_text()
            "and output):\n"
            "  --listen ADDR:PORT  a telnet board of nodes on ADDR (127.0.0.1, ::1,\n"
            "                   0.0.0.0, [::]:2323); every caller has --user's identity\n"
-           "  --nodes N        callers at once on --listen (default 4)\n"
+           "  --web ADDR:PORT  a page with a terminal for browser callers (alone or\n"
+           "                   beside --listen; same nodes)\n"
+           "  --web-root DIR   the page's files (default: ../share/kelmo/web beside\n"
+           "                   this program)\n"
+           "  --tls-cert FILE, --tls-key FILE  serve the page over HTTPS and WSS\n"
+           "  --nodes N        callers at once on --listen and --web (default 4)\n"
            "  --telnet         standard input is a telnet socket handed over by inetd\n"
            "                   or a systemd socket unit (Accept=yes)\n"
            "  --door32 FILE    run as a door: the caller and the socket are named by\n"

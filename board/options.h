@@ -25,6 +25,10 @@ struct Options {
     int nodes = 4;        // callers at once on a listener
     bool telnet = false;  // standard input is a telnet socket (inetd)
     std::string door32;   // a DOOR32.SYS drop file
+    std::string web;      // ADDR:PORT: browser callers, alone or beside --listen
+    std::string web_root; // the page's files; empty: ../share/kelmo/web beside the program
+    std::string tls_cert; // both given: the web front speaks HTTPS and WSS
+    std::string tls_key;
     bool real_name = false;  // the door caller's real name instead of the handle
     double idle_timeout = 300;  // seconds; 0: never
     double time_limit = -1;     // minutes; 0: never, below 0: not given

@@ -17,6 +17,7 @@
 
 #include "board/activity_log.h"
 #include "board/connections.h"
+#include "board/nodes/caller_handoff.h"
 
 namespace kelmo {
 namespace {
@@ -27,15 +28,17 @@ constexpr std::chrono::seconds kNodeEndWait{10};
 struct Fd {
     int fd = -1;
     explicit Fd(int f = -1) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0) close(fd);
-    }
+    ~Fd() { reset(); }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
+    void reset(int f = -1)
+    {
+        if (fd >= 0) close(fd);
+        fd = f;
+    }
 };
 
-// The listening socket, or a message.
+// The listening socket, or -1 with a message.
 int open_listener(const ListenAddress &address, std::string &error)
 {
     addrinfo hints{};
@@ -84,29 +87,43 @@ std::string how_it_ended(int status)
     return "status " + std::to_string(status);
 }
 
+enum class CallerKind { telnet, web };
+
+// The node processes, by node number, and the web front's process.
 class NodePool {
 public:
-    NodePool(const ListenConfig &config, const RunConfig &base, ActivityLog &log)
-        : config_(config), base_(base), log_(log), pids_(config.nodes + 1, 0) {}
+    NodePool(const ListenConfig &config, const RunConfig &base, ActivityLog &log,
+             const sigset_t &child_mask)
+        : config_(config), base_(base), log_(log), child_mask_(child_mask),
+          pids_(config.nodes + 1, 0) {}
 
-    void accept_from(int listener, const sigset_t &child_mask);
-    // Logs and frees every node whose process ended.
+    // Serves the caller on fd on the lowest free node, or tells them all
+    // nodes are busy; fd is closed here either way.
+    void admit(int fd, const std::string &peer, CallerKind kind);
+    // Starts the web front on channel (its end of the listener's).
+    void start_front(const WebFrontConfig &web, int channel);
+    // Logs and frees whatever process ended.
     void reap(int wait_flags);
-    // Ends every node's session as a hang-up and waits for all of them.
+    // Ends every node's session as a hang-up, stops the web front and waits
+    // for all of them.
     void stop_all();
+
+    std::vector<int> listener_fds;  // closed in every child
 
 private:
     int free_node() const;
-    void start_node(int node, int socket_fd, const std::string &peer, const sigset_t &child_mask);
+    bool running() const;
+    // In a new child: the listener's descriptors closed, signals as a node
+    // needs them (SIGHUP and SIGTERM stay blocked until its session watches
+    // them, so none is lost).
+    void become_child();
 
-public:
-    std::vector<int> listener_fds;  // closed in every node
-
-private:
     const ListenConfig &config_;
     const RunConfig &base_;
     ActivityLog &log_;
+    const sigset_t &child_mask_;
     std::vector<pid_t> pids_;  // by node number; 0: free
+    pid_t front_ = 0;
 };
 
 int NodePool::free_node() const
@@ -116,59 +133,70 @@ int NodePool::free_node() const
     return 0;
 }
 
-void NodePool::accept_from(int listener, const sigset_t &child_mask)
+void NodePool::become_child()
 {
-    for (;;) {
-        Fd caller(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        if (caller.fd < 0) return;  // nothing more waiting (or a caller gone already)
-        const std::string peer = peer_name(caller.fd);
-        int node = free_node();
-        if (node == 0) {
-            log_.write_as(0, "connection from " + peer + " refused: all " +
-                                 std::to_string(config_.nodes) + " nodes busy");
-            ssize_t ignored = send(caller.fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-            (void)ignored;
-            continue;
-        }
-        log_.write_as(node, "connection from " + peer);
-        start_node(node, caller.fd, peer, child_mask);
-    }
-}
-
-void NodePool::start_node(int node, int socket_fd, const std::string &peer,
-                          const sigset_t &child_mask)
-{
-    pid_t pid = fork();
-    if (pid < 0) {
-        log_.write_as(node, "cannot start a node process: " + std::string(std::strerror(errno)));
-        return;
-    }
-    if (pid > 0) {
-        pids_[node] = pid;
-        return;
-    }
-    // The node: its own signals, its own session; SIGHUP and SIGTERM stay
-    // blocked until its session watches them, so none is lost.
     for (int fd : listener_fds) close(fd);
     signal(SIGCHLD, SIG_DFL);
     signal(SIGINT, SIG_IGN);  // a Ctrl-C at the sysop's terminal is the listener's
-    sigprocmask(SIG_SETMASK, &child_mask, nullptr);
+    sigprocmask(SIG_SETMASK, &child_mask_, nullptr);
+}
+
+void NodePool::admit(int fd, const std::string &peer, CallerKind kind)
+{
+    Fd caller(fd);
+    int node = free_node();
+    if (node == 0) {
+        log_.write_as(0, "connection from " + peer + " refused: all " +
+                             std::to_string(config_.nodes) + " nodes busy");
+        ssize_t ignored = send(fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)ignored;
+        return;
+    }
+    log_.write_as(node, "connection from " + peer);
+    pid_t pid = fork();
+    if (pid < 0) log_.write_as(node, "cannot start a node: " + std::string(std::strerror(errno)));
+    if (pid != 0) {
+        if (pid > 0) pids_[node] = pid;
+        return;
+    }
+    become_child();
     int status = 2;
     try {
-        RunConfig config = base_;
-        config.node = node;
-        status = serve_telnet(config, socket_fd, TelnetCodec::Mode::negotiate, config_.charset,
-                              "telnet caller from " + peer);
+        RunConfig run = base_;
+        run.node = node;
+        status = kind == CallerKind::telnet
+                     ? serve_telnet(run, fd, TelnetCodec::Mode::negotiate, config_.charset,
+                                    "telnet caller from " + peer)
+                     : serve_plain(run, fd, config_.charset, "web caller from " + peer);
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: node " << node << ": " << e.what() << "\n";
     }
     _exit(status);
 }
 
+void NodePool::start_front(const WebFrontConfig &web, int channel)
+{
+    pid_t pid = fork();
+    if (pid < 0) log_.write_as(0, "cannot start the web front: " + std::string(std::strerror(errno)));
+    if (pid != 0) {
+        front_ = pid > 0 ? pid : 0;
+        return;
+    }
+    become_child();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    _exit(run_web_front(web, channel));
+}
+
 void NodePool::reap(int wait_flags)
 {
     int status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, wait_flags)) > 0;) {
+        if (pid == front_) {
+            front_ = 0;
+            log_.write_as(0, "web front ended: " + how_it_ended(status));
+        }
         for (size_t n = 1; n < pids_.size(); ++n) {
             if (pids_[n] != pid) continue;
             pids_[n] = 0;
@@ -178,24 +206,31 @@ void NodePool::reap(int wait_flags)
     }
 }
 
+bool NodePool::running() const
+{
+    for (pid_t pid : pids_)
+        if (pid > 0) return true;
+    return front_ > 0;
+}
+
 void NodePool::stop_all()
 {
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, SIGHUP);
+    if (front_ > 0) kill(front_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + kNodeEndWait;
-    auto running = [&] {
-        for (pid_t pid : pids_)
-            if (pid > 0) return true;
-        return false;
-    };
     while (running() && std::chrono::steady_clock::now() < deadline) {
         reap(WNOHANG);
         if (running()) poll(nullptr, 0, 10);
     }
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, SIGKILL);
+    if (front_ > 0) kill(front_, SIGKILL);
     while (running()) reap(0);
 }
+
+// What the listener waits on, by position in its poll set.
+enum Watch { kSignals, kTelnet, kWeb, kWatches };
 
 }  // namespace
 
@@ -204,14 +239,14 @@ std::optional<std::string> parse_listen_address(const std::string &text, ListenA
     const std::string hint = "give ADDR:PORT, such as 127.0.0.1:2323 or [::1]:2323";
     size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
-        return "bad --listen value \"" + text + "\": " + hint;
+        return "bad address \"" + text + "\": " + hint;
     std::string host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     std::string port = text.substr(colon + 1);
-    for (char c : port)
-        if (c < '0' || c > '9' || port.size() > 5) return "bad --listen port \"" + port + "\": " + hint;
-    if (std::stoi(port) > 65535) return "bad --listen port \"" + port + "\": " + hint;
+    bool digits = port.size() <= 5;
+    for (char c : port) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::stoi(port) > 65535) return "bad port \"" + port + "\": " + hint;
     out = {host, port};
     return std::nullopt;
 }
@@ -223,45 +258,68 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     if (!base.log_file.empty()) log_file.emplace(base.log_file, 0, base.session.caller);
     ActivityLog &log = log_file ? *log_file : log_off;
 
-    std::string error;
-    Fd listener(open_listener(config.address, error));
-    if (listener.fd < 0) {
-        std::cerr << "bbs-host: " << error << "\n";
-        return 2;
+    Fd telnet, web_channel, front_channel;
+    if (config.telnet) {
+        std::string error;
+        telnet.reset(open_listener(*config.telnet, error));
+        if (telnet.fd < 0) {
+            std::cerr << "bbs-host: " << error << "\n";
+            return 2;
+        }
+    }
+    if (config.web) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            std::cerr << "bbs-host: cannot start the web front: " << std::strerror(errno) << "\n";
+            return 2;
+        }
+        web_channel.reset(pair[0]);
+        front_channel.reset(pair[1]);
     }
     sigset_t watched, old_mask;
     sigemptyset(&watched);
     for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, s);
     sigprocmask(SIG_BLOCK, &watched, &old_mask);
-    sigset_t child_mask = old_mask;  // a node keeps SIGHUP and SIGTERM blocked for now
+    sigset_t child_mask = old_mask;
     sigaddset(&child_mask, SIGHUP);
     sigaddset(&child_mask, SIGTERM);
     Fd signals(signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
 
-    const std::string where = config.address.host + ":" + bound_port(listener.fd);
-    log.write_as(0, "listening on " + where + ", " + std::to_string(config.nodes) + " nodes");
-    std::cerr << "bbs-host: listening on " << where << "\n";
-
-    NodePool pool(config, base, log);
-    pool.listener_fds = {listener.fd, signals.fd};
+    NodePool pool(config, base, log, child_mask);
+    pool.listener_fds = {telnet.fd, web_channel.fd, signals.fd};
+    if (config.web) {
+        pool.start_front(*config.web, front_channel.fd);
+        front_channel.reset();
+    }
+    if (config.telnet) {
+        const std::string where = config.telnet->host + ":" + bound_port(telnet.fd);
+        log.write_as(0, "listening on " + where + ", " + std::to_string(config.nodes) + " nodes");
+        std::cerr << "bbs-host: listening on " << where << "\n";
+    }
     for (bool stopping = false; !stopping;) {
-        pollfd fds[2] = {{listener.fd, POLLIN, 0}, {signals.fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) pool.accept_from(listener.fd, child_mask);
-        if (!(fds[1].revents & POLLIN)) continue;
+        pollfd fds[kWatches] = {{signals.fd, POLLIN, 0}, {telnet.fd, POLLIN, 0},
+                                {web_channel.fd, POLLIN, 0}};
+        if (poll(fds, kWatches, -1) < 0 && errno != EINTR) break;
+        if (fds[kTelnet].revents & POLLIN)
+            for (int fd; (fd = accept4(telnet.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                pool.admit(fd, peer_name(fd), CallerKind::telnet);
+        if (fds[kWeb].revents & (POLLIN | POLLHUP)) {
+            int fd = -1;
+            std::string peer;
+            if (take_over_caller(web_channel.fd, fd, peer)) pool.admit(fd, peer, CallerKind::web);
+            else web_channel.reset();  // the front is gone; telnet callers go on
+        }
         signalfd_siginfo info{};
         while (read(signals.fd, &info, sizeof info) == sizeof info) {
-            if (info.ssi_signo == SIGCHLD) pool.reap(WNOHANG);
-            else if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
-                log.write_as(0, std::string("listener stopping: SIG") +
-                                    sigabbrev_np(static_cast<int>(info.ssi_signo)));
+            int number = static_cast<int>(info.ssi_signo);
+            if (number == SIGCHLD) pool.reap(WNOHANG);
+            if (number == SIGTERM || number == SIGINT) {
+                log.write_as(0, std::string("listener stopping: SIG") + sigabbrev_np(number));
                 stopping = true;
-                break;
             }
         }
     }
-    close(listener.fd);
-    listener.fd = -1;
+    telnet.reset();
     pool.stop_all();
     log.write_as(0, "listener stopped");
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);

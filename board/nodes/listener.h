@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board/session_run.h"
+#include "board/web/web_front.h"
 
 namespace kelmo {
 
@@ -19,16 +20,19 @@ struct ListenAddress {
 std::optional<std::string> parse_listen_address(const std::string &text, ListenAddress &out);
 
 struct ListenConfig {
-    ListenAddress address;
-    int nodes = 4;
+    std::optional<ListenAddress> telnet;  // telnet callers' address
+    std::optional<WebFrontConfig> web;    // browser callers, by the web front
+    int nodes = 4;                        // callers at once, telnet and web alike
     std::string charset = "auto";
 };
 
 // Serves callers until SIGTERM or SIGINT, then ends every node's session as
 // a hang-up, waits for the nodes and returns 0.  Says "listening on
-// ADDR:PORT" on standard error once callers can connect (the port as bound,
-// so port 0 picks a free one).  Returns 2, having said why, when it cannot
-// listen.  base is every node's session; its node number is replaced.
+// ADDR:PORT" on standard error once telnet callers can connect (the port as
+// bound, so port 0 picks a free one).  Browser callers come from the web
+// front, run as a process of its own, and take nodes from the same pool.
+// Returns 2, having said why, when it cannot listen.  base is every node's
+// session; its node number is replaced.
 int run_listener(const ListenConfig &config, const RunConfig &base);
 
 }  // namespace kelmo

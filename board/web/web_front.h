@@ -15,6 +15,9 @@ struct WebFrontConfig {
     std::string tls_key;
 };
 
+// The page's files as installed: ../share/kelmo/web beside the program.
+std::string default_web_root();
+
 // Serves GET / (the page and its files from page_dir) and /ws (a WebSocket
 // whose binary messages carry the caller's bytes both ways).  For each
 // WebSocket caller it makes a socketpair, hands one end with the caller's
