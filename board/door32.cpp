@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -76,10 +77,9 @@ public:
     {
         const int count = static_cast<int>(lines_.size());
         if (count >= kLines) return;
-        refuse(count + 1, count == 0   ? "missing (the file is empty)"
-                          : count == 1 ? "missing (the file has 1 line)"
-                                       : "missing (the file has " + std::to_string(count) +
-                                             " lines)");
+        const std::string told = count == 1 ? "1 line" : std::to_string(count) + " lines";
+        refuse(count + 1, count == 0 ? "missing (the file is empty)"
+                                     : "missing (the file has " + told + ")");
     }
 
     std::string_view line(int n) const { return lines_[n - 1]; }
