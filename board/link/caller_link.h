@@ -7,8 +7,18 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelmo {
+
+// Descriptors besides the caller's whose readiness should end a wait (a
+// sysop watching the node, the local console), so the layer that owns them
+// can serve them in its next receive.
+class WakeSources {
+public:
+    virtual ~WakeSources() = default;
+    virtual void wake_fds(std::vector<int> &fds) const = 0;
+};
 
 class CallerLink {
 public:

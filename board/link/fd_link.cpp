@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace kelmo {
 namespace {
@@ -43,12 +45,19 @@ bool FdLink::lose(std::string reason)
 int FdLink::wait_for(int fd, short events, std::chrono::microseconds wait)
 {
     if (watch_ != nullptr && watch_->caught() != 0) return -1;
-    pollfd p{fd, events, 0};
+    pollfd fds[8] = {{fd, events, 0}};
+    nfds_t count = 1;
+    if (wake_ != nullptr) {
+        std::vector<int> extra;
+        wake_->wake_fds(extra);
+        for (size_t i = 0; i < extra.size() && count < std::size(fds); ++i)
+            fds[count++] = {extra[i], POLLIN, 0};
+    }
     timespec ts = as_timespec(wait);
-    int ready = ::ppoll(&p, fd < 0 ? 0 : 1, &ts, watch_ ? watch_->wait_mask() : nullptr);
+    int ready = ::ppoll(fds, count, &ts, watch_ ? watch_->wait_mask() : nullptr);
     if (watch_ != nullptr && watch_->caught() != 0) return -1;
-    if (ready < 0 && errno == EINTR) return 0;
-    return ready;
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    return fds[0].revents != 0 ? 1 : 0;
 }
 
 bool FdLink::receive(std::string &in, size_t max, std::chrono::microseconds wait)

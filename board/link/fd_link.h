@@ -18,6 +18,9 @@ public:
     // watch, when given, lets SIGHUP and SIGTERM end every wait, and the
     // caller is then gone for that reason.
     FdLink(int in_fd, int out_fd, const HangupWatch *watch = nullptr);
+    // Waits also end when one of wake's descriptors is ready (receive then
+    // returns true with nothing read).  wake must outlive this link.
+    void wake_on(const WakeSources *wake) { wake_ = wake; }
 
     // One read of at most max bytes once input is ready; waits to the
     // microsecond.
@@ -28,14 +31,16 @@ public:
     std::string gone_reason() const override { return reason_; }
 
 private:
-    // ppoll for events on fd (-1: none) under the watch's mask; the poll
-    // result, or -1 once a watched signal came.
+    // ppoll for events on fd (-1: none) and the wake descriptors under the
+    // watch's mask; 1 when fd is ready, 0 when not, -1 when a watched signal
+    // came or the poll failed.
     int wait_for(int fd, short events, std::chrono::microseconds wait);
     bool lose(std::string reason);
 
     int in_;
     int out_;
     const HangupWatch *watch_;
+    const WakeSources *wake_ = nullptr;
     bool out_is_socket_ = false;
     bool closed_ = false;
     std::string reason_ = "hang-up";
