@@ -294,7 +294,7 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     if (config.telnet) {
         const std::string where = config.telnet->host + ":" + bound_port(telnet.fd);
         log.write_as(0, "listening on " + where + ", " + std::to_string(config.nodes) + " nodes");
-        std::cerr << "bbs-host: listening on " << where << "\n";
+        std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited
     }
     for (bool stopping = false; !stopping;) {
         pollfd fds[kWatches] = {{signals.fd, POLLIN, 0}, {telnet.fd, POLLIN, 0},

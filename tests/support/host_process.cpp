@@ -106,7 +106,7 @@ int HostProcess::wait_exit(std::chrono::milliseconds deadline)
 int listening_port(const std::string &err)
 {
     std::smatch m;
-    static const std::regex pattern(R"(listening on .*:(\d+))");
+    static const std::regex pattern(R"(listening on .*:(\d+)\n)");
     return std::regex_search(err, m, pattern) ? std::stoi(m[1]) : 0;
 }
 

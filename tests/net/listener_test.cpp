@@ -1,0 +1,257 @@
+// The telnet board: bbs-host --listen with scripted telnet callers on
+// loopback.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_process.h"
+#include "tests/support/process.h"
+#include "tests/support/telnet_client.h"
+
+namespace kelmo::test {
+namespace {
+
+const std::string kHost = KELMO_BIN_DIR "/bbs-host";
+const std::string kFirstStatus = "Arrows or 8/2 move the bar";
+const std::string kSecondStatus = "Space tags or untags an item";
+constexpr int WILL = 251, WONT = 252, DO = 253, SB = 250, SE = 240;
+constexpr int ECHO = 1, SGA = 3, BINARY = 0, TTYPE = 24, NAWS = 31;
+
+std::string subnegotiation(int option, const std::string &body)
+{
+    return std::string{'\xff', static_cast<char>(SB), static_cast<char>(option)} + body +
+           std::string{'\xff', static_cast<char>(SE)};
+}
+
+// A listener on a copy of the sample board.
+struct Board {
+    TempDir dir;
+    std::optional<HostProcess> host;
+    int port = 0;
+
+    explicit Board(std::vector<std::string> extra = {}, std::string address = "127.0.0.1:0",
+                   std::vector<std::string> modules = {"KELMO", "KELMORUN"})
+    {
+        copy_sample_board(dir);
+        std::vector<std::string> argv = {kHost, "--listen", address, "--settings", dir.path(),
+                                         "--user", "Guest", "--flags", "2", "--log",
+                                         dir.file("activity.log")};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), modules.begin(), modules.end());
+        host.emplace(argv);
+        EXPECT_TRUE(host->wait_for_err("listening on")) << host->err();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (listening_port(host->err()) == 0 && std::chrono::steady_clock::now() < end)
+            host->wait_for_err("\n");
+        port = listening_port(host->err());
+    }
+    std::vector<std::string> events(const std::string &starting = "") const
+    {
+        std::vector<std::string> out;
+        for (const std::string &e : log_events(dir.read("activity.log")))
+            if (e.find(starting) != std::string::npos) out.push_back(e);
+        return out;
+    }
+    // The log's lines for node n that hold what.
+    std::vector<std::string> node_lines(int n, const std::string &what) const
+    {
+        std::vector<std::string> out;
+        std::istringstream lines(dir.read("activity.log"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" node " + std::to_string(n) + " ") != std::string::npos &&
+                line.find(what) != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+    // Waits until the log has a line holding what.
+    bool wait_for_log(const std::string &what) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (dir.read("activity.log").find(what) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            poll(nullptr, 0, 10);
+        }
+        return true;
+    }
+};
+
+// A caller that answers the terminal-type question as told.
+TelnetClient caller(const Board &b, const std::string &terminal = "ANSI")
+{
+    TelnetClient c(b.port);
+    c.send(iac(WILL, TTYPE));
+    EXPECT_TRUE(c.wait_for_raw(subnegotiation(TTYPE, "\x01"))) << c.raw().size();
+    c.send(subnegotiation(TTYPE, std::string(1, '\0') + terminal));
+    return c;
+}
+
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t child; in >> child;) out.push_back(child);
+    return out;
+}
+
+TEST(Listener, OffersItsOptionsAndPicksTheCharsetFromTheTerminalType)
+{
+    Board b;
+    struct Case { std::string answer; std::string terminal; const char *note; bool utf8; };
+    const Case cases[] = {
+        {iac(WILL, TTYPE), "XTERM-256COLOR", "charset utf8 (terminal type \"XTERM-256COLOR\")", true},
+        {iac(WILL, TTYPE), "ansi-bbs", "charset cp437 (terminal type \"ansi-bbs\")", false},
+        {iac(WONT, TTYPE), "", "charset cp437 (no terminal type)", false},
+        {"", "", "charset cp437 (no terminal type)", false},  // silent: decided after 1 s
+    };
+    for (const Case &c : cases) {
+        TelnetClient client(b.port);
+        for (int verb_option : {WILL << 8 | ECHO, WILL << 8 | SGA, DO << 8 | SGA, WILL << 8 | BINARY,
+                                DO << 8 | BINARY, DO << 8 | TTYPE, DO << 8 | NAWS})
+            EXPECT_TRUE(client.wait_for_raw(iac(verb_option >> 8, verb_option & 0xFF)))
+                << c.note << " " << verb_option;
+        client.send(c.answer);
+        if (!c.terminal.empty()) {
+            ASSERT_TRUE(client.wait_for_raw(subnegotiation(TTYPE, "\x01"))) << c.note;
+            client.send(subnegotiation(TTYPE, std::string(1, '\0') + c.terminal));
+        }
+        ASSERT_TRUE(client.wait_for(kFirstStatus)) << c.note;
+        // The frame's corner: code page 437 0xC9, or its UTF-8 form.
+        EXPECT_EQ(client.text().find("\xe2\x95\x94") != std::string::npos, c.utf8) << c.note;
+        client.close_now();
+    }
+    EXPECT_TRUE(b.wait_for_log("charset cp437 (no terminal type)"));
+    std::vector<std::string> notes = b.events("telnet caller from 127.0.0.1:");
+    ASSERT_EQ(notes.size(), 4u);
+    for (size_t i = 0; i < notes.size(); ++i)
+        EXPECT_NE(notes[i].find(cases[i].note), std::string::npos) << notes[i];
+}
+
+TEST(Listener, TelnetFramingIsUndoneAcrossReadsAndEnterAsCrNulStores)
+{
+    Board b;
+    TelnetClient c = caller(b);
+    ASSERT_TRUE(c.wait_for(kFirstStatus));
+    // Down, with a command split between two writes in the middle of it.
+    c.send("\x1b[\xff");
+    c.send("\xf1" "B");
+    c.send(" ");
+    ASSERT_TRUE(c.wait_for(kSecondStatus));
+    c.send(std::string("\r\0", 2));
+    EXPECT_TRUE(c.wait_closed());
+    EXPECT_NE(b.dir.read("KELMO!.INI").find("Guest=0,0,1,0,0\n"), std::string::npos)
+        << b.dir.read("KELMO!.INI");
+}
+
+TEST(Listener, AnFFByteForTheCallerIsSentDoubled)
+{
+    TempDir unused;
+    Board b({}, "127.0.0.1:0", {"KELMORUN"});
+    b.dir.write("ZUL!KIT.INI", "Funct1=2\nDo1=a\xff" "b\n");
+    b.dir.write("KELMO!.INI", "Guest=1,0,0,0,0\n");
+    TelnetClient c = caller(b);
+    EXPECT_TRUE(c.wait_closed());
+    EXPECT_NE(c.raw().find("a\xff\xff" "b\r\n"), std::string::npos);
+}
+
+TEST(Listener, TwoCallersAtOnceGetNodesOfTheirOwnAndTheNextIsToldBusy)
+{
+    Board b({"--nodes", "2"});
+    TelnetClient first = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    TelnetClient second = caller(b);
+    ASSERT_TRUE(second.wait_for(kFirstStatus));
+
+    TelnetClient third(b.port);
+    EXPECT_TRUE(third.wait_for("All nodes are busy, please call again later."));
+    EXPECT_TRUE(third.wait_closed());
+
+    first.send("\x1b[B");  // each node keeps its own screen: untag item 2 here,
+    first.send(" ");
+    ASSERT_TRUE(first.wait_for(kSecondStatus));
+    first.send("\r");
+    ASSERT_TRUE(first.wait_closed());
+    second.send(" ");  // tag item 1 there, from the line read at its start
+    ASSERT_TRUE(second.wait_for(kSecondStatus));
+    second.send("\r");
+    ASSERT_TRUE(second.wait_closed());
+
+    EXPECT_EQ(b.node_lines(1, "connection from 127.0.0.1:").size(), 1u);
+    EXPECT_EQ(b.node_lines(2, "connection from 127.0.0.1:").size(), 1u);
+    EXPECT_EQ(b.node_lines(0, "refused: all 2 nodes busy").size(), 1u);
+    EXPECT_EQ(b.node_lines(1, "stored \"Guest\"=\"0,0,1,0,0\"").size(), 1u);
+    EXPECT_EQ(b.node_lines(2, "stored \"Guest\"=\"1,1,1,0,0\"").size(), 1u);
+    EXPECT_NE(b.dir.read("KELMO!.INI").find("Guest=1,1,1,0,0\n"), std::string::npos);
+}
+
+TEST(Listener, SigtermEndsEveryNodeAsAHangUpAndExitsZero)
+{
+    Board b;
+    const std::string before = b.dir.read("KELMO!.INI");
+    TelnetClient first = caller(b), second = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    ASSERT_TRUE(second.wait_for(kFirstStatus));
+    first.send(" ");
+    ASSERT_TRUE(first.wait_for(kSecondStatus));
+    b.host->send_signal(SIGTERM);
+    EXPECT_EQ(b.host->wait_exit(), 0) << b.host->err();
+    EXPECT_TRUE(first.wait_closed());
+    EXPECT_TRUE(second.wait_closed());
+    EXPECT_EQ(b.dir.read("KELMO!.INI"), before);
+    EXPECT_EQ(b.events("caller gone (SIGHUP), session ended").size(), 2u);
+    EXPECT_EQ(b.events("listener stopping: SIGTERM").size(), 1u);
+    EXPECT_EQ(b.events().back(), "listener stopped");
+}
+
+TEST(Listener, ANodeThatDiesIsLoggedAndItsNodeFreed)
+{
+    Board b({"--nodes", "1"});
+    {
+        TelnetClient c = caller(b);
+        ASSERT_TRUE(c.wait_for(kFirstStatus));
+        std::vector<pid_t> nodes = children_of(b.host->pid());
+        ASSERT_EQ(nodes.size(), 1u);
+        kill(nodes[0], SIGSEGV);
+        EXPECT_TRUE(c.wait_closed());
+    }
+    ASSERT_TRUE(b.wait_for_log("node process ended: killed by signal 11"));
+    TelnetClient again = caller(b);
+    EXPECT_TRUE(again.wait_for(kFirstStatus));
+    EXPECT_EQ(b.node_lines(1, "connection from").size(), 2u);
+}
+
+TEST(Listener, ServesIPv6)
+{
+    int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0) GTEST_SKIP() << "no IPv6 here";
+    close(probe);
+    Board b({}, "[::1]:0");
+    TelnetClient c(b.port, true);
+    EXPECT_TRUE(c.wait_for(kFirstStatus, std::chrono::seconds(5)));
+    EXPECT_EQ(b.events("connection from [::1]:").size(), 1u);
+}
+
+TEST(Listener, RefusesBadAddresses)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    for (const char *address : {"2323", "127.0.0.1", "127.0.0.1:99999", "localhost:2323",
+                                "127.0.0.1:x"}) {
+        ProcessResult r = run_process({kHost, "--listen", address, "--settings", dir.path(),
+                                       "--user", "Guest", "KELMO"});
+        EXPECT_EQ(r.exit_status, 2) << address;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace kelmo::test
