@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -36,9 +37,11 @@ std::optional<std::string> check_modules(const Options &o, const std::filesystem
     return std::nullopt;
 }
 
+// Any amount above zero is at least a microsecond: zero means never.
 std::chrono::microseconds seconds(double amount)
 {
-    return std::chrono::microseconds(static_cast<int64_t>(amount * 1e6));
+    if (amount <= 0) return std::chrono::microseconds(0);
+    return std::chrono::microseconds(std::max<int64_t>(1, static_cast<int64_t>(amount * 1e6)));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 
 namespace kelmo::test {
 
-HostProcess::HostProcess(const std::vector<std::string> &argv, const std::map<int, int> &fds)
+HostProcess::HostProcess(const std::vector<std::string> &argv, const std::map<int, int> &fds,
+                         const std::vector<std::string> &env)
 {
     int err[2], out[2];
     if (pipe2(err, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -30,6 +31,7 @@ HostProcess::HostProcess(const std::vector<std::string> &argv, const std::map<in
         std::map<int, int> spare;
         for (auto [child, parent] : fds) spare[child] = fcntl(parent, F_DUPFD, 100);
         for (auto [child, parent] : spare) dup2(parent, child);
+        for (const std::string &entry : env) putenv(const_cast<char *>(entry.c_str()));
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -17,7 +17,9 @@ public:
     // Starts argv[0]; each entry of fds makes the parent's descriptor
     // (value) the child's descriptor (key).  Standard input is /dev/null
     // and standard output is collected unless fds names them.
-    explicit HostProcess(const std::vector<std::string> &argv, const std::map<int, int> &fds = {});
+    // env entries ("NAME=VALUE") are added to the environment.
+    explicit HostProcess(const std::vector<std::string> &argv, const std::map<int, int> &fds = {},
+                         const std::vector<std::string> &env = {});
     ~HostProcess();  // kills what still runs
     HostProcess(const HostProcess &) = delete;
     HostProcess &operator=(const HostProcess &) = delete;

@@ -38,7 +38,8 @@ TelnetClient TelnetClient::adopt(int fd)
 }
 
 TelnetClient::TelnetClient(TelnetClient &&other) noexcept
-    : fd_(other.fd_), closed_(other.closed_), raw_(std::move(other.raw_))
+    : fd_(other.fd_), closed_(other.closed_), raw_(std::move(other.raw_)),
+      packets_(other.packets_)
 {
     other.fd_ = -1;
 }
@@ -74,6 +75,7 @@ bool TelnetClient::read_some(std::chrono::milliseconds wait)
         return false;
     }
     raw_.append(buffer, static_cast<size_t>(n));
+    ++packets_;
     return true;
 }
 

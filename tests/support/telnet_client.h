@@ -34,6 +34,8 @@ public:
     // What was received with telnet commands and subnegotiations removed.
     std::string text() const;
     int fd() const { return fd_; }
+    // How many reads brought data: on a SOCK_SEQPACKET socket, the host's writes.
+    int packets() const { return packets_; }
 
 private:
     TelnetClient() = default;
@@ -43,6 +45,7 @@ private:
     int fd_ = -1;
     bool closed_ = false;
     std::string raw_;
+    int packets_ = 0;
 };
 
 // Telnet command bytes for tests: iac(WILL, 24) and such.

@@ -1,0 +1,220 @@
+// A caller handed over on a socket: as a DOOR32 door of another BBS, and
+// as a telnet socket from inetd; how a session ends when the caller goes.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_process.h"
+#include "tests/support/process.h"
+#include "tests/support/telnet_client.h"
+
+namespace kelmo::test {
+namespace {
+
+const std::string kHost = KELMO_BIN_DIR "/bbs-host";
+const std::string kFirstStatus = "Arrows or 8/2 move the bar";
+const std::string kSecondStatus = "Space tags or untags an item";
+constexpr int kHandle = 5;
+
+std::string drop_file(const std::string &handle, const std::string &minutes = "30",
+                      const std::string &alias = "Guest")
+{
+    return "2\r\n" + handle + "\r\n38400\r\nSome BBS\r\n17\r\nGus Test\r\n" + alias +
+           "\r\n20\r\n" + minutes + "\r\n1\r\n3\r\n\r\n";
+}
+
+// A door session on a copy of the sample board, the caller on a socketpair.
+struct Door {
+    TempDir dir;
+    std::optional<HostProcess> host;
+    std::optional<TelnetClient> caller;
+
+    explicit Door(std::vector<std::string> extra = {}, const std::string &drop = drop_file("5"),
+                  int type = SOCK_STREAM, std::vector<std::string> env = {},
+                  std::vector<std::string> modules = {"KELMO", "KELMORUN"})
+    {
+        copy_sample_board(dir);
+        dir.write("door32.sys", drop);  // as BBS packages write it
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
+        std::vector<std::string> argv = {kHost, "--door32", dir.file("DOOR32.SYS"), "--settings",
+                                         dir.path(), "--flags", "2", "--log",
+                                         dir.file("activity.log")};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), modules.begin(), modules.end());
+        host.emplace(argv, std::map<int, int>{{kHandle, pair[1]}}, env);
+        close(pair[1]);
+        caller.emplace(TelnetClient::adopt(pair[0]));
+    }
+    std::vector<std::string> events(const std::string &who = R"(node 3 "Guest")") const
+    {
+        return log_events(dir.read("activity.log"), who);
+    }
+    bool logged(const std::string &event) const
+    {
+        std::vector<std::string> e = events();
+        return std::find(e.begin(), e.end(), event) != e.end();
+    }
+    std::string stored() const { return dir.read("KELMO!.INI"); }
+};
+
+TEST(Door32, ServesTheCallerOnTheHandedSocketWithoutNegotiating)
+{
+    Door d;
+    ASSERT_TRUE(d.caller->wait_for(kFirstStatus));
+    EXPECT_EQ(d.caller->raw().find('\xff'), std::string::npos);   // no telnet offers
+    EXPECT_NE(d.caller->raw().find('\xc9'), std::string::npos);   // the frame in code page 437
+    d.caller->send("\x1b[B");
+    d.caller->send(" ");
+    ASSERT_TRUE(d.caller->wait_for(kSecondStatus));
+    d.caller->send("\r");
+    EXPECT_TRUE(d.caller->wait_closed());
+    EXPECT_EQ(d.host->wait_exit(), 0) << d.host->err();
+    EXPECT_NE(d.stored().find("Guest=0,0,1,0,0\n"), std::string::npos) << d.stored();
+    std::vector<std::string> e = d.events();
+    ASSERT_GE(e.size(), 2u);
+    EXPECT_EQ(e[1].rfind("door caller on handle 5", 0), 0u) << e[1];
+    EXPECT_NE(e[1].find("charset cp437 (door)"), std::string::npos) << e[1];
+}
+
+TEST(Door32, RealNameNamesTheCaller)
+{
+    Door d({"--real-name"}, drop_file("5"), SOCK_STREAM, {}, {"KELMORUN"});
+    d.dir.write("KELMO!.INI", "Guest=0,0,0,0,1\nGus Test=1,0,0,0,0\n");
+    EXPECT_TRUE(d.caller->wait_closed());
+    EXPECT_EQ(d.host->wait_exit(), 0);
+    EXPECT_NE(d.caller->text().find("Welcome back"), std::string::npos) << d.caller->text();
+    EXPECT_FALSE(d.events(R"(node 3 "Gus Test")").empty());
+}
+
+TEST(Door32, BadDropFilesStopTheHostNamingTheFileAndLine)
+{
+    struct Case { const char *what; std::string drop; const char *says; };
+    const std::vector<Case> cases = {
+        {"missing", "", "cannot read"},
+        {"short", "2\n5\n38400\nBBS\n", "line 5"},
+        {"serial", "1\n5\n38400\nBBS\n1\nA B\nAb\n1\n30\n1\n1\n", "line 1"},
+        {"handle not a socket", drop_file("0"), "line 2: handle 0 is not an open socket"},
+        {"handle closed", drop_file("99"), "line 2: handle 99 is not an open socket"},
+        {"no handle name", drop_file("5", "30", ""), "line 7"},
+        {"name too long", drop_file("5", "30", std::string(36, 'n')), "line 7"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        copy_sample_board(dir);
+        if (!c.drop.empty()) dir.write("DOOR32.SYS", c.drop);
+        ProcessResult r = run_process({kHost, "--door32", dir.file("DOOR32.SYS"), "--settings",
+                                       dir.path(), "--log", dir.file("activity.log"), "KELMO"});
+        EXPECT_EQ(r.exit_status, 2) << c.what;
+        EXPECT_NE(r.err.find("DOOR32.SYS"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(dir.exists("activity.log")) << c.what;
+    }
+}
+
+TEST(HangUp, AConfirmedChoiceIsStoredAndAnUnconfirmedOneIsNot)
+{
+    struct Case { const char *keys; bool stored; };
+    const Case cases[] = {
+        {" \r", true},     // Enter, then gone during the closing wipe
+        {" \x1b", false},  // Escape, then gone
+        {" ", false},      // gone mid-screen
+    };
+    for (const Case &c : cases) {
+        Door d;
+        ASSERT_TRUE(d.caller->wait_for(kFirstStatus));
+        d.caller->send(c.keys);
+        d.caller->close_now();
+        EXPECT_EQ(d.host->wait_exit(), 0) << c.keys;
+        EXPECT_EQ(d.stored().find("Guest=1,1,1,0,0\n") != std::string::npos, c.stored)
+            << c.keys << d.stored();
+        EXPECT_EQ(d.stored().find("Guest=0,1,1,0,0\n") != std::string::npos, !c.stored) << c.keys;
+        EXPECT_TRUE(d.logged("caller gone (hang-up), session ended")) << c.keys;
+        EXPECT_FALSE(d.logged("module \"KELMORUN\" started")) << c.keys;
+    }
+}
+
+TEST(HangUp, IdleCallersAndCallersOutOfTimeAreSentAway)
+{
+    struct Case { std::vector<std::string> options; std::string minutes; const char *told; const char *why; };
+    const Case cases[] = {
+        {{"--idle-timeout", "0.3"}, "30", "Idle too long, goodbye.", "idle too long"},
+        {{"--time-limit", "0.005"}, "30", "Your time is up, goodbye.", "time limit"},
+        {{}, "0", "Your time is up, goodbye.", "time limit"},  // the drop file's minutes left
+    };
+    for (const Case &c : cases) {
+        Door d(c.options, drop_file("5", c.minutes));
+        EXPECT_TRUE(d.caller->wait_for(c.told)) << c.why;
+        EXPECT_TRUE(d.caller->wait_closed()) << c.why;
+        EXPECT_EQ(d.host->wait_exit(), 0) << c.why;
+        EXPECT_TRUE(d.logged(std::string("caller gone (") + c.why + "), session ended")) << c.why;
+        EXPECT_NE(d.stored().find("Guest=0,1,1,0,0\n"), std::string::npos) << c.why;
+    }
+}
+
+TEST(Output, AColumnSweepWipeTakesOneWritePerPauseStep)
+{
+    const char *faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(faketime, R_OK) != 0) GTEST_SKIP() << "needs Debian's faketime";
+    // At second 1 the wipe draws once: the first number of the unseeded
+    // generator picks the column sweep.
+    Door d({}, drop_file("5"), SOCK_SEQPACKET,
+           {std::string("LD_PRELOAD=") + faketime, "FAKETIME=2026-01-01 10:00:01",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"},
+           {"KELMO"});
+    ASSERT_TRUE(d.caller->wait_for(kFirstStatus));
+    d.caller->send(" ");
+    ASSERT_TRUE(d.caller->wait_for(kSecondStatus));
+    const int before = d.caller->packets();
+    d.caller->send("\r");
+    EXPECT_TRUE(d.caller->wait_closed());
+    const int writes = d.caller->packets() - before;
+    EXPECT_GE(writes, 81) << "not the column sweep";
+    EXPECT_LE(writes, 82);
+    EXPECT_NE(d.stored().find("Guest=1,1,1,0,0\n"), std::string::npos);
+}
+
+TEST(TelnetOnStdin, ServesTheSocketInetdHandsOver)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    HostProcess host({kHost, "--telnet", "--node", "7", "--settings", dir.path(), "--user", "Guest",
+                      "--flags", "2", "--log", dir.file("activity.log"), "KELMO"},
+                     {{0, pair[1]}, {1, pair[1]}});
+    close(pair[1]);
+    TelnetClient c = TelnetClient::adopt(pair[0]);
+    ASSERT_TRUE(c.wait_for_raw(iac(253, 24)));  // DO TERMINAL-TYPE
+    c.send(iac(252, 24));                       // WONT: no waiting for it
+    ASSERT_TRUE(c.wait_for(kFirstStatus));
+    c.send(" ");
+    ASSERT_TRUE(c.wait_for(kSecondStatus));
+    c.send("\r\n");
+    EXPECT_TRUE(c.wait_closed());
+    EXPECT_EQ(host.wait_exit(), 0) << host.err();
+    EXPECT_NE(dir.read("KELMO!.INI").find("Guest=1,1,1,0,0\n"), std::string::npos);
+    std::vector<std::string> e = log_events(dir.read("activity.log"), R"(node 7 "Guest")");
+    ASSERT_GE(e.size(), 2u);
+    EXPECT_EQ(e[1], "telnet caller from local, charset cp437 (no terminal type)");
+}
+
+TEST(TelnetOnStdin, RefusesAStandardInputThatIsNoSocket)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    ProcessResult r = run_process({kHost, "--telnet", "--settings", dir.path(), "--user", "Guest",
+                                   "KELMO"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("--telnet needs a socket"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kelmo::test
