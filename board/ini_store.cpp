@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -90,16 +91,18 @@ bool is_comment_or_section(std::string_view line)
     return !line.empty() && (line[0] == ';' || line[0] == '#' || line[0] == '[');
 }
 
-struct Span {
-    size_t begin;
-    size_t end;
+struct KeyLine {
+    size_t begin;        // the line's first byte
+    size_t next;         // the first byte after its line ending
+    size_t value_begin;  // just after the '='
+    size_t value_end;    // before the line ending
 };
 
-// Where the value of the first line holding key lies in text.
-std::optional<Span> find_value(std::string_view text, std::string_view key)
+// The first line at or after from that holds key.
+std::optional<KeyLine> find_line(std::string_view text, std::string_view key, size_t from)
 {
     const std::string wanted = ascii_lower(key);
-    size_t pos = body_start(text);
+    size_t pos = std::max(from, body_start(text));
     while (pos < text.size()) {
         const size_t lf = text.find('\n', pos);
         const size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
@@ -109,10 +112,15 @@ std::optional<Span> find_value(std::string_view text, std::string_view key)
         const size_t eq = line.find('=');
         if (eq != std::string_view::npos && !is_comment_or_section(line) &&
             ascii_lower(ini_decode_key(line.substr(0, eq))) == wanted)
-            return Span{pos + eq + 1, end};
+            return KeyLine{pos, next, pos + eq + 1, end};
         pos = next;
     }
     return std::nullopt;
+}
+
+std::string value_of(std::string_view text, const KeyLine &line)
+{
+    return std::string(text.substr(line.value_begin, line.value_end - line.value_begin));
 }
 
 // The ending of the first line; a file cut off after a CR counts as CR LF.
@@ -126,8 +134,8 @@ std::string_view line_ending_of(std::string_view text)
 std::string with_value(std::string_view text, std::string_view key, std::string_view value)
 {
     std::string out(text);
-    if (const auto span = find_value(text, key)) {
-        out.replace(span->begin, span->end - span->begin, value);
+    if (const auto line = find_line(text, key, 0)) {
+        out.replace(line->value_begin, line->value_end - line->value_begin, value);
         return out;
     }
     const std::string_view eol = line_ending_of(text);
@@ -142,6 +150,18 @@ std::string with_value(std::string_view text, std::string_view key, std::string_
     out += '=';
     out += value;
     out += eol;
+    return out;
+}
+
+std::string without_key(std::string_view text, std::string_view key)
+{
+    std::string out;
+    size_t kept = 0;
+    while (const auto line = find_line(text, key, kept)) {
+        out.append(text.substr(kept, line->begin - kept));
+        kept = line->next;
+    }
+    out.append(text.substr(kept));
     return out;
 }
 
@@ -293,22 +313,55 @@ std::string ini_decode_key(std::string_view written)
 
 std::string ini_read(const std::string &path, std::string_view key)
 {
+    const auto entry = ini_find(path, key);
+    return entry ? entry->value : "";
+}
+
+std::optional<IniEntry> ini_find(const std::string &path, std::string_view key)
+{
     const auto file = read_file(path);
-    if (!file) return "";
-    const auto span = find_value(file->text, key);
-    if (!span) return "";
-    return file->text.substr(span->begin, span->end - span->begin);
+    if (!file) return std::nullopt;
+    const auto line = find_line(file->text, key, 0);
+    if (!line) return std::nullopt;
+    const std::string_view written =
+        std::string_view(file->text).substr(line->begin, line->value_begin - 1 - line->begin);
+    return IniEntry{ini_decode_key(written), value_of(file->text, *line)};
 }
 
 void ini_write(const std::string &path, std::string_view key, std::string_view value)
 {
     if (value.find_first_of("\r\n") != std::string_view::npos)
         throw IniError("refusing a value with a line break for " + path);
+    ini_update(path, key, [value](const std::optional<std::string> &) {
+        return std::optional<std::string>(value);
+    });
+}
+
+bool ini_update(const std::string &path, std::string_view key, const IniChange &change)
+{
     const Fd lock = lock_exclusive(path + ".lock");
     const auto old = read_file(path);
-    const std::string text = with_value(old ? std::string_view(old->text) : "", key, value);
-    if (old && text == old->text) return;
-    replace_file(path, text, old ? std::optional<mode_t>(old->mode) : std::nullopt);
+    const std::string_view text = old ? std::string_view(old->text) : "";
+    const auto line = find_line(text, key, 0);
+    const auto value = change(line ? std::optional<std::string>(value_of(text, *line)) : std::nullopt);
+    if (!value) return false;
+    if (value->find_first_of("\r\n") != std::string::npos)
+        throw IniError("refusing a value with a line break for " + path);
+    const std::string updated = with_value(text, key, *value);
+    if (!old || updated != old->text)
+        replace_file(path, updated, old ? std::optional<mode_t>(old->mode) : std::nullopt);
+    return true;
+}
+
+bool ini_remove(const std::string &path, std::string_view key)
+{
+    const Fd lock = lock_exclusive(path + ".lock");
+    const auto old = read_file(path);
+    if (!old) return false;
+    const std::string updated = without_key(old->text, key);
+    if (updated == old->text) return false;
+    replace_file(path, updated, old->mode);
+    return true;
 }
 
 }  // namespace kelmo

@@ -12,6 +12,8 @@
 // on reading; every other byte as it stands.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,6 +35,15 @@ std::string ini_decode_key(std::string_view written);
 // missing.  Throws IniError when the file exists but cannot be read.
 std::string ini_read(const std::string &path, std::string_view key);
 
+struct IniEntry {
+    std::string key;  // as the file spells it, decoded
+    std::string value;
+};
+
+// The first line of key, or nullopt when the file or the key is missing
+// (unlike ini_read, a key with an empty value is there).  Throws as ini_read.
+std::optional<IniEntry> ini_find(const std::string &path, std::string_view key);
+
 // Stores value under key: replaces that key's value and keeps every other
 // byte of the file (comments, order, line endings), or appends the key with
 // the file's own line ending (LF for a new file), or creates the file.
@@ -47,5 +58,23 @@ std::string ini_read(const std::string &path, std::string_view key);
 // cannot be read or written.
 void ini_write(const std::string &path, std::string_view key,
                std::string_view value);
+
+// Called with a key's current value (nullopt: the key is missing); returns
+// the value to store, or nullopt to store nothing.
+using IniChange = std::function<std::optional<std::string>(const std::optional<std::string> &)>;
+
+// One read-modify-write of key under the writers' lock: change sees the
+// value as it stands and what it returns is stored as ini_write stores it.
+// Nothing else can write the file in between, so "store only when missing"
+// is race-free between processes.  Returns whether change asked to store;
+// when it did not, the file is untouched and not created.  change must not
+// write the file itself (the lock is held); what it throws passes on.
+// Throws IniError as ini_write, also for a returned value with CR or LF.
+bool ini_update(const std::string &path, std::string_view key, const IniChange &change);
+
+// Removes every line of key, keeping every other byte, atomically and under
+// the same lock as ini_write.  Returns false, the file untouched and not
+// created, when the key is missing.  Throws as ini_write.
+bool ini_remove(const std::string &path, std::string_view key);
 
 }  // namespace kelmo

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -206,7 +208,8 @@ std::string unescape(const std::string &s)
 }
 
 // golden/<case>/: before.ini (absent: no file yet), ops (one "name<TAB>value"
-// a line, backslash escapes), after.ini (the exact bytes expected).
+// a line to store, or a name alone to remove; backslash escapes), after.ini
+// (the exact bytes expected).
 TEST_F(IniStore, WritesMatchGoldenFiles)
 {
     const fs::path golden = fs::path(KELMO_SOURCE_DIR) / "tests/ini/golden";
@@ -220,13 +223,88 @@ TEST_F(IniStore, WritesMatchGoldenFiles)
         std::istringstream ops(slurp(entry.path() / "ops"));
         for (std::string line; std::getline(ops, line);) {
             const size_t tab = line.find('\t');
-            ASSERT_NE(tab, std::string::npos) << name << ": " << line;
-            ini_write(path, unescape(line.substr(0, tab)), unescape(line.substr(tab + 1)));
+            if (tab == std::string::npos)
+                EXPECT_TRUE(ini_remove(path, unescape(line))) << name << ": " << line;
+            else
+                ini_write(path, unescape(line.substr(0, tab)), unescape(line.substr(tab + 1)));
         }
         EXPECT_EQ(slurp(path), slurp(entry.path() / "after.ini")) << name;
     }
     for (const std::string &left : entries())
         EXPECT_TRUE(left.ends_with(".ini") || left.ends_with(".ini.lock")) << left;
+}
+
+TEST_F(IniStore, FindsTheKeyAsSpelledAndTellsAnEmptyValueFromNone)
+{
+    const std::string path = file("s.ini");
+    spit(path, "; Ann=0\n %41nn Smith =1\nEmpty=\nann smith=2\n");
+    struct Case { std::string key; std::optional<IniEntry> found; };
+    const std::vector<Case> cases = {
+        {"ANN SMITH", IniEntry{"Ann Smith", "1"}},
+        {"empty", IniEntry{"Empty", ""}},
+        {"Bob", std::nullopt},
+        {"; Ann", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto found = ini_find(path, c.key);
+        ASSERT_EQ(found.has_value(), c.found.has_value()) << c.key;
+        if (!found) continue;
+        EXPECT_EQ(found->key, c.found->key);
+        EXPECT_EQ(found->value, c.found->value);
+    }
+    EXPECT_FALSE(ini_find(file("none.ini"), "a"));
+}
+
+TEST_F(IniStore, RemovingAMissingKeyLeavesTheFileAsItWas)
+{
+    const std::string path = file("s.ini");
+    const std::string before = "; b=0\na=1\r\n";
+    spit(path, before);
+    for (const std::string key : {"b", "; b", "a=1", ""})
+        EXPECT_FALSE(ini_remove(path, key)) << key;
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_FALSE(ini_remove(file("new.ini"), "a"));
+    EXPECT_FALSE(fs::exists(file("new.ini")));
+    EXPECT_THROW(ini_remove(file("none/s.ini"), "a"), IniError);
+}
+
+TEST_F(IniStore, UpdateSeesTheCurrentValueUnderTheWritersLock)
+{
+    const std::string path = file("s.ini");
+    spit(path, "a=1\nempty=\n");
+    struct Case { std::string key; std::optional<std::string> seen; };
+    const std::vector<Case> cases = {{"A", "1"}, {"empty", ""}, {"b", std::nullopt}};
+    for (const Case &c : cases) {
+        bool locked = false;
+        std::optional<std::string> seen;
+        EXPECT_FALSE(ini_update(path, c.key, [&](const std::optional<std::string> &value) {
+            seen = value;
+            const int other = ::open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+            locked = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(other);
+            return std::optional<std::string>();
+        }));
+        EXPECT_EQ(seen, c.seen) << c.key;
+        EXPECT_TRUE(locked) << c.key;
+    }
+    EXPECT_EQ(slurp(path), "a=1\nempty=\n");
+
+    auto append_x = [](const std::optional<std::string> &value) {
+        return std::optional<std::string>(value.value_or("new") + "x");
+    };
+    EXPECT_TRUE(ini_update(path, "a", append_x));
+    EXPECT_TRUE(ini_update(path, "b", append_x));
+    EXPECT_EQ(slurp(path), "a=1x\nempty=\nb=newx\n");
+
+    auto refuse = [](const std::optional<std::string> &) -> std::optional<std::string> {
+        throw std::runtime_error("no");
+    };
+    EXPECT_THROW(ini_update(path, "a", refuse), std::runtime_error);
+    auto line_break = [](const std::optional<std::string> &) { return std::optional<std::string>("1\n2"); };
+    EXPECT_THROW(ini_update(path, "a", line_break), IniError);
+    EXPECT_EQ(slurp(path), "a=1x\nempty=\nb=newx\n");
+    EXPECT_FALSE(ini_update(file("new.ini"), "a", [](const auto &) { return std::optional<std::string>(); }));
+    EXPECT_FALSE(fs::exists(file("new.ini")));
 }
 
 TEST_F(IniStore, RefusesALineBreakInTheValueLeavingTheFileUntouched)

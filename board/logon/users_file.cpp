@@ -1,0 +1,185 @@
+#include "board/logon/users_file.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <system_error>
+
+#include "board/ini_store.h"
+
+namespace kelmo {
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool has_control(std::string_view s)
+{
+    for (const char c : s)
+        if (is_control(static_cast<unsigned char>(c))) return true;
+    return false;
+}
+
+std::string_view trim_blanks(std::string_view s)
+{
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::string errno_text() { return std::generic_category().message(errno); }
+
+// crypt's work area, the passphrase copied into it; all of it is wiped when
+// done.  It is 32 KiB, too big for the stack.
+class CryptArea {
+public:
+    CryptArea() : data_(std::make_unique<crypt_data>()) {}
+    ~CryptArea() { explicit_bzero(data_.get(), sizeof *data_); }
+    CryptArea(const CryptArea &) = delete;
+    CryptArea &operator=(const CryptArea &) = delete;
+
+    // The hash of password under setting, or nullptr when crypt fails.
+    const char *hash(std::string_view password, const char *setting)
+    {
+        if (password.size() >= sizeof data_->input) return nullptr;
+        password.copy(data_->input, password.size());
+        data_->input[password.size()] = '\0';
+        return crypt_rn(data_->input, setting, data_.get(), sizeof *data_);
+    }
+
+private:
+    std::unique_ptr<crypt_data> data_;
+};
+
+// Takes as long whichever byte differs.
+bool same_bytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool matches(std::string_view password, const std::string &hash)
+{
+    CryptArea area;
+    const char *result = area.hash(password, hash.c_str());
+    return result != nullptr && same_bytes(result, hash);
+}
+
+// Checked against for names that have no usable hash.
+const std::string &dummy_hash()
+{
+    static const std::string hash = hash_password("no such caller");
+    return hash;
+}
+
+struct Line {
+    uint32_t flags;
+    std::string hash;
+};
+
+std::optional<Line> parse_line(std::string_view value)
+{
+    const size_t comma = value.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = trim_blanks(value.substr(0, comma));
+    const std::string_view hash = trim_blanks(value.substr(comma + 1));
+    uint32_t flags = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), flags);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        hash.empty())
+        return std::nullopt;
+    return Line{flags, std::string(hash)};
+}
+
+// A file made here holds hashes that only its owner should read; one made
+// by the sysop keeps the mode it has, as every write keeps it.
+void create_private(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> bad_user_name(std::string_view name)
+{
+    if (name.empty()) return "the user name is empty";
+    if (name.size() > kMaxUserName)
+        return "the user name is longer than " + std::to_string(kMaxUserName) + " characters";
+    if (name.front() == ' ' || name.back() == ' ')
+        return "the user name begins or ends with a blank";
+    if (has_control(name)) return "the user name holds a control character";
+    return std::nullopt;
+}
+
+std::optional<std::string> bad_password(std::string_view password)
+{
+    if (password.size() < kMinPassword)
+        return "the password is shorter than " + std::to_string(kMinPassword) + " characters";
+    if (password.size() > kMaxPassword)
+        return "the password is longer than " + std::to_string(kMaxPassword) + " characters";
+    if (has_control(password)) return "the password holds a control character";
+    return std::nullopt;
+}
+
+std::string hash_password(std::string_view password)
+{
+    if (auto why = bad_password(password)) throw UsersError(*why);
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, setting, sizeof setting) == nullptr)
+        throw UsersError("cannot make a password salt: " + errno_text());
+    CryptArea area;
+    const char *hash = area.hash(password, setting);
+    if (hash == nullptr) throw UsersError("cannot hash the password: " + errno_text());
+    return hash;
+}
+
+UsersFile::UsersFile(std::string path) : path_(std::move(path)) { dummy_hash(); }
+
+std::optional<UserEntry> UsersFile::find(std::string_view name) const
+{
+    const auto entry = ini_find(path_, name);
+    if (!entry) return std::nullopt;
+    auto line = parse_line(entry->value);
+    if (!line) return std::nullopt;
+    return UserEntry{entry->key, line->flags, std::move(line->hash)};
+}
+
+std::optional<UserEntry> UsersFile::check(std::string_view name, std::string_view password) const
+{
+    auto entry = find(name);
+    const bool well_formed = !bad_password(password);
+    const bool hashed = entry && crypt_checksalt(entry->hash.c_str()) != CRYPT_SALT_INVALID;
+    const bool match = matches(well_formed ? password : std::string_view(),
+                               well_formed && hashed ? entry->hash : dummy_hash());
+    if (!match || !well_formed || !hashed) return std::nullopt;
+    return entry;
+}
+
+AddResult UsersFile::add(std::string_view name, std::optional<uint32_t> flags,
+                         std::string_view password, bool replace)
+{
+    if (auto why = bad_user_name(name)) throw UsersError(*why);
+    // Hashed before the lock is taken: it takes a while.
+    const std::string hash = hash_password(password);
+    create_private(path_);
+    AddResult result = AddResult::taken;
+    ini_update(path_, name, [&](const std::optional<std::string> &old) -> std::optional<std::string> {
+        if (old && !replace) return std::nullopt;
+        result = old ? AddResult::replaced : AddResult::added;
+        const auto old_line = old ? parse_line(*old) : std::nullopt;
+        const uint32_t word = flags ? *flags : old_line ? old_line->flags : 0;
+        return std::to_string(word) + "," + hash;
+    });
+    return result;
+}
+
+bool UsersFile::remove(std::string_view name) { return ini_remove(path_, name); }
+
+}  // namespace kelmo

@@ -1,0 +1,81 @@
+// The callers who may log on over the network, in a settings file (see
+// board/ini_store.h) of one line per caller: "NAME=FLAGS,HASH", NAME
+// written as the store writes keys, FLAGS the caller's 32-bit flags word in
+// decimal, HASH the password as crypt(3) hashes it with the library's
+// preferred method and a random salt.  No password is kept in the clear,
+// and buffers that held one are wiped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kelmo {
+
+struct UsersError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr size_t kMaxUserName = 35;
+inline constexpr size_t kMinPassword = 8;
+inline constexpr size_t kMaxPassword = 64;
+
+struct UserEntry {
+    std::string name;  // as the file spells it
+    uint32_t flags = 0;
+    std::string hash;
+};
+
+// Why name cannot be a caller's name, or nullopt when it can: 1 to 35
+// bytes, no blank at either end, no control byte (below 0x20, or 0x7F).
+std::optional<std::string> bad_user_name(std::string_view name);
+
+// Why password cannot be one, or nullopt when it can: 8 to 64 bytes, no
+// control byte.
+std::optional<std::string> bad_password(std::string_view password);
+
+// password hashed with a fresh random salt.  Throws UsersError for a
+// password bad_password refuses or when the library fails.
+std::string hash_password(std::string_view password);
+
+enum class AddResult { added, replaced, taken };
+
+class UsersFile {
+public:
+    // Makes the dummy hash for unknown names now, so the first log-on
+    // costs no more than later ones.
+    explicit UsersFile(std::string path);
+
+    const std::string &path() const { return path_; }
+
+    // The caller's line, names compared without regard to ASCII case;
+    // nullopt when the file or the name is missing or the line is not
+    // "FLAGS,HASH".  Throws IniError when the file cannot be read.
+    std::optional<UserEntry> find(std::string_view name) const;
+
+    // The caller's entry when password is theirs.  An unknown name, a
+    // malformed line or a password bad_password refuses still costs one hash
+    // (against a dummy made once with the same method), so the time taken
+    // does not tell which names exist.  Throws IniError as find.
+    std::optional<UserEntry> check(std::string_view name, std::string_view password) const;
+
+    // Stores name with password hashed.  flags nullopt means 0 for a new
+    // caller and the old flags word for a replaced one.  A name already
+    // there is left alone (taken) unless replace.  The look and the store
+    // are one step under the store's lock, so of two nodes adding the same
+    // new name at once exactly one gets added.  A new file is created
+    // readable by its owner only.  Throws UsersError for a name or password
+    // the rules above refuse, IniError when the file cannot be written.
+    AddResult add(std::string_view name, std::optional<uint32_t> flags,
+                  std::string_view password, bool replace);
+
+    // Removes name's line; false when there is none.  Throws IniError.
+    bool remove(std::string_view name);
+
+private:
+    std::string path_;
+};
+
+}  // namespace kelmo
