@@ -293,10 +293,15 @@ std::string ini_decode_key(std::string_view written)
 
 std::string ini_read(const std::string &path, std::string_view key)
 {
+    return ini_find(path, key).value_or("");
+}
+
+std::optional<std::string> ini_find(const std::string &path, std::string_view key)
+{
     const auto file = read_file(path);
-    if (!file) return "";
+    if (!file) return std::nullopt;
     const auto span = find_value(file->text, key);
-    if (!span) return "";
+    if (!span) return std::nullopt;
     return file->text.substr(span->begin, span->end - span->begin);
 }
 

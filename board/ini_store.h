@@ -12,6 +12,7 @@
 // on reading; every other byte as it stands.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ std::string ini_decode_key(std::string_view written);
 // The value of key in the file at path, or "" when the file or the key is
 // missing.  Throws IniError when the file exists but cannot be read.
 std::string ini_read(const std::string &path, std::string_view key);
+
+// The value of key in the file at path, or nothing when the file or the key
+// is missing, so that an empty value can be told from an absent key.
+// Throws IniError when the file exists but cannot be read.
+std::optional<std::string> ini_find(const std::string &path, std::string_view key);
 
 // Stores value under key: replaces that key's value and keeps every other
 // byte of the file (comments, order, line endings), or appends the key with

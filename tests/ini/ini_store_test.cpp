@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,6 +114,26 @@ TEST_F(IniStore, MissingFileReadsEmpty)
     spit(file("plain"), "a=1\n");
     for (const std::string &path : {file("none.ini"), file("none/x.ini"), file("plain/x.ini")})
         EXPECT_EQ(ini_read(path, "a"), "") << path;
+}
+
+TEST_F(IniStore, FindTellsAnEmptyValueFromAMissingKey)
+{
+    struct Case { std::string text, key; std::optional<std::string> value; };
+    const std::vector<Case> cases = {
+        {"a=\n", "A", ""},
+        {"a= \r\n", "a", " "},
+        {"a=1\n", "a", "1"},
+        {"b=1\n", "a", std::nullopt},
+        {"a\n", "a", std::nullopt},
+        {"; a=1\n", "a", std::nullopt},
+        {"a=\na=2\n", "a", ""},
+    };
+    const std::string path = file("s.ini");
+    for (const Case &c : cases) {
+        spit(path, c.text);
+        EXPECT_EQ(ini_find(path, c.key), c.value) << testing::PrintToString(c.text);
+    }
+    EXPECT_EQ(ini_find(file("none.ini"), "a"), std::nullopt);
 }
 
 TEST(IniKey, EncodesOnlyWhatWouldBreakALineAndDecodesBack)
