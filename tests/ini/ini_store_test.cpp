@@ -117,6 +117,27 @@ TEST_F(IniStore, MissingFileReadsEmpty)
         EXPECT_EQ(ini_read(path, "a"), "") << path;
 }
 
+TEST_F(IniStore, FindTellsAnEmptyValueFromAMissingKey)
+{
+    struct Case { std::string text, key; std::optional<std::string> value; };
+    const std::vector<Case> cases = {
+        {"a=\n", "A", ""},
+        {"a= \r\n", "a", " "},
+        {"a=1\n", "a", "1"},
+        {"b=1\n", "a", std::nullopt},
+        {"a\n", "a", std::nullopt},
+        {"; a=1\n", "a", std::nullopt},
+        {"a=\na=2\n", "a", ""},
+    };
+    const std::string path = file("s.ini");
+    for (const Case &c : cases) {
+        spit(path, c.text);
+        const auto found = ini_find(path, c.key);
+        EXPECT_EQ(found ? std::optional(found->value) : std::nullopt, c.value)
+            << testing::PrintToString(c.text);
+    }
+}
+
 TEST(IniKey, EncodesOnlyWhatWouldBreakALineAndDecodesBack)
 {
     struct Case { std::string name, written; };
