@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@ public:
     bool send(std::string_view bytes) override
     {
         sent += bytes;
+        sends.emplace_back(bytes);
         return true;
     }
+    std::vector<std::string> sends;
 
 private:
     size_t next_ = 0;
@@ -179,6 +182,101 @@ TEST(SessionSettings, FailuresAreLoggedAndReadAsMissing)
     EXPECT_EQ(events[1].rfind("cannot store \"Ann Smith\": ", 0), 0u) << events[1];
     EXPECT_EQ(events[2], "stored \"Ann Smith\"=\"1,0,0,0,0\" in " + b.dir.file("KELMO!.INI"));
     EXPECT_EQ(b.dir.read("KELMO!.INI"), "Ann Smith=1,0,0,0,0\n");
+}
+
+TEST(SessionOutput, IsSentInOnePieceWhenTheModuleWaits)
+{
+    Board b;
+    b.link.stay = true;
+    struct Case { int16_t column, row; const char *bytes; };
+    const Case places[] = {{5, 3, "\x1b[3;5H"}, {1, 1, "\x1b[1;1H"}, {0, -4, "\x1b[1;1H"},
+                           {80, 25, "\x1b[25;80H"}, {2000, 1000, "\x1b[999;999H"}};
+    std::string expected = "a";
+    b.session.print("a");
+    for (const Case &c : places) {
+        b.session.goto_xy(c.column, c.row);
+        expected += c.bytes;
+    }
+    b.session.clear_eol();
+    expected += "\x1b[K";
+    EXPECT_TRUE(b.link.sends.empty());
+    char key = 1;
+    EXPECT_EQ(b.session.poll_key(key), Status::go_on);
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(b.link.sends, std::vector<std::string>{expected});
+    b.session.delay(0);
+    b.session.print("b");
+    b.session.delay(0);
+    EXPECT_EQ(b.link.sends, (std::vector<std::string>{expected, "b"}));
+}
+
+TEST(SessionOutput, APauseLastsItsWholeLengthWhileKeysArrive)
+{
+    Board b;
+    b.link.chunks = {"k", "", "j"};
+    b.link.stay = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.session.delay(30), Status::go_on);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    char key = 0;
+    b.session.poll_key(key);
+    EXPECT_EQ(key, 'k');
+    b.session.poll_key(key);
+    EXPECT_EQ(key, 'j');
+}
+
+TEST(SessionHangUp, EndsTheModuleOnlyAtItsNextKeyWait)
+{
+    Board b;
+    b.link.chunks = {"\r"};  // then gone
+    char key = 0;
+    EXPECT_EQ(b.session.poll_key(key), Status::go_on);
+    EXPECT_EQ(key, '\r');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.session.delay(10000), Status::go_on);  // learns the caller is gone, ends at once
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(b.session.caller_gone());
+    EXPECT_EQ(b.session.print("dropped"), Status::go_on);
+    EXPECT_EQ(b.session.goto_xy(1, 1), Status::go_on);
+    EXPECT_EQ(b.session.write_ini(b.dir.file("KELMO!.INI").c_str(), "Ann Smith", "1,0,0,0,1"),
+              Status::go_on);
+    char buffer[12] = "";
+    EXPECT_EQ(b.session.read_ini(b.dir.file("KELMO!.INI").c_str(), "Ann Smith", buffer, 11),
+              Status::go_on);
+    EXPECT_STREQ(buffer, "1,0,0,0,1");
+    EXPECT_EQ(b.session.menu_function(2, "said to nobody"), Status::go_on);
+    EXPECT_EQ(b.session.poll_key(key), Status::caller_gone);
+    EXPECT_EQ(b.session.wait_for_key(), Status::caller_gone);
+    EXPECT_EQ(b.link.sent, "");
+    EXPECT_EQ(b.session.gone_reason(), "hang-up");
+}
+
+// A link that always has more to give than it is asked for.
+class FloodLink : public CallerLink {
+public:
+    std::vector<size_t> asked;
+    bool receive(std::string &in, size_t max, std::chrono::microseconds) override
+    {
+        asked.push_back(max);
+        in.append(std::min<size_t>(max, 40000), 'k');
+        return true;
+    }
+    bool send(std::string_view) override { return true; }
+};
+
+TEST(SessionInput, AFloodFillsTheQueueAndThenWaitsInTheLink)
+{
+    FloodLink link;
+    InputQueue queue(link);
+    for (int i = 0; i < 4; ++i) queue.pump(std::chrono::microseconds(0));
+    EXPECT_EQ(link.asked, (std::vector<size_t>{65536, 25536, 0, 0}));
+    char c = 0;
+    EXPECT_TRUE(queue.take(c));
+    queue.pump(std::chrono::microseconds(0));
+    EXPECT_EQ(link.asked.back(), 1u);
+    size_t taken = 0;
+    while (queue.take(c) && taken < 100000) ++taken;
+    EXPECT_GE(taken, 65536u);  // nothing lost: every byte the link gave comes out
 }
 
 }  // namespace
