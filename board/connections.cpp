@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "board/activity_log.h"
 #include "board/charset.h"
 #include "board/link/charset_link.h"
 #include "board/link/fd_link.h"
@@ -24,6 +25,23 @@ std::optional<Charset> forced(const std::string &option)
     return std::nullopt;
 }
 
+// The caller logged on when a users file is given: config with their
+// identity, or nothing when they did not log on.
+std::optional<RunConfig> logged_on(const RunConfig &config, CallerLink &link,
+                                   const std::string &peer)
+{
+    if (!config.logon) return config;
+    ActivityLog log_off;
+    std::optional<ActivityLog> log_file;
+    if (!config.log_file.empty()) log_file.emplace(config.log_file, config.node, "");
+    auto caller = log_on(link, *config.logon, log_file ? *log_file : log_off, peer);
+    if (!caller) return std::nullopt;
+    RunConfig run = config;
+    run.session.caller = caller->name;
+    run.session.flags = caller->flags;
+    return run;
+}
+
 }  // namespace
 
 int serve_local(const RunConfig &config, const std::string &charset)
@@ -38,12 +56,12 @@ int serve_local(const RunConfig &config, const std::string &charset)
 }
 
 int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
-                 const std::string &charset, const std::string &how)
+                 const std::string &charset, const std::string &kind, const std::string &peer)
 {
     HangupWatch watch;
     FdLink fd_link(fd, fd, &watch);
     TelnetLink telnet(fd_link, mode);
-    std::string note = how;
+    std::string note = kind + " from " + peer;
     Charset chosen = Charset::cp437;
     if (auto set = forced(charset)) {
         chosen = *set;
@@ -58,17 +76,19 @@ int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
         note += ", charset cp437 (door)";
     }
     CharsetLink link(telnet, chosen);
-    return run_session(config, link, {note});
+    auto run = logged_on(config, link, peer);
+    return run ? run_session(*run, link, {note}) : 0;
 }
 
 int serve_plain(const RunConfig &config, int fd, const std::string &charset,
-                const std::string &how)
+                const std::string &kind, const std::string &peer)
 {
     HangupWatch watch;
     FdLink fd_link(fd, fd, &watch);
     Charset chosen = forced(charset).value_or(Charset::utf8);
     CharsetLink link(fd_link, chosen);
-    return run_session(config, link, {how + ", charset " + charset_name(chosen)});
+    auto run = logged_on(config, link, peer);
+    return run ? run_session(*run, link, {kind + " from " + peer + ", charset " + charset_name(chosen)}) : 0;
 }
 
 std::string peer_name(int fd)

@@ -18,14 +18,14 @@ int serve_local(const RunConfig &config, const std::string &charset);
 // options and, with charset auto, waits up to 1 s for the terminal type to
 // choose the character set; in door mode (the BBS negotiated already) it
 // sends nothing of its own and uses code page 437 unless told otherwise.
-// how says in the log how the caller came ("telnet caller from ...").
+// The log says "KIND from PEER" ("telnet caller from 127.0.0.1:4000").
 int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
-                 const std::string &charset, const std::string &how);
+                 const std::string &charset, const std::string &kind, const std::string &peer);
 
 // A caller on a socket carrying bare bytes both ways (a browser's, relayed
 // by the web front): no telnet, UTF-8 unless charset says otherwise.
 int serve_plain(const RunConfig &config, int fd, const std::string &charset,
-                const std::string &how);
+                const std::string &kind, const std::string &peer);
 
 // The peer of a socket as "ADDR:PORT" ("[ADDR]:PORT" for IPv6), or "local".
 std::string peer_name(int fd);

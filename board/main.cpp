@@ -10,6 +10,8 @@
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/start_checks.h"
+#include "board/sysop/commands.h"
+#include "board/sysop/user_admin.h"
 
 namespace kelmo {
 namespace {
@@ -38,12 +40,20 @@ int serve_door(const Options &o)
         throw StartError{o.door32 + " line 2: handle " + std::to_string(drop.handle) +
                          " is not an open socket"};
     return serve_telnet(config, drop.handle, TelnetCodec::Mode::door, o.charset,
-                        "door caller on handle " + std::to_string(drop.handle) + " from " +
-                            peer_name(drop.handle));
+                        "door caller on handle " + std::to_string(drop.handle),
+                        peer_name(drop.handle));
 }
 
 int serve(const Options &o)
 {
+    if (!o.add_user.empty()) {
+        AddUserRequest request{o.users_file, o.add_user,
+                               o.flags_given ? std::optional<uint32_t>(o.flags) : std::nullopt};
+        return add_user(request, STDIN_FILENO, std::cout, std::cerr);
+    }
+    if (!o.remove_user.empty()) return remove_user(o.users_file, o.remove_user, std::cout, std::cerr);
+    if (!o.check_settings.empty()) return check_settings_command(o);
+    if (!o.preview.empty()) return preview_command(o);
     if (!o.door32.empty()) return serve_door(o);
     RunConfig config;
     if (auto problem = prepare_run(o, o.user, config)) throw StartError{*problem};
@@ -69,7 +79,7 @@ int serve(const Options &o)
         if (!is_open_socket(STDIN_FILENO))
             throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
         return serve_telnet(config, STDIN_FILENO, TelnetCodec::Mode::negotiate, o.charset,
-                            "telnet caller from " + peer_name(STDIN_FILENO));
+                            "telnet caller", peer_name(STDIN_FILENO));
     }
     return serve_local(config, o.charset);
 }

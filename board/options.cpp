@@ -11,7 +11,8 @@ namespace {
 
 enum OptionId { kSettings = 256, kScreens, kModules, kUser, kFlags, kNode, kLog,
                 kCapture, kCharset, kListen, kNodes, kTelnet, kDoor32, kRealName,
-                kIdleTimeout, kTimeLimit, kWeb, kWebRoot, kTlsCert, kTlsKey, kHelp };
+                kIdleTimeout, kTimeLimit, kWeb, kWebRoot, kTlsCert, kTlsKey, kUsers, kNewUsers,
+                kNewFlags, kAddUser, kRemoveUser, kCheckSettings, kPreview, kOut, kHelp };
 
 const option kLongOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
@@ -34,6 +35,14 @@ const option kLongOptions[] = {
     {"web-root", required_argument, nullptr, kWebRoot},
     {"tls-cert", required_argument, nullptr, kTlsCert},
     {"tls-key", required_argument, nullptr, kTlsKey},
+    {"users", required_argument, nullptr, kUsers},
+    {"new-users", no_argument, nullptr, kNewUsers},
+    {"new-flags", required_argument, nullptr, kNewFlags},
+    {"add-user", required_argument, nullptr, kAddUser},
+    {"remove-user", required_argument, nullptr, kRemoveUser},
+    {"check-settings", required_argument, nullptr, kCheckSettings},
+    {"preview", required_argument, nullptr, kPreview},
+    {"out", required_argument, nullptr, kOut},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -71,6 +80,15 @@ std::optional<std::string> check_connections(const Options &o)
     if (!o.door32.empty() && o.user_given)
         return "--user cannot be used with --door32: the drop file names the caller";
     if (o.door32.empty() && o.real_name) return "--real-name needs --door32";
+    int commands = !o.add_user.empty() + !o.remove_user.empty() + !o.check_settings.empty() +
+                   !o.preview.empty();
+    if (commands > 1) return "give one of --add-user, --remove-user, --check-settings and --preview";
+    if ((!o.add_user.empty() || !o.remove_user.empty()) && o.users_file.empty())
+        return "--add-user and --remove-user need --users FILE";
+    if (!o.preview.empty() && o.preview_out.empty()) return "--preview needs --out FILE.png or FILE.ans";
+    if (commands == 0 && !o.users_file.empty() && !board && !o.telnet)
+        return "--users is for network callers: give it with --listen, --web or --telnet";
+    if (o.new_users && o.users_file.empty()) return "--new-users needs --users FILE";
     if (board && !o.capture_file.empty())
         return "--capture records one caller; it cannot be used with --listen or --web";
     return std::nullopt;
@@ -113,7 +131,20 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
             if (!parse_flags(arg, o.flags))
                 return "bad --flags value \"" + arg +
                        "\": give a number from 0 to 4294967295, decimal or 0x-hex";
+            o.flags_given = true;
             break;
+        case kNewFlags:
+            if (!parse_flags(arg, o.new_flags))
+                return "bad --new-flags value \"" + arg +
+                       "\": give a number from 0 to 4294967295, decimal or 0x-hex";
+            break;
+        case kUsers: o.users_file = arg; break;
+        case kNewUsers: o.new_users = true; break;
+        case kAddUser: o.add_user = arg; break;
+        case kRemoveUser: o.remove_user = arg; break;
+        case kCheckSettings: o.check_settings = arg; break;
+        case kPreview: o.preview = arg; break;
+        case kOut: o.preview_out = arg; break;
         case kNode:
             if (!parse_number(arg, o.node, 65535))
                 return "bad --node value \"" + arg + "\": give a number from 1 to 65535";
@@ -194,6 +225,20 @@ const char *usage_text()
            "                   (default 300; fractions allowed; 0: never)\n"
            "  --time-limit M   a caller's session ends after M minutes (default: the\n"
            "                   drop file's minutes left with --door32, else never)\n"
+           "\n"
+           "Log-on for network callers:\n"
+           "  --users FILE     callers log on with a name and password from FILE\n"
+           "  --new-users      \"NEW\" at the name prompt lets a caller sign up\n"
+           "  --new-flags N    the flags word of a new caller (default 2)\n"
+           "\n"
+           "The sysop's commands (instead of serving callers):\n"
+           "  --add-user NAME --users FILE [--flags N]  add a caller or set a new\n"
+           "                   password (asked twice; one line when not a terminal)\n"
+           "  --remove-user NAME --users FILE\n"
+           "  --check-settings DIR  checks ZUL!KIT.INI and KELMO.ANS, one line a problem\n"
+           "  --preview DIR --out FILE.png|FILE.ans [--user NAME]  what a caller first\n"
+           "                   sees on the choice screen, NAME's tags shown (none by\n"
+           "                   default)\n"
            "  --help           this text\n";
 }
 

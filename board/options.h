@@ -15,6 +15,7 @@ struct Options {
     std::string user;
     bool user_given = false;
     uint32_t flags = 0;
+    bool flags_given = false;
     int node = 1;
     std::string log_file;
     std::string capture_file;
@@ -32,6 +33,16 @@ struct Options {
     bool real_name = false;  // the door caller's real name instead of the handle
     double idle_timeout = 300;  // seconds; 0: never
     double time_limit = -1;     // minutes; 0: never, below 0: not given
+    // Network callers log on against a users file.
+    std::string users_file;
+    bool new_users = false;
+    uint32_t new_flags = 2;
+    // The sysop's commands, each instead of serving callers.
+    std::string add_user;        // NAME
+    std::string remove_user;     // NAME
+    std::string check_settings;  // DIR
+    std::string preview;         // DIR
+    std::string preview_out;     // FILE.png or FILE.ans
     bool help = false;
     std::vector<std::string> modules;
 };

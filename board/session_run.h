@@ -2,10 +2,12 @@
 // order, and how it ended logged.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board/link/caller_link.h"
+#include "board/logon/logon.h"
 #include "board/session.h"
 
 namespace kelmo {
@@ -16,6 +18,9 @@ struct RunConfig {
     std::string log_file;      // empty: no log
     std::string capture_file;  // empty: no capture
     int node = 1;
+    // Network callers log on with a name and a password when given; the
+    // session then has their identity instead of caller and flags above.
+    std::optional<LogonConfig> logon;
 };
 
 // Runs config.modules one after another for the caller on link, stopping

@@ -73,6 +73,11 @@ std::optional<std::string> prepare_run(const Options &o, const std::string &call
     s.flags = o.flags;
     s.idle_timeout = seconds(o.idle_timeout);
     if (o.time_limit > 0) s.time_limit = seconds(o.time_limit * 60);
+    if (!o.users_file.empty()) {
+        if (!o.new_users && !std::filesystem::is_regular_file(o.users_file, ec))
+            return "users file " + o.users_file + " does not exist (add callers with --add-user)";
+        config.logon = LogonConfig{o.users_file, o.new_users, o.new_flags};
+    }
     config.modules = o.modules;
     config.log_file = o.log_file;
     config.capture_file = o.capture_file;

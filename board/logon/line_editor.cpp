@@ -1,5 +1,7 @@
 #include "board/logon/line_editor.h"
 
+#include <cstring>
+
 namespace kelmo {
 namespace {
 
@@ -56,6 +58,12 @@ bool LineEditor::take(char c, std::string &echo)
         echo += mask_ != 0 ? mask_ : c;
     }
     return false;
+}
+
+void LineEditor::wipe()
+{
+    explicit_bzero(line_.data(), line_.size());
+    line_.clear();
 }
 
 }  // namespace kelmo

@@ -32,6 +32,8 @@ public:
 
     // The characters typed so far, or the whole line once it has ended.
     const std::string &line() const { return line_; }
+    // Overwrites the line's bytes (a password) before they are let go.
+    void wipe();
 
 private:
     // One byte; true when it ended the line.

@@ -174,7 +174,7 @@ AddResult UsersFile::add(std::string_view name, std::optional<uint32_t> flags,
         if (old && !replace) return std::nullopt;
         result = old ? AddResult::replaced : AddResult::added;
         const auto old_line = old ? parse_line(*old) : std::nullopt;
-        const uint32_t word = flags ? *flags : old_line ? old_line->flags : 0;
+        const uint32_t word = flags ? *flags : old_line ? old_line->flags : kNewCallerFlags;
         return std::to_string(word) + "," + hash;
     });
     return result;

@@ -22,6 +22,9 @@ inline constexpr size_t kMaxUserName = 35;
 inline constexpr size_t kMinPassword = 8;
 inline constexpr size_t kMaxPassword = 64;
 
+// A new caller's flags word when none is given: admitted to the choice screen.
+inline constexpr uint32_t kNewCallerFlags = 2;
+
 struct UserEntry {
     std::string name;  // as the file spells it
     uint32_t flags = 0;
@@ -61,7 +64,7 @@ public:
     // does not tell which names exist.  Throws IniError as find.
     std::optional<UserEntry> check(std::string_view name, std::string_view password) const;
 
-    // Stores name with password hashed.  flags nullopt means 0 for a new
+    // Stores name with password hashed.  flags nullopt means kNewCallerFlags for a new
     // caller and the old flags word for a replaced one.  A name already
     // there is left alone (taken) unless replace.  The look and the store
     // are one step under the store's lock, so of two nodes adding the same

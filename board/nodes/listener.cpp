@@ -166,8 +166,8 @@ void NodePool::admit(int fd, const std::string &peer, CallerKind kind)
         run.node = node;
         status = kind == CallerKind::telnet
                      ? serve_telnet(run, fd, TelnetCodec::Mode::negotiate, config_.charset,
-                                    "telnet caller from " + peer)
-                     : serve_plain(run, fd, config_.charset, "web caller from " + peer);
+                                    "telnet caller", peer)
+                     : serve_plain(run, fd, config_.charset, "web caller", peer);
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: node " << node << ": " << e.what() << "\n";
     }

@@ -16,7 +16,7 @@ namespace kelmo {
 struct AddUserRequest {
     std::string users_file;
     std::string name;
-    std::optional<uint32_t> flags;  // none given: 0 for a new caller, kept for a replaced one
+    std::optional<uint32_t> flags;  // none given: 2 for a new caller, kept for a replaced one
 };
 
 // Adds the caller, or replaces the caller's password (and flags when

@@ -185,7 +185,7 @@ TEST_F(UsersFileTest, AddCheckReplaceAndRemove)
     expect_logons({{"Ann Smith", "second password", std::nullopt}}, "removed");
     EXPECT_FALSE(users_.remove("Ann Smith"));
     EXPECT_EQ(users_.add("Ann Smith", std::nullopt, "third password", false), AddResult::added);
-    EXPECT_EQ(users_.find("Ann Smith")->flags, 0u);
+    EXPECT_EQ(users_.find("Ann Smith")->flags, kNewCallerFlags);
 }
 
 TEST_F(UsersFileTest, RefusesBadNamesAndPasswordsWithoutWriting)

@@ -167,7 +167,8 @@ TEST(Output, AColumnSweepWipeTakesOneWritePerPauseStep)
     // generator picks the column sweep.
     Door d({}, drop_file("5"), SOCK_SEQPACKET,
            {std::string("LD_PRELOAD=") + faketime, "FAKETIME=2026-01-01 10:00:01",
-            "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"},
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
+            "ASAN_OPTIONS=verify_asan_link_order=0"},  // the sanitizer build wants to come first
            {"KELMO"});
     ASSERT_TRUE(d.caller->wait_for(kFirstStatus));
     d.caller->send(" ");

@@ -220,10 +220,10 @@ TEST(Listener, ANodeThatDiesIsLoggedAndItsNodeFreed)
         ASSERT_TRUE(c.wait_for(kFirstStatus));
         std::vector<pid_t> nodes = children_of(b.host->pid());
         ASSERT_EQ(nodes.size(), 1u);
-        kill(nodes[0], SIGSEGV);
+        kill(nodes[0], SIGKILL);
         EXPECT_TRUE(c.wait_closed());
     }
-    ASSERT_TRUE(b.wait_for_log("node process ended: killed by signal 11"));
+    ASSERT_TRUE(b.wait_for_log("node process ended: killed by signal 9"));
     TelnetClient again = caller(b);
     EXPECT_TRUE(again.wait_for(kFirstStatus));
     EXPECT_EQ(b.node_lines(1, "connection from").size(), 2u);

@@ -1,0 +1,131 @@
+#include "board/logon/logon.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "board/logon/line_editor.h"
+#include "board/logon/users_file.h"
+
+namespace kelmo {
+namespace {
+
+constexpr int kTries = 3;
+constexpr size_t kNameLength = 35;
+constexpr size_t kPasswordLength = 64;
+
+// The prompts of one log-on, all within one deadline.
+class Prompter {
+public:
+    Prompter(CallerLink &link, std::chrono::microseconds limit)
+        : link_(link), deadline_(std::chrono::steady_clock::now() + limit) {}
+
+    // The line typed after prompt, or nothing when time ran out or the
+    // caller went away.  A masked line (a password) is wiped by the caller.
+    std::optional<std::string> ask(const char *prompt, size_t max, char mask);
+    void say(const std::string &text) { link_.send(text); }
+    bool out_of_time() const { return out_of_time_; }
+
+private:
+    CallerLink &link_;
+    std::chrono::steady_clock::time_point deadline_;
+    LineEditor editor_{kNameLength, 0};
+    bool out_of_time_ = false;
+};
+
+std::optional<std::string> Prompter::ask(const char *prompt, size_t max, char mask)
+{
+    editor_.begin(max, mask);
+    if (!link_.send(prompt)) return std::nullopt;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            out_of_time_ = true;
+            return std::nullopt;
+        }
+        std::string byte;  // one at a time: nothing after Enter is taken from the modules
+        if (!link_.receive(byte, 1, left)) return std::nullopt;
+        std::string echo;
+        size_t consumed = 0;
+        bool done = editor_.push(byte, echo, consumed);
+        if (!echo.empty() && !link_.send(echo)) return std::nullopt;
+        if (done) {
+            std::string line = editor_.line();
+            editor_.wipe();
+            return line;
+        }
+    }
+}
+
+void wipe(std::string &secret)
+{
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+// A new caller picks a free name and a password; nothing on failure.
+std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonConfig &config,
+                                   ActivityLog &log, const std::string &peer)
+{
+    auto name = p.ask("New name: ", kNameLength, 0);
+    if (!name) return std::nullopt;
+    if (auto bad = bad_user_name(*name)) {
+        p.say("That name cannot be used: " + *bad + ".\r\n");
+        return std::nullopt;
+    }
+    if (users.find(*name) || strcasecmp(name->c_str(), "NEW") == 0) {
+        p.say("That name is taken.\r\n");
+        return std::nullopt;
+    }
+    auto password = p.ask("Password: ", kPasswordLength, '*');
+    auto again = password ? p.ask("Again: ", kPasswordLength, '*') : std::nullopt;
+    std::optional<LoggedOn> made;
+    if (!again) {
+    } else if (*password != *again) {
+        p.say("The passwords differ.\r\n");
+    } else if (auto bad = bad_password(*password)) {
+        p.say("That password cannot be used: " + *bad + ".\r\n");
+    } else if (users.add(*name, config.new_flags, *password, false) == AddResult::taken) {
+        p.say("That name is taken.\r\n");
+    } else {
+        log.write("new caller " + log_quoted(*name) + " from " + peer);
+        made = LoggedOn{*name, config.new_flags};
+    }
+    if (password) wipe(*password);
+    if (again) wipe(*again);
+    return made;
+}
+
+}  // namespace
+
+std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, ActivityLog &log,
+                               const std::string &peer)
+{
+    UsersFile users(config.users_file);
+    Prompter p(link, config.limit);
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        auto name = p.ask("Name: ", kNameLength, 0);
+        if (!name) break;
+        if (config.new_users && strcasecmp(name->c_str(), "NEW") == 0) {
+            if (auto made = new_caller(p, users, config, log, peer)) return made;
+            if (p.out_of_time()) break;
+            continue;
+        }
+        auto password = p.ask("Password: ", kPasswordLength, '*');
+        if (!password) break;
+        auto entry = users.check(*name, *password);
+        wipe(*password);
+        if (entry) {
+            log.write("caller " + log_quoted(entry->name) + " logged on from " + peer);
+            return LoggedOn{entry->name, entry->flags};
+        }
+        log.write("log-on failed for " + log_quoted(*name) + " from " + peer);
+        p.say("Wrong name or password.\r\n");
+    }
+    if (p.out_of_time()) log.write("log-on from " + peer + " took too long");
+    p.say(p.out_of_time() ? "\r\nGoodbye.\r\n" : "Goodbye.\r\n");
+    return std::nullopt;
+}
+
+}  // namespace kelmo
