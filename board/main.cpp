@@ -46,17 +46,22 @@ int serve_door(const Options &o)
 
 int serve(const Options &o)
 {
-    if (!o.add_user.empty()) {
-        AddUserRequest request{o.users_file, o.add_user,
+    if (o.add_user) {
+        AddUserRequest request{o.users_file, *o.add_user,
                                o.flags_given ? std::optional<uint32_t>(o.flags) : std::nullopt};
         return add_user(request, STDIN_FILENO, std::cout, std::cerr);
     }
-    if (!o.remove_user.empty()) return remove_user(o.users_file, o.remove_user, std::cout, std::cerr);
+    if (o.remove_user) return remove_user(o.users_file, *o.remove_user, std::cout, std::cerr);
     if (!o.check_settings.empty()) return check_settings_command(o);
     if (!o.preview.empty()) return preview_command(o);
     if (!o.door32.empty()) return serve_door(o);
     RunConfig config;
-    if (auto problem = prepare_run(o, o.user, config)) throw StartError{*problem};
+    // Callers who log on bring their own names.
+    const bool log_on = !o.users_file.empty();
+    const std::string caller = log_on && !o.user_given ? "(logging on)" : o.user;
+    Options checked = o;
+    checked.user_given = o.user_given || log_on;
+    if (auto problem = prepare_run(checked, caller, config)) throw StartError{*problem};
     if (!o.listen.empty() || !o.web.empty()) {
         ListenConfig listen;
         if (!o.listen.empty()) {

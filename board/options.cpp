@@ -80,10 +80,10 @@ std::optional<std::string> check_connections(const Options &o)
     if (!o.door32.empty() && o.user_given)
         return "--user cannot be used with --door32: the drop file names the caller";
     if (o.door32.empty() && o.real_name) return "--real-name needs --door32";
-    int commands = !o.add_user.empty() + !o.remove_user.empty() + !o.check_settings.empty() +
-                   !o.preview.empty();
+    int commands = o.add_user.has_value() + o.remove_user.has_value() +
+                   !o.check_settings.empty() + !o.preview.empty();
     if (commands > 1) return "give one of --add-user, --remove-user, --check-settings and --preview";
-    if ((!o.add_user.empty() || !o.remove_user.empty()) && o.users_file.empty())
+    if ((o.add_user || o.remove_user) && o.users_file.empty())
         return "--add-user and --remove-user need --users FILE";
     if (!o.preview.empty() && o.preview_out.empty()) return "--preview needs --out FILE.png or FILE.ans";
     if (commands == 0 && !o.users_file.empty() && !board && !o.telnet)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,8 +39,8 @@ struct Options {
     bool new_users = false;
     uint32_t new_flags = 2;
     // The sysop's commands, each instead of serving callers.
-    std::string add_user;        // NAME
-    std::string remove_user;     // NAME
+    std::optional<std::string> add_user;     // NAME
+    std::optional<std::string> remove_user;  // NAME
     std::string check_settings;  // DIR
     std::string preview;         // DIR
     std::string preview_out;     // FILE.png or FILE.ans

@@ -255,7 +255,9 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
 {
     ActivityLog log_off;
     std::optional<ActivityLog> log_file;
-    if (!base.log_file.empty()) log_file.emplace(base.log_file, 0, base.session.caller);
+    // Callers who log on are named in their nodes' lines, not here.
+    if (!base.log_file.empty())
+        log_file.emplace(base.log_file, 0, base.logon ? "" : base.session.caller);
     ActivityLog &log = log_file ? *log_file : log_off;
 
     Fd telnet, web_channel, front_channel;

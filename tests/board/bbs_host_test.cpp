@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/pty_process.h"
 
 namespace kelmo::test {
 namespace {
@@ -137,6 +140,54 @@ TEST(BbsHost, HelpListsTheOptions)
     EXPECT_EQ(r.exit_status, 0);
     for (const char *option : {"--settings", "--user", "--flags", "--screens", "--log", "--capture"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST(SysopCommands, CheckSettingsPrintsOneLinePerProblem)
+{
+    SampleBoard board;
+    ProcessResult clean = run_process({kHost, "--check-settings", board.dir.path()});
+    EXPECT_EQ(clean.exit_status, 0) << clean.out << clean.err;
+    EXPECT_EQ(clean.out, "");
+
+    std::string kit = board.dir.read("ZUL!KIT.INI");
+    kit.replace(kit.find("CurX1=24"), 8, "CurX1=85");
+    kit.replace(kit.find("Delay=1500"), 10, "Delay=0");
+    board.dir.write("ZUL!KIT.INI", kit);
+    ProcessResult broken = run_process({kHost, "--check-settings", board.dir.path()});
+    EXPECT_EQ(broken.exit_status, 1);
+    EXPECT_EQ(std::count(broken.out.begin(), broken.out.end(), '\n'), 2) << broken.out;
+    EXPECT_NE(broken.out.find("CurX1=85"), std::string::npos) << broken.out;
+    EXPECT_NE(broken.out.find("Delay"), std::string::npos) << broken.out;
+
+    ProcessResult missing = run_process({kHost, "--check-settings", board.dir.file("nowhere")});
+    EXPECT_EQ(missing.exit_status, 2);
+}
+
+TEST(SysopCommands, PreviewIsWhatACallerFirstSees)
+{
+    SampleBoard board;
+    const std::string guest = board.dir.file("guest.ans"), ann = board.dir.file("ann.ans");
+    ASSERT_EQ(run_process({kHost, "--preview", board.dir.path(), "--out", guest}).exit_status, 0);
+    ASSERT_EQ(run_process({kHost, "--preview", board.dir.path(), "--user", "Ann Smith", "--out",
+                           ann}).exit_status, 0);
+    const std::string preview = board.dir.read("guest.ans");
+    ASSERT_NE(preview.find("Greeting from the sysop"), std::string::npos);
+    EXPECT_NE(board.dir.read("ann.ans"), preview);  // her tags are shown
+
+    PtyProcess caller({kHost, "--settings", board.dir.path(), "--user", "Nobody", "--flags", "2",
+                       "--charset", "cp437", "--capture", board.dir.file("capture.ans"), "KELMO"});
+    ASSERT_TRUE(caller.wait_for("Arrows or 8/2 move the bar"));
+    caller.type("\x1b");
+    EXPECT_EQ(caller.wait_exit(), 0);
+    const std::string capture = board.dir.read("capture.ans");
+    EXPECT_EQ(capture.substr(0, preview.size()), preview);
+    EXPECT_GT(capture.size(), preview.size());  // the wipe came after
+
+    if (access("/usr/bin/ansilove", X_OK) != 0) GTEST_SKIP() << "no ansilove to draw with";
+    ASSERT_EQ(run_process({kHost, "--preview", board.dir.path(), "--out",
+                           board.dir.file("p.png")}).exit_status, 0);
+    EXPECT_EQ(board.dir.read("p.png").substr(0, 4), "\x89PNG");
+    EXPECT_FALSE(board.dir.exists("p.png.ans"));
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// Callers log on to the telnet board with a name and a password.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_process.h"
+#include "tests/support/process.h"
+#include "tests/support/telnet_client.h"
+
+namespace kelmo::test {
+namespace {
+
+const std::string kHost = KELMO_BIN_DIR "/bbs-host";
+const std::string kFirstStatus = "Arrows or 8/2 move the bar";
+
+struct LogonBoard {
+    TempDir dir;
+    std::optional<HostProcess> host;
+    int port = 0;
+
+    LogonBoard()
+    {
+        copy_sample_board(dir);
+        ProcessResult added = run_process({kHost, "--add-user", "Ann Smith", "--users",
+                                           dir.file("users.ini"), "--flags", "2"},
+                                          "secret pass\n");
+        EXPECT_EQ(added.exit_status, 0) << added.err;
+        EXPECT_EQ(added.out, "added user Ann Smith\n");
+        host.emplace(std::vector<std::string>{
+            kHost, "--listen", "127.0.0.1:0", "--users", dir.file("users.ini"), "--new-users",
+            "--settings", dir.path(), "--log", dir.file("activity.log"),
+            "KELMO"});
+        EXPECT_TRUE(host->wait_for_err("\n"));
+        port = listening_port(host->err());
+    }
+};
+
+// One step of a caller's script: wait for a prompt, then type.
+struct Step {
+    std::string prompt;
+    std::string keys;
+};
+
+TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
+{
+    LogonBoard b;
+    struct Case {
+        const char *what;
+        std::vector<Step> script;
+        const char *then;        // what the caller sees at the end
+        const char *logged;      // a log line that must be there ("" for none)
+    };
+    const std::string wrong = "Wrong name or password.";
+    const std::vector<Case> cases = {
+        {"right", {{"Name: ", "Ann Smith\r"}, {"Password: ", "secret pass\r"}}, kFirstStatus.c_str(),
+         "caller \"Ann Smith\" logged on from 127.0.0.1:"},
+        {"other case", {{"Name: ", "ANN SMITH\r\n"}, {"Password: ", "secret pass\r\n"}},
+         kFirstStatus.c_str(), "caller \"Ann Smith\" logged on"},
+        {"backspace", {{"Name: ", "Ann Smitx\bh\r"}, {"Password: ", "secret pasz\x7fs\r"}},
+         kFirstStatus.c_str(), "caller \"Ann Smith\" logged on"},
+        {"wrong name", {{"Name: ", "Bob\r"}, {"Password: ", "secret pass\r"}, {wrong, ""}},
+         "Name: ", "log-on failed for \"Bob\" from 127.0.0.1:"},
+        {"wrong password", {{"Name: ", "Ann Smith\r"}, {"Password: ", "secret\r"}, {wrong, ""}},
+         "Name: ", "log-on failed for \"Ann Smith\""},
+        {"over-long name cut at 35",
+         {{"Name: ", "Ann Smith" + std::string(40, 'x') + "\r"}, {"Password: ", "secret pass\r"}},
+         wrong.c_str(), "log-on failed for \"Ann Smithxxxxxxxxxxxxxxxxxxxxxxxxxx\""},
+        {"three failures",
+         {{"Name: ", "a\r"}, {"Password: ", "b\r"}, {wrong, "a\r"}, {"Password: ", "b\r"},
+          {wrong, "a\r"}, {"Password: ", "b\r"}},
+         "Goodbye.", ""},
+        {"new caller, taken name first",
+         {{"Name: ", "NEW\r"}, {"New name: ", "ann smith\r"}, {"That name is taken.", ""},
+          {"Name: ", "new\r"}, {"New name: ", "Cy Young\r"}, {"Password: ", "pitcher99\r"},
+          {"Again: ", "pitcher99\r"}},
+         kFirstStatus.c_str(), "new caller \"Cy Young\" from 127.0.0.1:"},
+    };
+    for (const Case &c : cases) {
+        TelnetClient caller(b.port);
+        caller.send(iac(252, 24));  // no terminal type: no waiting for one
+        size_t seen = 0;
+        for (const Step &s : c.script) {
+            ASSERT_TRUE(caller.wait_for(s.prompt)) << c.what << ": " << caller.text();
+            seen = caller.text().size();
+            caller.send(s.keys);
+        }
+        ASSERT_TRUE(caller.wait_for(c.then)) << c.what << ": " << caller.text().substr(seen);
+        EXPECT_EQ(caller.text().find("secret"), std::string::npos) << c.what;  // '*' echoed
+        EXPECT_EQ(caller.text().find("pitcher"), std::string::npos) << c.what;
+        if (std::string(c.what) == "three failures") {
+            EXPECT_TRUE(caller.wait_closed()) << c.what;
+        }
+        caller.close_now();
+        if (*c.logged == '\0') continue;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (b.dir.read("activity.log").find(c.logged) == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            b.host->wait_for_err("\x01", std::chrono::milliseconds(20));
+        EXPECT_NE(b.dir.read("activity.log").find(c.logged), std::string::npos) << c.what;
+    }
+    const std::string log = b.dir.read("activity.log");
+    for (const char *secret : {"secret pass", "pitcher99", "pasz"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(b.dir.read("users.ini").find("pitcher"), std::string::npos);
+    EXPECT_NE(log.find("\"Cy Young\": session started"), std::string::npos) << log;
+}
+
+TEST(Logon, UserCommandsRefuseBadNamesAndShortPasswords)
+{
+    TempDir dir;
+    struct Case { std::vector<std::string> args; std::string input; int status; const char *says; };
+    const std::string users = dir.file("users.ini");
+    const std::vector<Case> cases = {
+        {{"--add-user", "", "--users", users}, "password1\n", 2, "name"},
+        {{"--add-user", " Ann", "--users", users}, "password1\n", 2, "blank"},
+        {{"--add-user", std::string(36, 'a'), "--users", users}, "password1\n", 2, "35"},
+        {{"--add-user", "Ann", "--users", users}, "short\n", 2, "8"},
+        {{"--add-user", "Ann"}, "password1\n", 2, "--users"},
+        {{"--remove-user", "Nobody", "--users", users}, "", 1, "Nobody"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {kHost};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = run_process(argv, c.input);
+        EXPECT_EQ(r.exit_status, c.status) << c.says << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(dir.exists("users.ini"));
+}
+
+}  // namespace
+}  // namespace kelmo::test
