@@ -10,6 +10,29 @@
 
 namespace kelmo {
 
+namespace {
+
+bool control_byte(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+void append_escaped(std::string &out, unsigned char c)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += hex;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (control_byte(c)) append_escaped(out, c);
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
 std::string log_quoted(std::string_view text)
 {
     std::string out = "\"";
@@ -17,10 +40,8 @@ std::string log_quoted(std::string_view text)
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
+        } else if (control_byte(c)) {
+            append_escaped(out, c);
         } else {
             out += static_cast<char>(c);
         }

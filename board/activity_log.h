@@ -8,6 +8,10 @@
 
 namespace kelmo {
 
+// text with every control byte (C0, DEL and the C1 range 0x80-0x9F, which
+// an 8-bit terminal obeys) as \xNN, safe to show on the sysop's terminal.
+std::string escape_controls(std::string_view text);
+
 // text in double quotes with '"', '\' and control bytes escaped.
 std::string log_quoted(std::string_view text);
 

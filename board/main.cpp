@@ -5,6 +5,7 @@
 #include <iostream>
 #include <variant>
 
+#include "board/activity_log.h"
 #include "board/connections.h"
 #include "board/door32.h"
 #include "board/nodes/listener.h"
@@ -101,7 +102,7 @@ int main(int argc, char **argv)
     signal(SIGHUP, SIG_IGN);
     auto parsed = parse_options(argc, argv);
     if (auto *message = std::get_if<std::string>(&parsed)) {
-        std::cerr << "bbs-host: " << *message << " (see --help)\n";
+        std::cerr << "bbs-host: " << escape_controls(*message) << " (see --help)\n";
         return 2;
     }
     const Options &options = std::get<Options>(parsed);
@@ -112,10 +113,10 @@ int main(int argc, char **argv)
     try {
         return serve(options);
     } catch (const StartError &e) {
-        std::cerr << "bbs-host: " << e.message << "\n";
+        std::cerr << "bbs-host: " << escape_controls(e.message) << "\n";
         return 2;
     } catch (const std::exception &e) {
-        std::cerr << "bbs-host: " << e.what() << "\n";
+        std::cerr << "bbs-host: " << escape_controls(e.what()) << "\n";
         return 2;
     }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <iostream>
 
 #include "board/ini_store.h"
 #include "board/module_loader.h"
@@ -165,10 +166,22 @@ Status Session::goto_xy(int16_t column, int16_t row)
 
 Status Session::clear_eol() { return send("\x1b[K"); }
 
+bool Session::settings_path(const char *path) const
+{
+    const std::string &dir = config_.settings_dir_text;
+    std::string_view p(path);
+    return p.size() > dir.size() && p.substr(0, dir.size()) == dir &&
+           is_plain_file_name(std::string(p.substr(dir.size())));
+}
+
 Status Session::read_ini(const char *path, const char *key, char *buffer, int16_t size)
 {
     buffer[0] = '\0';
     if (size <= 0) return Status::go_on;
+    if (!settings_path(path)) {
+        log_.write("settings file " + log_quoted(path) + " refused: not in the settings directory");
+        return Status::go_on;
+    }
     try {
         std::string value = ini_read(path, key);
         size_t n = std::min(value.size(), static_cast<size_t>(size));
@@ -182,12 +195,23 @@ Status Session::read_ini(const char *path, const char *key, char *buffer, int16_
 
 Status Session::write_ini(const char *path, const char *key, const char *value)
 {
-    try {
-        ini_write(path, key, value);
-        log_.write("stored " + log_quoted(key) + "=" + log_quoted(value) + " in " + path);
-    } catch (const IniError &e) {
-        log_.write("cannot store " + log_quoted(key) + ": " + e.what());
+    std::string failure;
+    if (!settings_path(path)) {
+        failure = log_quoted(path) + " is not in the settings directory";
+    } else {
+        try {
+            ini_write(path, key, value);
+            log_.write("stored " + log_quoted(key) + "=" + log_quoted(value) + " in " + path);
+            return Status::go_on;
+        } catch (const IniError &e) {
+            failure = e.what();
+        }
     }
+    const std::string said = "cannot store " + log_quoted(key) + ": " + failure;
+    log_.write(said);
+    std::cerr << "bbs-host: " << escape_controls(said) << "\n";
+    store_failed_ = true;
+    send("\r\nYour choice could not be saved.\r\n");
     return Status::go_on;
 }
 
@@ -225,6 +249,10 @@ Status Session::show_screen(const std::string &name)
         return Status::go_on;
     }
     auto file = find_screen_file(config_.screens_dir, name);
+    if (const char *why = file ? private_screen(name, *file) : nullptr) {
+        log_.write("screen file " + log_quoted(name) + " refused: " + why);
+        return Status::go_on;
+    }
     if (!file) {
         log_.write("screen file " + log_quoted(name) + " not found in " +
                    config_.screens_dir.string());
@@ -236,6 +264,21 @@ Status Session::show_screen(const std::string &name)
         log_.write("screen file " + log_quoted(name) + " cannot be read: " + e.what());
     }
     return Status::go_on;
+}
+
+const char *Session::private_screen(const std::string &name, const std::filesystem::path &file) const
+{
+    std::string lower = name;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto ends_with = [&](std::string_view tail) {
+        return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (lower == "zul!kit.ini" || lower == "kelmo!.ini") return "a settings file";
+    if (ends_with(".lock") || ends_with(".tmp")) return "a lock or temporary file";
+    std::error_code ec;
+    for (const std::filesystem::path &secret : config_.private_files)
+        if (std::filesystem::equivalent(file, secret, ec)) return "a private file of the board";
+    return nullptr;
 }
 
 Status Session::send_text(std::string_view text) { return send(text); }

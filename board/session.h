@@ -28,6 +28,8 @@ struct SessionConfig {
     // told so and the session ends as a hang-up; zero: never.
     std::chrono::microseconds idle_timeout{0};
     std::chrono::microseconds time_limit{0};
+    // Files no menu function may show (the activity log, a users file).
+    std::vector<std::filesystem::path> private_files = {};
 };
 
 // Modules started from menu functions nest at most this deep.
@@ -52,6 +54,8 @@ public:
     bool caller_gone() const { return !gone_reason_.empty(); }
     // Why the caller is gone: "hang-up", "SIGTERM", "idle too long", ...
     const std::string &gone_reason() const { return gone_reason_; }
+    // A store that failed: said to the caller, the log and standard error.
+    bool store_failed() const { return store_failed_; }
 
     // Hands a key typed at the local console to the handler of the
     // innermost running module; true when the handler kept it.
@@ -99,6 +103,11 @@ private:
     bool out_of_time();
     // Takes a queued byte, noting the caller's activity.
     bool take_key(char &key);
+    // The path a module gave names a file of the settings directory.
+    bool settings_path(const char *path) const;
+    // Why a screen file may not be shown, or nullptr.
+    const char *private_screen(const std::string &name,
+                               const std::filesystem::path &file) const;
 
     SessionConfig config_;
     CallerLink &link_;
@@ -108,6 +117,7 @@ private:
     std::vector<KeyHook> hooks_;  // one per module run, innermost last
     std::string out_;
     std::string gone_reason_;
+    bool store_failed_ = false;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_key_ = started_;
 };

@@ -36,6 +36,7 @@ int run_session(const RunConfig &config, CallerLink &link, const std::vector<std
         }
         if (session.caller_gone()) break;
     }
+    if (session.store_failed()) status = 1;
     log.write(session.caller_gone() ? "caller gone (" + session.gone_reason() + "), session ended"
                                     : std::string("session ended"));
     return status;

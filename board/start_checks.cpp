@@ -78,6 +78,8 @@ std::optional<std::string> prepare_run(const Options &o, const std::string &call
             return "users file " + o.users_file + " does not exist (add callers with --add-user)";
         config.logon = LogonConfig{o.users_file, o.new_users, o.new_flags};
     }
+    for (const std::string &file : {o.log_file, o.users_file})
+        if (!file.empty()) s.private_files.emplace_back(file);
     config.modules = o.modules;
     config.log_file = o.log_file;
     config.capture_file = o.capture_file;

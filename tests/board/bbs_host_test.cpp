@@ -190,5 +190,29 @@ TEST(SysopCommands, PreviewIsWhatACallerFirstSees)
     EXPECT_FALSE(board.dir.exists("p.png.ans"));
 }
 
+TEST(BbsHost, AFailedStoreIsSaidToTheCallerAndOnStandardErrorAndExitsOne)
+{
+    SampleBoard board;
+    std::filesystem::remove(board.dir.file("KELMO!.INI"));
+    std::filesystem::create_directory(board.dir.file("KELMO!.INI"));
+    PtyProcess caller({kHost, "--settings", board.dir.path(), "--user", "Guest", "--flags", "2",
+                       "--log", board.dir.file("activity.log"), "KELMO"});
+    ASSERT_TRUE(caller.wait_for("Arrows or 8/2 move the bar"));
+    caller.type("\r");
+    EXPECT_TRUE(caller.wait_for("Your choice could not be saved.")) << caller.output();
+    EXPECT_NE(caller.output().find("bbs-host: cannot store \"Guest\""), std::string::npos);
+    EXPECT_EQ(caller.wait_exit(), 1);
+}
+
+TEST(BbsHost, StartErrorsShowControlBytesEscaped)
+{
+    SampleBoard board;
+    ProcessResult r = run_process({kHost, "--settings", board.dir.path(), "--user", "Ann",
+                                   "NO\x1b[2J\x9b" "SUCH"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("NO\\x1B[2J\\x9BSUCH"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelmo::test

@@ -52,7 +52,8 @@ struct Board {
     TempDir dir;
     FakeLink link;
     ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
-    Session session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0},
+    Session session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0,
+                                  {}, {}, {dir.file("activity.log"), dir.file("users.ini")}},
                     link, log};
 
     void items(const std::vector<std::pair<std::string, std::string>> &functions,
@@ -277,6 +278,78 @@ TEST(SessionInput, AFloodFillsTheQueueAndThenWaitsInTheLink)
     size_t taken = 0;
     while (queue.take(c) && taken < 100000) ++taken;
     EXPECT_GE(taken, 65536u);  // nothing lost: every byte the link gave comes out
+}
+
+TEST(SessionMenuFunctions, NeverShowTheBoardsOwnFiles)
+{
+    Board b;
+    b.link.stay = true;
+    b.dir.write("KELMO!.INI", "Bob=1,1,1,1,1\n");
+    b.dir.write("users.ini", "Bob=2,$y$secret\n");
+    b.dir.write("KELMO!.INI.lock", "");
+    b.dir.write("ZUL!KIT.INI.tmp", "Do1=x\n");
+    b.dir.write("Visible.ans", "shown");
+    for (const char *name : {"kelmo!.ini", "ZUL!KIT.INI", "KELMO!.INI.lock", "zul!kit.ini.tmp",
+                             "activity.log", "USERS.INI", "visible.ans"})
+        b.session.menu_function(1, name);
+    char key = 0;
+    b.session.poll_key(key);
+    EXPECT_EQ(b.link.sent, "shown");
+}
+
+TEST(SessionSettings, ModulesReachOnlyFilesOfTheSettingsDirectory)
+{
+    Board b;
+    b.dir.write("KELMO!.INI", "Ann Smith=1,1,1,1,1\n");
+    std::filesystem::create_directory(b.dir.file("sub"));
+    b.dir.write("sub/KELMO!.INI", "Ann Smith=0,0,0,0,1\n");
+    struct Case { std::string path; const char *value; };
+    const std::string dir = b.dir.path() + "/";
+    const Case cases[] = {
+        {dir + "KELMO!.INI", "1,1,1,1,1"},
+        {dir + "sub/KELMO!.INI", ""},
+        {dir + "../" + std::filesystem::path(b.dir.path()).filename().string() + "/KELMO!.INI", ""},
+        {"/etc/passwd", ""},
+        {dir, ""},
+    };
+    for (const Case &c : cases) {
+        char buffer[12] = "stale";
+        b.session.read_ini(c.path.c_str(), "Ann Smith", buffer, 11);
+        EXPECT_STREQ(buffer, c.value) << c.path;
+    }
+    b.session.write_ini((dir + "sub/KELMO!.INI").c_str(), "Ann Smith", "1,0,0,0,0");
+    EXPECT_EQ(b.dir.read("sub/KELMO!.INI"), "Ann Smith=0,0,0,0,1\n");
+    EXPECT_TRUE(b.session.store_failed());
+}
+
+TEST(SessionSettings, AFailedStoreIsToldToTheCaller)
+{
+    Board b;
+    b.link.stay = true;
+    std::filesystem::create_directory(b.dir.file("KELMO!.INI"));  // cannot be replaced
+    EXPECT_EQ(b.session.write_ini(b.dir.file("KELMO!.INI").c_str(), "Ann Smith", "1,0,0,0,0"),
+              Status::go_on);
+    EXPECT_TRUE(b.session.store_failed());
+    char key = 0;
+    b.session.poll_key(key);
+    EXPECT_EQ(b.link.sent, "\r\nYour choice could not be saved.\r\n");
+    std::vector<std::string> events = log_events(b.dir);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("cannot store \"Ann Smith\": ", 0), 0u) << events[0];
+}
+
+TEST(ActivityLogQuoting, ShowsEveryControlByteEscaped)
+{
+    struct Case { std::string text, quoted; };
+    const Case cases[] = {
+        {"Ann", "\"Ann\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\x1b[2J", "\"\\x1B[2J\""},
+        {"\x9b" "2J", "\"\\x9B2J\""},  // the 8-bit control sequence introducer
+        {"\x7f\x80\x9f\xa0\xe9", "\"\\x7F\\x80\\x9F\xa0\xe9\""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(log_quoted(c.text), c.quoted) << c.quoted;
+    EXPECT_EQ(escape_controls("x\x9b" "y\x1b"), "x\\x9By\\x1B");
 }
 
 }  // namespace
