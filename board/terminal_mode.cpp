@@ -4,20 +4,46 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <iterator>
+
 namespace kelmo {
 namespace {
 
-// Only one terminal is ever raw at a time; the signal handler needs these
+// Only one terminal is ever raw at a time; the signal handlers need these
 // outside any object.
 int saved_fd = -1;
 termios saved_mode;
-const int kRestoringSignals[] = {SIGTERM, SIGINT, SIGQUIT};
+termios raw_mode;
+const int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
+struct sigaction previous[std::size(kEndingSignals)];
+struct sigaction previous_stop, previous_continue;
 
 void restore_and_reraise(int signal_number)
 {
     if (saved_fd >= 0) tcsetattr(saved_fd, TCSAFLUSH, &saved_mode);
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
+}
+
+void restore_and_stop(int)
+{
+    if (saved_fd >= 0) tcsetattr(saved_fd, TCSAFLUSH, &saved_mode);
+    ::raise(SIGSTOP);
+}
+
+void raw_again(int)
+{
+    if (saved_fd >= 0) tcsetattr(saved_fd, TCSAFLUSH, &raw_mode);
+}
+
+void install(int signal_number, void (*handler)(int), struct sigaction *old)
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, old);
 }
 
 }  // namespace
@@ -30,20 +56,28 @@ RawTerminal::RawTerminal(int fd) : fd_(fd)
     cfmakeraw(&mode);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
+    raw_mode = mode;
     saved_fd = fd;
-    struct sigaction action {};
-    action.sa_handler = restore_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (int s : kRestoringSignals) sigaction(s, &action, nullptr);
-    active_ = tcsetattr(fd, TCSAFLUSH, &mode) == 0;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        install(kEndingSignals[i], restore_and_reraise, &previous[i]);
+    install(SIGTSTP, restore_and_stop, &previous_stop);
+    install(SIGCONT, raw_again, &previous_continue);
+    raw_ = tcsetattr(fd, TCSAFLUSH, &mode) == 0;
+    if (!raw_) release();  // nothing to restore: the handlers go too
 }
 
-RawTerminal::~RawTerminal()
+RawTerminal::~RawTerminal() { release(); }
+
+void RawTerminal::release()
 {
-    if (!active_) return;
-    tcsetattr(fd_, TCSAFLUSH, &saved_mode);
-    for (int s : kRestoringSignals) ::signal(s, SIG_DFL);
+    if (saved_fd != fd_) return;
+    if (raw_) tcsetattr(fd_, TCSAFLUSH, &saved_mode);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        sigaction(kEndingSignals[i], &previous[i], nullptr);
+    sigaction(SIGTSTP, &previous_stop, nullptr);
+    sigaction(SIGCONT, &previous_continue, nullptr);
     saved_fd = -1;
+    raw_ = false;
 }
 
 }  // namespace kelmo

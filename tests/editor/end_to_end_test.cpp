@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,15 @@ TEST(ChoiceScreenEndToEnd, TheTerminalIsRawForTheSessionAndRestoredOnEveryWayOut
         {"Escape", "\x1b", 0},
         {"SIGTERM", "", SIGTERM},
         {"SIGINT", "", SIGINT},
+        {"SIGQUIT", "", SIGQUIT},
+        {"SIGSEGV", "", SIGSEGV},
+        {"SIGABRT", "", SIGABRT},
+        {"SIGBUS", "", SIGBUS},
+        {"SIGFPE", "", SIGFPE},
+        {"SIGALRM", "", SIGALRM},
+        {"SIGUSR1", "", SIGUSR1},
+        {"SIGUSR2", "", SIGUSR2},
+        {"SIGXCPU", "", SIGXCPU},
     };
     for (const Case &c : cases) {
         GuestSession s;
@@ -138,6 +148,22 @@ TEST(ChoiceScreenEndToEnd, TheTerminalIsRawForTheSessionAndRestoredOnEveryWayOut
         EXPECT_EQ(after.c_iflag, before.c_iflag) << c.way_out;
         EXPECT_EQ(after.c_oflag, before.c_oflag) << c.way_out;
     }
+}
+
+TEST(ChoiceScreenEndToEnd, AStoppedSessionLeavesTheTerminalAsItWasAndGoesRawAgain)
+{
+    GuestSession s;
+    PtyProcess host(s.argv());
+    ASSERT_TRUE(host.wait_for(kFirstStatus));
+    host.send_signal(SIGTSTP);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (raw(host.mode()) && std::chrono::steady_clock::now() < end) host.wait_for("\x01", std::chrono::milliseconds(10));
+    EXPECT_FALSE(raw(host.mode()));
+    host.send_signal(SIGCONT);
+    while (!raw(host.mode()) && std::chrono::steady_clock::now() < end) host.wait_for("\x01", std::chrono::milliseconds(10));
+    EXPECT_TRUE(raw(host.mode()));
+    host.type("\x1b");
+    EXPECT_EQ(host.wait_exit(), 0);
 }
 
 }  // namespace
