@@ -39,7 +39,8 @@ bool user_record_fill(UserRecord &record, const char *name, uint32_t flags)
 KelmoHostServices service_table(HostSide &host)
 {
     KelmoHostServices t{};
-    t.abi_version = KELMO_HOST_ABI_VERSION;
+    t.abi_major = KELMO_HOST_ABI_MAJOR;
+    t.abi_minor = KELMO_HOST_ABI_MINOR;
     t.size = sizeof t;
     t.host = &host;
     t.print = [](void *h, const char *bytes, uint32_t length) {
@@ -47,8 +48,13 @@ KelmoHostServices service_table(HostSide &host)
             return s.print(std::string_view(bytes, length));
         });
     };
-    t.poll_key = [](void *h, char *key) {
-        return guarded(h, [&](HostSide &s) { return s.poll_key(*key); });
+    t.poll_key = [](void *h, int8_t *key) {
+        return guarded(h, [&](HostSide &s) {
+            char c = 0;
+            Status status = s.poll_key(c);
+            *key = static_cast<int8_t>(c);
+            return status;
+        });
     };
     t.delay = [](void *h, uint32_t ms) {
         return guarded(h, [&](HostSide &s) { return s.delay(ms); });

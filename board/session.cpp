@@ -64,7 +64,8 @@ RunOutcome Session::run_module(const std::string &name)
         flush();
         if (result == KELMO_ENTRY_UNKNOWN_VERSION) {
             log_.write("module " + quoted + " refused to run: it does not speak host interface version " +
-                       std::to_string(KELMO_HOST_ABI_VERSION));
+                       std::to_string(KELMO_HOST_ABI_MAJOR) + "." +
+                       std::to_string(KELMO_HOST_ABI_MINOR));
             return RunOutcome::unknown_version;
         }
     } catch (const ModuleError &e) {

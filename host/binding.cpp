@@ -68,9 +68,9 @@ void host_print(const char *format, ...)
     send(buffer, static_cast<size_t>(length));
 }
 
-char host_poll_key()
+signed char host_poll_key()
 {
-    char key = 0;
+    int8_t key = 0;
     check(services().poll_key(host(), &key));
     return key;
 }
@@ -143,7 +143,7 @@ const char *host_settings_dir()
 int32_t host_binding_run(const KelmoHostServices *services,
                          void *const *data_block, void (*main_routine)())
 {
-    if (services == nullptr || services->abi_version != KELMO_HOST_ABI_VERSION ||
+    if (services == nullptr || services->abi_major != KELMO_HOST_ABI_MAJOR ||
         services->size < sizeof(KelmoHostServices))
         return KELMO_ENTRY_UNKNOWN_VERSION;
     ModuleRun *const outer = current_run;

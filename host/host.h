@@ -21,7 +21,7 @@ typedef int16_t (*KeyHandler)(KeyCode key);
 void host_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The next waiting input character (signed 8-bit), or 0 at once.
-char host_poll_key();
+signed char host_poll_key();
 
 // Returns after that many milliseconds; the host sleeps meanwhile.
 void host_delay(int32_t milliseconds);
@@ -65,7 +65,8 @@ const char *host_settings_dir();
 
 // Runs main_routine as one module run under services: the body of every
 // module entry.  Returns KELMO_ENTRY_UNKNOWN_VERSION without running it when
-// the table's version is not KELMO_HOST_ABI_VERSION, else KELMO_ENTRY_DONE.
+// the table's major version is not KELMO_HOST_ABI_MAJOR or the table lacks
+// services the module was built with, else KELMO_ENTRY_DONE.
 // Runs nest: a module may be entered again from inside a host call.
 int32_t host_binding_run(const KelmoHostServices *services,
                          void *const *data_block, void (*main_routine)());

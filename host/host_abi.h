@@ -19,8 +19,14 @@
 extern "C" {
 #endif
 
-/* Raised whenever the table changes in any way. */
-#define KELMO_HOST_ABI_VERSION 1u
+/* The major version changes when the table changes in a way an older
+ * module cannot live with (an entry moved, removed or changed); a module
+ * refuses a host of another major version.  The minor version grows when
+ * services are only added at the end: a module built for an older minor
+ * version still runs, and one built for a newer minor version can tell
+ * from the table's size which services this host has. */
+#define KELMO_HOST_ABI_MAJOR 2u
+#define KELMO_HOST_ABI_MINOR 0u
 
 #define KELMO_MODULE_ENTRY_NAME "kelmo_module_entry"
 
@@ -44,14 +50,15 @@ typedef int32_t KelmoStatus;
 typedef int16_t (*KelmoKeyHandler)(void *context, uint16_t key);
 
 typedef struct KelmoHostServices {
-    uint32_t abi_version; /* KELMO_HOST_ABI_VERSION of the host */
+    uint16_t abi_major;   /* KELMO_HOST_ABI_MAJOR of the host */
+    uint16_t abi_minor;   /* KELMO_HOST_ABI_MINOR of the host */
     uint32_t size;        /* sizeof(KelmoHostServices) as the host built it */
     void *host;           /* handed back as the first argument of every call */
 
     /* bytes for the caller, already formatted */
     KelmoStatus (*print)(void *host, const char *bytes, uint32_t length);
-    /* next waiting input character, or 0, without blocking */
-    KelmoStatus (*poll_key)(void *host, char *key);
+    /* next waiting input character (a signed byte), or 0, without blocking */
+    KelmoStatus (*poll_key)(void *host, int8_t *key);
     KelmoStatus (*delay)(void *host, uint32_t milliseconds);
     KelmoStatus (*goto_xy)(void *host, int16_t column, int16_t row);
     KelmoStatus (*clear_eol)(void *host);
@@ -73,7 +80,8 @@ typedef struct KelmoHostServices {
 /* data_block has KELMO_DATA_BLOCK_ENTRIES entries; argc and argv are handed
  * on and ignored by this project's modules.  Returns KELMO_ENTRY_DONE after
  * the module ran, or KELMO_ENTRY_UNKNOWN_VERSION, having run nothing, when
- * services->abi_version is not one the module speaks. */
+ * services->abi_major is not the module's, or the table is smaller than
+ * the one the module was built for (an older host lacking its services). */
 typedef int32_t (*KelmoModuleEntry)(const KelmoHostServices *services,
                                     void *const *data_block, int32_t argc,
                                     char **argv);

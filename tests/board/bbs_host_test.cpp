@@ -130,7 +130,7 @@ TEST(BbsHost, SaysSoWhenAModuleSpeaksAnotherInterfaceVersion)
     std::vector<std::string> events = board.events();
     EXPECT_NE(std::find(events.begin(), events.end(),
                         "module \"FUTURE\" refused to run: it does not speak host interface "
-                        "version 1"),
+                        "version 2.0"),
               events.end());
 }
 

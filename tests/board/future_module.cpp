@@ -4,7 +4,7 @@
 extern "C" __attribute__((visibility("default"))) int32_t kelmo_module_entry(
     const KelmoHostServices *services, void *const *, int32_t, char **)
 {
-    if (services->abi_version != KELMO_HOST_ABI_VERSION + 1) return KELMO_ENTRY_UNKNOWN_VERSION;
+    if (services->abi_major != KELMO_HOST_ABI_MAJOR + 1) return KELMO_ENTRY_UNKNOWN_VERSION;
     services->print(services->host, "ran", 3);
     return KELMO_ENTRY_DONE;
 }

@@ -170,7 +170,7 @@ TEST(RunnerPlugin, EntryRunsTheRunnerAndRefusesAnUnknownInterface)
     EXPECT_EQ(performed_items(host), (std::vector<int>{4}));
 
     RecordingHost other;
-    EXPECT_EQ(other.enter(plugin.entry(), "Bob", 0, KELMO_HOST_ABI_VERSION + 1),
+    EXPECT_EQ(other.enter(plugin.entry(), "Bob", 0, KELMO_HOST_ABI_MAJOR + 1),
               KELMO_ENTRY_UNKNOWN_VERSION);
     EXPECT_TRUE(other.calls().empty());
 }

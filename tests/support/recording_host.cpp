@@ -113,7 +113,7 @@ RecordingHost::RunResult RecordingHost::run(void (*main_routine)(),
 int32_t RecordingHost::enter(int32_t (*entry)(const KelmoHostServices *,
                                               void *const *, int32_t, char **),
                              const std::string &name, uint32_t flags,
-                             uint32_t abi_version)
+                             uint16_t abi_major)
 {
     user_record_fill(record_, name.c_str(), flags);
     dir_text_ = settings_dir;
@@ -121,7 +121,7 @@ int32_t RecordingHost::enter(int32_t (*entry)(const KelmoHostServices *,
     block[KELMO_DATA_USER_RECORD] = record_.bytes;
     block[KELMO_DATA_SETTINGS_DIR] = dir_text_.data();
     KelmoHostServices table = service_table(*this);
-    table.abi_version = abi_version;
+    table.abi_major = abi_major;
     int32_t result = entry(&table, block, 0, nullptr);
     handler_ = nullptr;
     return result;

@@ -79,7 +79,7 @@ public:
     int32_t enter(int32_t (*entry)(const KelmoHostServices *, void *const *,
                                    int32_t, char **),
                   const std::string &name, uint32_t flags,
-                  uint32_t abi_version = KELMO_HOST_ABI_VERSION);
+                  uint16_t abi_major = KELMO_HOST_ABI_MAJOR);
 
     const std::vector<Call> &calls() const { return calls_; }
     // The calls with op, in order.
