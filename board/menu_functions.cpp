@@ -29,11 +29,11 @@ Status run_module(MenuHost &host, const std::string &option)
 }
 
 const MenuFunction kMenuFunctions[] = {
-    {0, "does nothing", do_nothing},
-    {1, "shows the screen file named by the option text", show_screen},
-    {2, "prints the option text and a line break", print_line},
-    {3, "prints the option text (or \"Press any key\") and waits for a key", pause_for_key},
-    {4, "runs the plug-in named by the option text", run_module},
+    {0, do_nothing},
+    {1, show_screen},    // the screen file the option text names
+    {2, print_line},     // the option text and a line break
+    {3, pause_for_key},  // the option text (or "Press any key"), then a key
+    {4, run_module},     // the plug-in the option text names, nested
 };
 
 }  // namespace

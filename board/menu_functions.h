@@ -25,7 +25,6 @@ public:
 
 struct MenuFunction {
     int16_t number;
-    const char *what;
     Status (*perform)(MenuHost &host, const std::string &option);
 };
 

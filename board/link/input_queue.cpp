@@ -10,6 +10,7 @@ bool InputQueue::pump(std::chrono::microseconds wait)
     std::string arrived;
     if (!link_.receive(arrived, kCapacity - count_, wait)) gone_ = true;
     append(arrived);
+    just_waited_ = wait.count() > 0 && arrived.empty() && !gone_;
     return !gone_;
 }
 
@@ -25,6 +26,11 @@ void InputQueue::append(const std::string &bytes)
 bool InputQueue::take(char &c)
 {
     c = 0;
+    if (count_ == 0 && just_waited_) {
+        just_waited_ = false;
+        return false;
+    }
+    just_waited_ = false;
     if (count_ == 0) pump(std::chrono::microseconds(0));
     if (count_ == 0) return false;
     c = ring_[head_];

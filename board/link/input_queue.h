@@ -21,6 +21,9 @@ public:
     // The next byte, or 0 when none has arrived; never waits.
     char poll();
     // Like poll, but tells a NUL byte from nothing: false when none came.
+    // The first take after a wait that ended with nothing come is answered
+    // from that wait, without a system call: an idle module's pause and
+    // key poll then cost one call, as a plain pause does.
     bool take(char &c);
     // Waits up to wait for input (less when some comes), queueing what
     // fits; false once the caller is gone.
@@ -36,6 +39,7 @@ private:
     size_t head_ = 0;
     size_t count_ = 0;
     bool gone_ = false;
+    bool just_waited_ = false;  // the last wait ended with nothing come
 };
 
 }  // namespace kelmo

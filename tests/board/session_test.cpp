@@ -352,5 +352,25 @@ TEST(ActivityLogQuoting, ShowsEveryControlByteEscaped)
     EXPECT_EQ(escape_controls("x\x9b" "y\x1b"), "x\\x9By\\x1B");
 }
 
+TEST(SessionInput, AnIdlePauseAndKeyPollAskTheLinkOnce)
+{
+    Board b;
+    b.link.stay = true;
+    int receives = 0;
+    b.link.on_receive = [&] { ++receives; };
+    char key = 0;
+    for (int step = 0; step < 5; ++step) {
+        b.session.delay(1);
+        const int after_pause = receives;
+        b.session.poll_key(key);
+        EXPECT_EQ(receives, after_pause) << step;  // answered by the pause that just ended
+    }
+    b.session.poll_key(key);  // a second poll in a row asks again
+    EXPECT_GT(receives, 0);
+    const int before = receives;
+    b.session.poll_key(key);
+    EXPECT_EQ(receives, before + 1);
+}
+
 }  // namespace
 }  // namespace kelmo
