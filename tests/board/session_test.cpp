@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "board/link/fd_link.h"
 #include "board/session.h"
 #include "tests/support/process.h"
 
@@ -370,6 +375,32 @@ TEST(SessionInput, AnIdlePauseAndKeyPollAskTheLinkOnce)
     const int before = receives;
     b.session.poll_key(key);
     EXPECT_EQ(receives, before + 1);
+}
+
+TEST(FdLinkOutput, WaitsForRoomInsteadOfLosingBytes)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int small = 4096;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string bytes(1 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[8192];
+        while (received.size() < bytes.size()) {
+            ssize_t n = read(pair[1], buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+    });
+    FdLink link(pair[0], pair[0]);
+    EXPECT_TRUE(link.send(bytes));  // far more than the socket holds: EAGAIN on the way
+    shutdown(pair[0], SHUT_WR);     // the reader ends even when bytes went missing
+    reader.join();
+    EXPECT_TRUE(received == bytes);
+    close(pair[0]);
+    close(pair[1]);
 }
 
 }  // namespace
