@@ -1,5 +1,7 @@
 #include "board/door32.h"
 
+#include "board/file_names.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -164,20 +166,14 @@ private:
     int fd_;
 };
 
-// The entry of path's directory named like path without regard to case.
+// The file of path's directory named like path without regard to case.
 std::optional<std::string> same_name_any_case(const std::string &path)
 {
     const std::filesystem::path wanted(path);
     const std::filesystem::path dir = wanted.has_parent_path() ? wanted.parent_path() : ".";
-    std::optional<std::filesystem::path> found;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
-        const std::filesystem::path name = entry.path().filename();
-        if (strcasecmp(name.c_str(), wanted.filename().c_str()) == 0 && (!found || name < *found))
-            found = name;
-    }
+    auto found = find_file_nocase(dir, wanted.filename().string(), FileKind::any);
     if (!found) return std::nullopt;
-    return wanted.has_parent_path() ? (dir / *found).string() : found->string();
+    return wanted.has_parent_path() ? found->string() : found->filename().string();
 }
 
 // Never blocks: a FIFO or device is opened non-blocking and refused unread.

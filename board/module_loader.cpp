@@ -1,7 +1,8 @@
 #include "board/module_loader.h"
 
 #include <dlfcn.h>
-#include <strings.h>
+
+#include "board/file_names.h"
 
 #include <system_error>
 
@@ -10,17 +11,8 @@ namespace kelmo {
 std::optional<std::filesystem::path> find_module(const std::filesystem::path &dir,
                                                  const std::string &name)
 {
-    if (name.empty() || name[0] == '.' ||
-        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-        return std::nullopt;
-    const std::string wanted = name + ".so";
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string file = entry.path().filename().string();
-        if (strcasecmp(file.c_str(), wanted.c_str()) == 0 && entry.is_regular_file(ec))
-            return entry.path();
-    }
-    return std::nullopt;
+    if (!is_plain_file_name(name)) return std::nullopt;
+    return find_file_nocase(dir, name + ".so");
 }
 
 std::filesystem::path default_module_dir()

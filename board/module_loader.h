@@ -15,9 +15,8 @@ struct ModuleError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The plug-in file for name, or nothing when there is none.  A name that is
-// not a plain file name (empty, a directory part, a leading '.') finds
-// nothing.
+// The plug-in file for name, or nothing when there is none; a name that is
+// not a plain file name (board/file_names.h) finds nothing.
 std::optional<std::filesystem::path> find_module(const std::filesystem::path &dir,
                                                  const std::string &name);
 

@@ -6,13 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "board/file_names.h"
+
 namespace kelmo {
 
-// A name without a directory part: no '/', no '\', not "." or "..", no
-// control bytes, not empty.
-bool is_plain_file_name(const std::string &name);
-
-// The file in dir whose name matches without regard to ASCII case.
+// The screen file in dir that name names without regard to ASCII case
+// (find_file_nocase).
 std::optional<std::filesystem::path> find_screen_file(const std::filesystem::path &dir,
                                                       const std::string &name);
 
