@@ -11,7 +11,8 @@ namespace {
 
 enum OptionId { kSettings = 256, kScreens, kModules, kUser, kFlags, kNode, kLog,
                 kCapture, kCharset, kListen, kNodes, kTelnet, kDoor32, kRealName,
-                kIdleTimeout, kTimeLimit, kWeb, kWebRoot, kTlsCert, kTlsKey, kHelp };
+                kIdleTimeout, kTimeLimit, kWeb, kWebRoot, kTlsCert, kTlsKey, kRunDir, kSpy,
+                kHelp };
 
 const option kLongOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
@@ -34,6 +35,8 @@ const option kLongOptions[] = {
     {"web-root", required_argument, nullptr, kWebRoot},
     {"tls-cert", required_argument, nullptr, kTlsCert},
     {"tls-key", required_argument, nullptr, kTlsKey},
+    {"run-dir", required_argument, nullptr, kRunDir},
+    {"spy", required_argument, nullptr, kSpy},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -65,6 +68,9 @@ std::optional<std::string> check_connections(const Options &o)
 {
     bool board = !o.listen.empty() || !o.web.empty();
     int ways = board + o.telnet + !o.door32.empty();
+    if (o.spy != 0 && (ways > 0 || !o.modules.empty()))
+        return "--spy watches a running node: give it no MODULE, --listen, --web, "
+               "--telnet or --door32";
     if (ways > 1) return "give at most one of --listen (with or without --web), --telnet and --door32";
     if (o.tls_cert.empty() != o.tls_key.empty()) return "give both --tls-cert and --tls-key, or neither";
     if (!o.tls_cert.empty() && o.web.empty()) return "--tls-cert and --tls-key need --web";
@@ -145,6 +151,11 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
         case kWebRoot: o.web_root = arg; break;
         case kTlsCert: o.tls_cert = arg; break;
         case kTlsKey: o.tls_key = arg; break;
+        case kRunDir: o.run_dir = arg; break;
+        case kSpy:
+            if (!parse_number(arg, o.spy, 65535))
+                return "bad --spy value \"" + arg + "\": give a node number from 1 to 65535";
+            break;
         case 'h':
         case kHelp: o.help = true; break;
         case ':': return std::string("option ") + argv[optind - 1] + " needs a value";
@@ -194,6 +205,13 @@ const char *usage_text()
            "                   (default 300; fractions allowed; 0: never)\n"
            "  --time-limit M   a caller's session ends after M minutes (default: the\n"
            "                   drop file's minutes left with --door32, else never)\n"
+           "  --run-dir DIR    where each node offers its caller's screen to the sysop\n"
+           "                   (node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
+           "                   /tmp/kelmo-UID; the local terminal's caller only with it)\n"
+           "\n"
+           "  --spy N          watch node N's caller on this terminal and type for them\n"
+           "                   (with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
+           "                   hangs the caller up\n"
            "  --help           this text\n";
 }
 

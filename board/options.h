@@ -32,6 +32,8 @@ struct Options {
     bool real_name = false;  // the door caller's real name instead of the handle
     double idle_timeout = 300;  // seconds; 0: never
     double time_limit = -1;     // minutes; 0: never, below 0: not given
+    std::string run_dir;  // where nodes offer their callers' screens; empty: the default
+    int spy = 0;          // a node to watch from this terminal; 0: none
     bool help = false;
     std::vector<std::string> modules;
 };

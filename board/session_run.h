@@ -2,6 +2,7 @@
 // order, and how it ended logged.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ struct RunConfig {
     std::string log_file;      // empty: no log
     std::string capture_file;  // empty: no capture
     int node = 1;
+    // Where the node offers its caller's screen; empty: the default run
+    // directory, and none for a caller on the local terminal.
+    std::string run_dir;
+    // Told once the session and its log exist, and again just before the
+    // session's last log line (a layer that serves the sysop uses them).
+    std::function<void(Session &, ActivityLog &)> session_started;
+    std::function<void()> session_ending;
 };
 
 // Runs config.modules one after another for the caller on link, stopping
