@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "board/activity_log.h"
 #include "board/charset.h"
+#include "board/console/node_watch.h"
 #include "board/link/charset_link.h"
 #include "board/link/fd_link.h"
 #include "board/link/hangup_watch.h"
@@ -42,6 +45,37 @@ std::optional<RunConfig> logged_on(const RunConfig &config, CallerLink &link,
     return run;
 }
 
+// The host's own terminal is the sysop's: a terminal both ways, and the
+// caller is on another descriptor.
+bool sysop_terminal(int caller_fd)
+{
+    return caller_fd != STDIN_FILENO && caller_fd != STDOUT_FILENO && isatty(STDIN_FILENO) &&
+           isatty(STDOUT_FILENO);
+}
+
+// The session over link with the node's watch layer on top: the caller's
+// screen offered on the watch socket when offer is set, and shown on the
+// local console when console is.  transport's waits end when a watcher has
+// something.
+int run_watched(const RunConfig &config, CallerLink &link, FdLink &transport,
+                const std::vector<std::string> &notes, bool offer, bool console)
+{
+    NodeWatch watch(link, config.node, config.session.caller);
+    if (auto problem = offer ? watch.offer(config.run_dir) : std::nullopt)
+        std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
+    if (console) watch.add_console(STDIN_FILENO, STDOUT_FILENO, locale_charset());
+    transport.wake_on(&watch);
+    RunConfig run = config;
+    run.session_started = [&watch](Session &session, ActivityLog &log) {
+        watch.attach({[&session](uint16_t key) { return session.local_key(key); },
+                      [&log](std::string_view event) { log.write(event); }});
+    };
+    run.session_ending = [&watch] { watch.detach(); };
+    int status = run_session(run, watch, notes);
+    transport.wake_on(nullptr);
+    return status;
+}
+
 }  // namespace
 
 int serve_local(const RunConfig &config, const std::string &charset)
@@ -52,12 +86,16 @@ int serve_local(const RunConfig &config, const std::string &charset)
     Charset chosen = forced(charset).value_or(
         isatty(STDOUT_FILENO) ? locale_charset() : Charset::cp437);
     CharsetLink link(fd_link, chosen);
-    return run_session(config, link);
+    return run_watched(config, link, fd_link, {}, !config.run_dir.empty(), false);
 }
 
 int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
-                 const std::string &charset, const std::string &kind, const std::string &peer)
+                 const std::string &charset, const std::string &kind, const std::string &peer,
+                 bool local_console)
 {
+    const bool console = local_console && sysop_terminal(fd);
+    std::optional<RawTerminal> raw;
+    if (console) raw.emplace(STDIN_FILENO);
     HangupWatch watch;
     FdLink fd_link(fd, fd, &watch);
     TelnetLink telnet(fd_link, mode);
@@ -77,7 +115,7 @@ int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
     }
     CharsetLink link(telnet, chosen);
     auto run = logged_on(config, link, peer);
-    return run ? run_session(*run, link, {note}) : 0;
+    return run ? run_watched(*run, link, fd_link, {note}, true, console) : 0;
 }
 
 int serve_plain(const RunConfig &config, int fd, const std::string &charset,
@@ -88,7 +126,10 @@ int serve_plain(const RunConfig &config, int fd, const std::string &charset,
     Charset chosen = forced(charset).value_or(Charset::utf8);
     CharsetLink link(fd_link, chosen);
     auto run = logged_on(config, link, peer);
-    return run ? run_session(*run, link, {kind + " from " + peer + ", charset " + charset_name(chosen)}) : 0;
+    return run ? run_watched(*run, link, fd_link,
+                             {kind + " from " + peer + ", charset " + charset_name(chosen)}, true,
+                             false)
+               : 0;
 }
 
 std::string peer_name(int fd)

@@ -7,6 +7,7 @@
 
 #include "board/activity_log.h"
 #include "board/connections.h"
+#include "board/console/spy_client.h"
 #include "board/door32.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
@@ -42,11 +43,12 @@ int serve_door(const Options &o)
                          " is not an open socket"};
     return serve_telnet(config, drop.handle, TelnetCodec::Mode::door, o.charset,
                         "door caller on handle " + std::to_string(drop.handle),
-                        peer_name(drop.handle));
+                        peer_name(drop.handle), true);
 }
 
 int serve(const Options &o)
 {
+    if (o.spy != 0) return run_spy(o.spy, o.run_dir, o.charset);
     if (o.add_user) {
         AddUserRequest request{o.users_file, *o.add_user,
                                o.flags_given ? std::optional<uint32_t>(o.flags) : std::nullopt};
@@ -85,7 +87,7 @@ int serve(const Options &o)
         if (!is_open_socket(STDIN_FILENO))
             throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
         return serve_telnet(config, STDIN_FILENO, TelnetCodec::Mode::negotiate, o.charset,
-                            "telnet caller", peer_name(STDIN_FILENO));
+                            "telnet caller", peer_name(STDIN_FILENO), true);
     }
     return serve_local(config, o.charset);
 }

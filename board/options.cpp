@@ -12,7 +12,8 @@ namespace {
 enum OptionId { kSettings = 256, kScreens, kModules, kUser, kFlags, kNode, kLog,
                 kCapture, kCharset, kListen, kNodes, kTelnet, kDoor32, kRealName,
                 kIdleTimeout, kTimeLimit, kWeb, kWebRoot, kTlsCert, kTlsKey, kUsers, kNewUsers,
-                kNewFlags, kAddUser, kRemoveUser, kCheckSettings, kPreview, kOut, kHelp };
+                kNewFlags, kAddUser, kRemoveUser, kCheckSettings, kPreview, kOut, kRunDir, kSpy,
+                kHelp };
 
 const option kLongOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
@@ -43,6 +44,8 @@ const option kLongOptions[] = {
     {"check-settings", required_argument, nullptr, kCheckSettings},
     {"preview", required_argument, nullptr, kPreview},
     {"out", required_argument, nullptr, kOut},
+    {"run-dir", required_argument, nullptr, kRunDir},
+    {"spy", required_argument, nullptr, kSpy},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -74,6 +77,9 @@ std::optional<std::string> check_connections(const Options &o)
 {
     bool board = !o.listen.empty() || !o.web.empty();
     int ways = board + o.telnet + !o.door32.empty();
+    if (o.spy != 0 && (ways > 0 || !o.modules.empty()))
+        return "--spy watches a running node: give it no MODULE, --listen, --web, "
+               "--telnet or --door32";
     if (ways > 1) return "give at most one of --listen (with or without --web), --telnet and --door32";
     if (o.tls_cert.empty() != o.tls_key.empty()) return "give both --tls-cert and --tls-key, or neither";
     if (!o.tls_cert.empty() && o.web.empty()) return "--tls-cert and --tls-key need --web";
@@ -176,6 +182,11 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
         case kWebRoot: o.web_root = arg; break;
         case kTlsCert: o.tls_cert = arg; break;
         case kTlsKey: o.tls_key = arg; break;
+        case kRunDir: o.run_dir = arg; break;
+        case kSpy:
+            if (!parse_number(arg, o.spy, 65535))
+                return "bad --spy value \"" + arg + "\": give a node number from 1 to 65535";
+            break;
         case 'h':
         case kHelp: o.help = true; break;
         case ':': return std::string("option ") + argv[optind - 1] + " needs a value";
@@ -239,6 +250,13 @@ const char *usage_text()
            "  --preview DIR --out FILE.png|FILE.ans [--user NAME]  what a caller first\n"
            "                   sees on the choice screen, NAME's tags shown (none by\n"
            "                   default)\n"
+           "  --spy N          watch node N's caller on this terminal and type for them\n"
+           "                   (with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
+           "                   hangs the caller up\n"
+           "\n"
+           "  --run-dir DIR    where each node offers its caller's screen to the sysop\n"
+           "                   (node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
+           "                   /tmp/kelmo-UID; the local terminal's caller only with it)\n"
            "  --help           this text\n";
 }
 

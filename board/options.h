@@ -44,6 +44,8 @@ struct Options {
     std::string check_settings;  // DIR
     std::string preview;         // DIR
     std::string preview_out;     // FILE.png or FILE.ans
+    std::string run_dir;  // where nodes offer their callers' screens; empty: the default
+    int spy = 0;          // a node to watch from this terminal; 0: none
     bool help = false;
     std::vector<std::string> modules;
 };

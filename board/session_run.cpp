@@ -20,6 +20,7 @@ int run_session(const RunConfig &config, CallerLink &link, const std::vector<std
     Session session(config.session, capture ? static_cast<CallerLink &>(*capture) : link, log);
     log.write("session started");
     for (const std::string &note : notes) log.write(note);
+    if (config.session_started) config.session_started(session, log);
     int status = 0;
     for (const std::string &name : config.modules) {
         RunOutcome outcome = session.run_module(name);
@@ -37,6 +38,7 @@ int run_session(const RunConfig &config, CallerLink &link, const std::vector<std
         if (session.caller_gone()) break;
     }
     if (session.store_failed()) status = 1;
+    if (config.session_ending) config.session_ending();
     log.write(session.caller_gone() ? "caller gone (" + session.gone_reason() + "), session ended"
                                     : std::string("session ended"));
     return status;

@@ -2,6 +2,7 @@
 // order, and how it ended logged.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ struct RunConfig {
     // Network callers log on with a name and a password when given; the
     // session then has their identity instead of caller and flags above.
     std::optional<LogonConfig> logon;
+    // Where the node offers its caller's screen; empty: the default run
+    // directory, and none for a caller on the local terminal.
+    std::string run_dir;
+    // Told once the session and its log exist, and again just before the
+    // session's last log line (a layer that serves the sysop uses them).
+    std::function<void(Session &, ActivityLog &)> session_started;
+    std::function<void()> session_ending;
 };
 
 // Runs config.modules one after another for the caller on link, stopping

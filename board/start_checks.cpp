@@ -84,6 +84,7 @@ std::optional<std::string> prepare_run(const Options &o, const std::string &call
     config.log_file = o.log_file;
     config.capture_file = o.capture_file;
     config.node = o.node;
+    config.run_dir = o.run_dir;
     return std::nullopt;
 }
 

@@ -47,7 +47,7 @@ int FdLink::wait_for(int fd, short events, std::chrono::microseconds wait)
     if (watch_ != nullptr && watch_->caught() != 0) return -1;
     pollfd fds[8] = {{fd, events, 0}};
     nfds_t count = 1;
-    if (wake_ != nullptr) {
+    if (wake_ != nullptr && (events & POLLIN) != 0) {
         std::vector<int> extra;
         wake_->wake_fds(extra);
         for (size_t i = 0; i < extra.size() && count < std::size(fds); ++i)

@@ -18,8 +18,9 @@ public:
     // watch, when given, lets SIGHUP and SIGTERM end every wait, and the
     // caller is then gone for that reason.
     FdLink(int in_fd, int out_fd, const HangupWatch *watch = nullptr);
-    // Waits also end when one of wake's descriptors is ready (receive then
-    // returns true with nothing read).  wake must outlive this link.
+    // Waits for input also end when one of wake's descriptors is ready
+    // (receive then returns true with nothing read); waits for room to send
+    // do not.  wake must outlive this link.
     void wake_on(const WakeSources *wake) { wake_ = wake; }
 
     // One read of at most max bytes once input is ready; waits to the
@@ -31,9 +32,9 @@ public:
     std::string gone_reason() const override { return reason_; }
 
 private:
-    // ppoll for events on fd (-1: none) and the wake descriptors under the
-    // watch's mask; 1 when fd is ready, 0 when not, -1 when a watched signal
-    // came or the poll failed.
+    // ppoll for events on fd (-1: none), and for input the wake descriptors,
+    // under the watch's mask; 1 when fd is ready, 0 when not, -1 when a
+    // watched signal came or the poll failed.
     int wait_for(int fd, short events, std::chrono::microseconds wait);
     bool lose(std::string reason);
 

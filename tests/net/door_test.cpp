@@ -45,7 +45,7 @@ struct Door {
         EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
         std::vector<std::string> argv = {kHost, "--door32", dir.file("DOOR32.SYS"), "--settings",
                                          dir.path(), "--flags", "2", "--log",
-                                         dir.file("activity.log")};
+                                         dir.file("activity.log"), "--run-dir", dir.file("run")};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), modules.begin(), modules.end());
         host.emplace(argv, std::map<int, int>{{kHandle, pair[1]}}, env);
@@ -189,7 +189,8 @@ TEST(TelnetOnStdin, ServesTheSocketInetdHandsOver)
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     HostProcess host({kHost, "--telnet", "--node", "7", "--settings", dir.path(), "--user", "Guest",
-                      "--flags", "2", "--log", dir.file("activity.log"), "KELMO"},
+                      "--flags", "2", "--log", dir.file("activity.log"), "--run-dir",
+                      dir.file("run"), "KELMO"},
                      {{0, pair[1]}, {1, pair[1]}});
     close(pair[1]);
     TelnetClient c = TelnetClient::adopt(pair[0]);

@@ -45,7 +45,7 @@ struct Board {
         copy_sample_board(dir);
         std::vector<std::string> argv = {kHost, "--listen", address, "--settings", dir.path(),
                                          "--user", "Guest", "--flags", "2", "--log",
-                                         dir.file("activity.log")};
+                                         dir.file("activity.log"), "--run-dir", dir.file("run")};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), modules.begin(), modules.end());
         host.emplace(argv);

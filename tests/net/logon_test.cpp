@@ -30,7 +30,8 @@ struct LogonBoard {
         EXPECT_EQ(added.out, "added user Ann Smith\n");
         host.emplace(std::vector<std::string>{
             kHost, "--listen", "127.0.0.1:0", "--users", dir.file("users.ini"), "--new-users",
-            "--settings", dir.path(), "--log", dir.file("activity.log"),
+            "--settings", dir.path(), "--log", dir.file("activity.log"), "--run-dir",
+            dir.file("run"),
             "KELMO"});
         EXPECT_TRUE(host->wait_for_err("\n"));
         port = listening_port(host->err());

@@ -1,0 +1,287 @@
+#include "board/console/node_watch.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "board/console/watch_socket.h"
+
+namespace kelmo {
+namespace {
+
+constexpr std::chrono::seconds kConsoleStall{1};
+
+// Writes all of bytes to a terminal; false when it takes no more.
+bool write_all(int fd, std::string_view bytes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kConsoleStall;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+    return true;
+}
+
+}  // namespace
+
+NodeWatch::NodeWatch(CallerLink &inner, int node, std::string caller)
+    : LinkLayer(inner), node_(node), caller_(std::move(caller))
+{
+}
+
+NodeWatch::~NodeWatch()
+{
+    hooks_.reset();
+    for (Watcher &w : watchers_)
+        if (!w.console) close(w.in_fd);
+    watchers_.clear();
+    close_socket();
+}
+
+std::optional<std::string> NodeWatch::offer(const std::string &run_dir)
+{
+    const std::string dir = run_dir_or_default(run_dir);
+    if (auto problem = prepare_run_dir(dir)) return offer_problem_ = *problem;
+    const std::string path = node_socket_path(dir, node_);
+    std::string problem;
+    int fd = open_watch_socket(path, problem);
+    if (fd < 0) return offer_problem_ = problem;
+    struct stat st {};
+    stat(path.c_str(), &st);
+    listen_fd_ = fd;
+    socket_path_ = path;
+    socket_dev_ = st.st_dev;
+    socket_ino_ = st.st_ino;
+    return std::nullopt;
+}
+
+void NodeWatch::close_socket()
+{
+    if (listen_fd_ < 0) return;
+    close(listen_fd_);
+    listen_fd_ = -1;
+    // Only our own: another node may have taken the name since.
+    struct stat st {};
+    if (stat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ &&
+        st.st_ino == socket_ino_)
+        unlink(socket_path_.c_str());
+    socket_path_.clear();
+}
+
+void NodeWatch::add_console(int in_fd, int out_fd, Charset charset)
+{
+    Watcher w;
+    w.in_fd = in_fd;
+    w.out_fd = out_fd;
+    w.console = true;
+    w.charset = charset;
+    watchers_.push_back(std::move(w));
+}
+
+void NodeWatch::attach(Hooks hooks)
+{
+    hooks_ = std::move(hooks);
+    if (!offer_problem_.empty()) log("no watch socket: " + offer_problem_);
+    for (const Watcher &w : watchers_)
+        if (w.console) log("local console watching");
+}
+
+void NodeWatch::detach()
+{
+    close_socket();  // first: a spy told of the end finds no socket left
+    for (Watcher &w : watchers_)
+        if (!w.console && !w.gone)
+            drop(w, "spy left: pid " + std::to_string(w.pid) + ", session ended");
+    watchers_.clear();
+    hooks_.reset();
+}
+
+void NodeWatch::log(std::string_view event) const
+{
+    if (hooks_ && hooks_->log) hooks_->log(event);
+}
+
+void NodeWatch::serve()
+{
+    if (!hooks_ || hung_up_) return;
+    accept_spies();
+    std::vector<pollfd> fds;
+    for (const Watcher &w : watchers_) fds.push_back({w.in_fd, POLLIN, 0});
+    if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0)
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents != 0) read_keys(watchers_[i]);
+    const auto now = Clock::now();
+    for (Watcher &w : watchers_) {
+        if (w.gone || !w.keys.pending() || now - w.last_byte < kSequencePause) continue;
+        std::vector<ConsoleKey> keys;
+        w.keys.idle(keys);
+        for (const ConsoleKey &key : keys) take_key(w, key);
+    }
+    for (Watcher &w : watchers_)
+        if (!w.backlog.empty()) deliver(w, {});
+    sweep();
+}
+
+void NodeWatch::accept_spies()
+{
+    if (listen_fd_ < 0) return;
+    for (int fd; (fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        uid_t uid;
+        pid_t pid;
+        bool allowed = peer_may_watch(fd, uid, pid);
+        const std::string peer = "pid " + std::to_string(pid) + ", user id " + std::to_string(uid);
+        size_t spies = std::count_if(watchers_.begin(), watchers_.end(),
+                                     [](const Watcher &w) { return !w.console && !w.gone; });
+        if (!allowed || spies >= kMaxSpies) {
+            log("spy refused: " + peer +
+                (allowed ? ", " + std::to_string(spies) + " spies watch already"
+                         : " is not this node's user"));
+            close(fd);
+            continue;
+        }
+        Watcher w;
+        w.in_fd = w.out_fd = fd;
+        w.pid = pid;
+        watchers_.push_back(std::move(w));
+        log("spy attached: " + peer);
+        deliver(watchers_.back(), watch_hello(node_, caller_) + mirror_.redraw());
+    }
+}
+
+void NodeWatch::read_keys(Watcher &w)
+{
+    if (w.gone) return;
+    char buffer[4096];
+    ssize_t n = ::read(w.in_fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        drop(w, w.console ? std::string("local console closed")
+                          : "spy left: pid " + std::to_string(w.pid));
+        return;
+    }
+    w.last_byte = Clock::now();
+    std::vector<ConsoleKey> keys;
+    w.keys.push(std::string_view(buffer, static_cast<size_t>(n)), keys);
+    for (const ConsoleKey &key : keys) take_key(w, key);
+}
+
+void NodeWatch::take_key(Watcher &w, const ConsoleKey &key)
+{
+    if (hung_up_) return;
+    if (key.key == 0 && key.bytes == std::string_view(&kHangUp, 1)) {
+        hung_up_ = true;
+        log(w.console ? std::string("the local console hung the caller up")
+                      : "spy pid " + std::to_string(w.pid) + " hung the caller up");
+        return;
+    }
+    if (key.key != 0 && hooks_->local_key && hooks_->local_key(key.key)) return;
+    typed_ += key.bytes;
+}
+
+void NodeWatch::deliver(Watcher &w, std::string_view bytes)
+{
+    if (w.gone) return;
+    if (w.console) {
+        bool ok = write_all(w.out_fd, w.charset == Charset::utf8 ? cp437_to_utf8(bytes)
+                                                                 : std::string(bytes));
+        if (!ok) drop(w, "local console stopped taking output");
+        return;
+    }
+    w.backlog += bytes;
+    while (!w.backlog.empty()) {
+        ssize_t n = ::send(w.out_fd, w.backlog.data(), w.backlog.size(),
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            w.backlog.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        drop(w, "spy left: pid " + std::to_string(w.pid));
+        return;
+    }
+    if (w.backlog.size() > kMaxBacklog)
+        drop(w, "spy dropped: pid " + std::to_string(w.pid) + " did not keep up");
+}
+
+void NodeWatch::drop(Watcher &w, std::string_view why)
+{
+    if (w.gone) return;
+    w.gone = true;
+    log(why);
+    if (!w.console) close(w.in_fd);
+}
+
+void NodeWatch::sweep()
+{
+    std::erase_if(watchers_, [](const Watcher &w) { return w.gone; });
+}
+
+void NodeWatch::hand_over(std::string &in, size_t max)
+{
+    const size_t n = std::min(max, typed_.size());
+    in.append(typed_, 0, n);
+    typed_.erase(0, n);
+}
+
+std::chrono::microseconds NodeWatch::until_sequence_pause(std::chrono::microseconds wait) const
+{
+    const auto now = Clock::now();
+    for (const Watcher &w : watchers_) {
+        if (w.gone || !w.keys.pending()) continue;
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            w.last_byte + kSequencePause - now);
+        wait = std::clamp(left, std::chrono::microseconds(0), wait);
+    }
+    return wait;
+}
+
+bool NodeWatch::receive(std::string &in, size_t max, std::chrono::microseconds wait)
+{
+    serve();
+    if (hung_up_) return false;
+    const size_t start = in.size();
+    hand_over(in, max);
+    if (in.size() > start) wait = std::chrono::microseconds(0);
+    bool alive = inner_.receive(in, max - (in.size() - start), until_sequence_pause(wait));
+    serve();
+    if (hung_up_) return false;
+    hand_over(in, max - (in.size() - start));
+    return alive;
+}
+
+bool NodeWatch::send(std::string_view bytes)
+{
+    if (hung_up_) return false;
+    mirror_.feed(bytes);
+    for (Watcher &w : watchers_) deliver(w, bytes);
+    sweep();
+    return inner_.send(bytes);
+}
+
+std::string NodeWatch::gone_reason() const
+{
+    return hung_up_ ? "hung up by the sysop" : inner_.gone_reason();
+}
+
+void NodeWatch::wake_fds(std::vector<int> &fds) const
+{
+    if (!hooks_ || hung_up_) return;
+    if (listen_fd_ >= 0) fds.push_back(listen_fd_);
+    for (const Watcher &w : watchers_)
+        if (!w.gone) fds.push_back(w.in_fd);
+}
+
+}  // namespace kelmo

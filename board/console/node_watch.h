@@ -1,0 +1,118 @@
+// The sysop looking over a caller's shoulder: a layer right under the
+// session that shows every byte the caller is sent to whoever watches (spies
+// on the node's watch socket, the host's own terminal as a local console)
+// and takes their keys as a local console's.
+//
+// A watcher's keys are decoded; an extended key is offered to the running
+// module's local-key handler and is used up when kept.  A key not kept, and
+// every other byte, reaches the module as if the caller had typed it.
+// Ctrl-K hangs the caller up.  All of this is done in receive, which the
+// session calls inside a module's host calls (key polls, pauses), so the
+// handler runs inside the module's next host call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/charset.h"
+#include "board/console/console_keys.h"
+#include "board/console/screen_mirror.h"
+#include "board/link/caller_link.h"
+
+namespace kelmo {
+
+class NodeWatch : public LinkLayer, public WakeSources {
+public:
+    // What the watch reaches in the running session.
+    struct Hooks {
+        std::function<bool(uint16_t)> local_key;  // true when the module kept the key
+        std::function<void(std::string_view)> log;
+    };
+
+    // A watcher's key that hangs the caller up.
+    static constexpr char kHangUp = '\x0b';
+    // Watchers on the socket at once; more are turned away.
+    static constexpr size_t kMaxSpies = 4;
+    // A spy this far behind is dropped rather than slow the caller.
+    static constexpr size_t kMaxBacklog = 1 << 20;
+    // Part of a key sequence that waits this long is taken as typed.
+    static constexpr std::chrono::milliseconds kSequencePause{50};
+
+    NodeWatch(CallerLink &inner, int node, std::string caller);
+    ~NodeWatch();  // closes the watchers and removes the socket
+    NodeWatch(const NodeWatch &) = delete;
+    NodeWatch &operator=(const NodeWatch &) = delete;
+
+    // Offers the caller's screen on node-N.sock in run_dir (empty: the
+    // default run directory); a message when it cannot, and the caller is
+    // served without.
+    std::optional<std::string> offer(const std::string &run_dir);
+    // The socket offered, or empty.
+    const std::string &socket_path() const { return socket_path_; }
+    // Shows every byte sent to the caller on out_fd (translated to charset)
+    // and takes keys from in_fd; neither is closed here.
+    void add_console(int in_fd, int out_fd, Charset charset);
+
+    // Watchers are served from now on (before, they wait to be let in).
+    void attach(Hooks hooks);
+    // The session is ending: the socket is removed, then every spy is told
+    // by the closing of its connection, and logged.
+    void detach();
+
+    bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
+    bool send(std::string_view bytes) override;
+    std::string gone_reason() const override;
+    void wake_fds(std::vector<int> &fds) const override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Watcher {
+        int in_fd = -1;
+        int out_fd = -1;
+        bool console = false;  // else a spy, whose socket is closed here
+        Charset charset = Charset::cp437;
+        pid_t pid = -1;
+        ConsoleKeyDecoder keys;
+        Clock::time_point last_byte{};
+        std::string backlog;  // output waiting for room (spies only)
+        bool gone = false;
+    };
+
+    // Lets new spies in, reads every watcher's keys and sends what waits.
+    void serve();
+    void accept_spies();
+    void read_keys(Watcher &w);
+    void take_key(Watcher &w, const ConsoleKey &key);
+    void deliver(Watcher &w, std::string_view bytes);
+    void drop(Watcher &w, std::string_view why);
+    void sweep();
+    // Moves typed bytes into in, at most max.
+    void hand_over(std::string &in, size_t max);
+    // How long receive may wait before a held key sequence must be given up.
+    std::chrono::microseconds until_sequence_pause(std::chrono::microseconds wait) const;
+    void log(std::string_view event) const;
+    void close_socket();
+
+    int node_;
+    std::string caller_;
+    ScreenMirror mirror_;
+    std::optional<Hooks> hooks_;
+    int listen_fd_ = -1;
+    std::string socket_path_;
+    dev_t socket_dev_ = 0;
+    ino_t socket_ino_ = 0;
+    std::string offer_problem_;
+    std::vector<Watcher> watchers_;
+    std::string typed_;  // watchers' bytes for the module
+    bool hung_up_ = false;
+};
+
+}  // namespace kelmo

@@ -1,0 +1,203 @@
+#include "board/console/screen_mirror.h"
+
+#include <vterm.h>
+
+#include <array>
+#include <cstdint>
+
+#include "board/charset.h"
+
+namespace kelmo {
+namespace {
+
+// What a cell is drawn with.
+struct Pen {
+    bool bold = false;
+    int underline = 0;
+    bool italic = false;
+    bool blink = false;
+    bool reverse = false;
+    bool strike = false;
+    VTermColor fg{};
+    VTermColor bg{};
+};
+
+bool is_default(const VTermColor &c)
+{
+    return VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c);
+}
+
+bool same_colour(const VTermColor &a, const VTermColor &b)
+{
+    if (is_default(a) || is_default(b)) return is_default(a) == is_default(b);
+    if (VTERM_COLOR_IS_INDEXED(&a) != VTERM_COLOR_IS_INDEXED(&b)) return false;
+    if (VTERM_COLOR_IS_INDEXED(&a)) return a.indexed.idx == b.indexed.idx;
+    return a.rgb.red == b.rgb.red && a.rgb.green == b.rgb.green && a.rgb.blue == b.rgb.blue;
+}
+
+bool operator==(const Pen &a, const Pen &b)
+{
+    return a.bold == b.bold && a.underline == b.underline && a.italic == b.italic &&
+           a.blink == b.blink && a.reverse == b.reverse && a.strike == b.strike &&
+           same_colour(a.fg, b.fg) && same_colour(a.bg, b.bg);
+}
+
+// base is 30 for a foreground, 40 for a background.
+void add_colour(std::string &sgr, const VTermColor &c, int base)
+{
+    if (is_default(c)) return;  // SGR 0 gave it already
+    if (!VTERM_COLOR_IS_INDEXED(&c)) {
+        sgr += ";" + std::to_string(base + 8) + ";2;" + std::to_string(c.rgb.red) + ";" +
+               std::to_string(c.rgb.green) + ";" + std::to_string(c.rgb.blue);
+        return;
+    }
+    const int index = c.indexed.idx;
+    if (index < 8) sgr += ";" + std::to_string(base + index);
+    else if (index < 16) sgr += ";" + std::to_string(base + 60 + index - 8);
+    else sgr += ";" + std::to_string(base + 8) + ";5;" + std::to_string(index);
+}
+
+std::string sgr(const Pen &pen)
+{
+    std::string out = "\x1b[0";
+    if (pen.bold) out += ";1";
+    if (pen.italic) out += ";3";
+    if (pen.underline != 0) out += ";4";
+    if (pen.blink) out += ";5";
+    if (pen.reverse) out += ";7";
+    if (pen.strike) out += ";9";
+    add_colour(out, pen.fg, 30);
+    add_colour(out, pen.bg, 40);
+    return out + "m";
+}
+
+Pen pen_of(const VTermScreenCell &cell)
+{
+    return {cell.attrs.bold != 0,  static_cast<int>(cell.attrs.underline),
+            cell.attrs.italic != 0, cell.attrs.blink != 0,
+            cell.attrs.reverse != 0, cell.attrs.strike != 0,
+            cell.fg,                cell.bg};
+}
+
+Pen default_pen(VTermState *state)
+{
+    Pen pen;
+    vterm_state_get_default_colors(state, &pen.fg, &pen.bg);
+    return pen;
+}
+
+std::string cup(int row, int column)
+{
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+// The first code point of a UTF-8 sequence (the forms cp437_to_utf8 makes).
+char32_t first_code_point(const std::string &utf8)
+{
+    const auto b = [&](size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(utf8[i]));
+    };
+    if (b(0) < 0x80) return b(0);
+    if (b(0) < 0xE0) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+}
+
+// The code page 437 byte of a cell's character; '?' for one it lacks.
+char cp437_of(uint32_t code)
+{
+    static const std::array<char32_t, 128> high = [] {
+        std::array<char32_t, 128> table{};
+        for (int n = 0; n < 128; ++n)
+            table[n] = first_code_point(cp437_to_utf8(std::string(1, static_cast<char>(0x80 + n))));
+        return table;
+    }();
+    if (code == 0) return ' ';
+    if (code < 0x80) return static_cast<char>(code);
+    for (int n = 0; n < 128; ++n)
+        if (high[n] == code) return static_cast<char>(0x80 + n);
+    return '?';
+}
+
+bool blank(const VTermScreenCell &cell, const Pen &plain)
+{
+    return (cell.chars[0] == 0 || cell.chars[0] == ' ') && pen_of(cell) == plain;
+}
+
+void discard_output(const char *, size_t, void *) {}
+
+}  // namespace
+
+ScreenMirror::ScreenMirror(int columns, int rows)
+    : columns_(columns), rows_(rows), vt_(vterm_new(rows, columns)),
+      screen_(vterm_obtain_screen(vt_))
+{
+    vterm_set_utf8(vt_, 1);
+    // Answers to the caller's terminal queries are not the mirror's to give.
+    vterm_output_set_callback(vt_, discard_output, nullptr);
+    vterm_screen_reset(screen_, 1);
+}
+
+ScreenMirror::~ScreenMirror() { vterm_free(vt_); }
+
+void ScreenMirror::feed(std::string_view bytes)
+{
+    const std::string utf8 = cp437_to_utf8(bytes);
+    vterm_input_write(vt_, utf8.data(), utf8.size());
+}
+
+std::string ScreenMirror::redraw() const
+{
+    const Pen plain = default_pen(vterm_obtain_state(vt_));
+    std::string out = "\x1b[0m\x1b[2J";
+    Pen drawn = plain;
+    for (int row = 0; row < rows_; ++row) {
+        VTermScreenCell cells[256];
+        int last = -1;
+        for (int column = 0; column < columns_ && column < 256; ++column) {
+            vterm_screen_get_cell(screen_, VTermPos{row, column}, &cells[column]);
+            if (!blank(cells[column], plain)) last = column;
+        }
+        if (last < 0) continue;
+        out += cup(row + 1, 1);
+        for (int column = 0; column <= last; ++column) {
+            const Pen pen = pen_of(cells[column]);
+            if (!(pen == drawn)) out += sgr(pen);
+            drawn = pen;
+            out += cp437_of(cells[column].chars[0]);
+        }
+    }
+    return out + cursor() + pen();
+}
+
+std::string ScreenMirror::pen() const
+{
+    VTermState *state = vterm_obtain_state(vt_);
+    VTermValue v;
+    Pen pen;
+    vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &v);
+    pen.bold = v.boolean != 0;
+    vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &v);
+    pen.underline = v.number;
+    vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &v);
+    pen.italic = v.boolean != 0;
+    vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &v);
+    pen.blink = v.boolean != 0;
+    vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &v);
+    pen.reverse = v.boolean != 0;
+    vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &v);
+    pen.strike = v.boolean != 0;
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &v);
+    pen.fg = v.color;
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
+    pen.bg = v.color;
+    return sgr(pen);
+}
+
+std::string ScreenMirror::cursor() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return cup(pos.row + 1, pos.col + 1);
+}
+
+}  // namespace kelmo

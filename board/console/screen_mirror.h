@@ -1,0 +1,49 @@
+// The caller's screen as their terminal shows it, kept from the bytes the
+// caller is sent (code page 437 with ANSI sequences) by a terminal emulator
+// (libvterm), so a sysop who looks in later can be shown it as it stands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace kelmo {
+
+class ScreenMirror {
+public:
+    static constexpr int kColumns = 80;
+    static constexpr int kRows = 25;
+
+    ScreenMirror(int columns = kColumns, int rows = kRows);
+    ~ScreenMirror();
+    ScreenMirror(const ScreenMirror &) = delete;
+    ScreenMirror &operator=(const ScreenMirror &) = delete;
+
+    // Bytes as the caller's terminal takes them: 0x80 to 0xFF are code page
+    // 437 glyphs.  A sequence split between calls is taken whole.
+    void feed(std::string_view bytes);
+
+    // Code page 437 bytes that paint the screen as it stands on a terminal
+    // of this size: the pen reset and the screen cleared, then each row up
+    // to its last cell that is not blank in the default colours (CUP to the
+    // row, SGR wherever colours or attributes change), then the cursor and
+    // the pen put back.
+    std::string redraw() const;
+    // SGR that sets the present pen: what the next character is drawn with.
+    std::string pen() const;
+    // CUP to where the next character would go.
+    std::string cursor() const;
+
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+
+private:
+    int columns_;
+    int rows_;
+    VTerm *vt_;
+    VTermScreen *screen_;
+};
+
+}  // namespace kelmo

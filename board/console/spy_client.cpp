@@ -1,0 +1,188 @@
+#include "board/console/spy_client.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "board/charset.h"
+#include "board/console/screen_mirror.h"
+#include "board/console/watch_socket.h"
+#include "board/terminal_mode.h"
+
+namespace kelmo {
+namespace {
+
+constexpr std::chrono::seconds kHelloWait{5};
+constexpr size_t kLongestHello = 512;
+
+struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+};
+
+void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) bytes.remove_prefix(static_cast<size_t>(n));
+        else if (n < 0 && errno != EINTR) return;
+    }
+}
+
+std::string cup(int row, int column)
+{
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+std::string unreachable(int node, const std::string &path, int error)
+{
+    const std::string which = "node " + std::to_string(node);
+    if (error == ENOENT) return "no " + which + " is running (no " + path + ")";
+    if (error == ECONNREFUSED) return which + " is not answering on " + path;
+    return "cannot reach " + which + " on " + path + ": " + std::strerror(error);
+}
+
+// Reads the node's first line into hello and what came after it into rest.
+bool read_hello(int fd, std::string &hello, std::string &rest)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kHelloWait;
+    std::string got;
+    while (got.find('\n') == std::string::npos && got.size() < kLongestHello) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    size_t end = got.find('\n');
+    if (end == std::string::npos) return false;
+    hello = got.substr(0, end);
+    rest = got.substr(end + 1);
+    return true;
+}
+
+Charset output_charset(const std::string &option)
+{
+    if (option == "utf8") return Charset::utf8;
+    if (option == "cp437") return Charset::cp437;
+    return isatty(STDOUT_FILENO) ? locale_charset() : Charset::cp437;
+}
+
+// The sysop's terminal while a node is watched: the caller's rows on top,
+// kept from scrolling into the status line below them.
+class SpyView {
+public:
+    SpyView(Charset charset, std::string status) : charset_(charset), status_(std::move(status))
+    {
+        winsize size{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 1 && size.ws_col > 0) {
+            rows_ = size.ws_row;
+            columns_ = size.ws_col;
+        }
+        const int caller_rows = std::min(ScreenMirror::kRows, rows_ - 1);
+        write_all(STDOUT_FILENO, "\x1b[0m\x1b[2J\x1b[1;" + std::to_string(caller_rows) + "r");
+    }
+    ~SpyView()
+    {
+        write_all(STDOUT_FILENO, "\x1b[r" + cup(rows_, 1) + "\x1b[0m\x1b[2K");
+    }
+    SpyView(const SpyView &) = delete;
+    SpyView &operator=(const SpyView &) = delete;
+
+    // The caller's bytes on the terminal, the status line drawn again after
+    // them (the caller's screen may have cleared it) and the cursor and pen
+    // put back where the caller's are.
+    void show(std::string_view cp437)
+    {
+        mirror_.feed(cp437);
+        std::string out = charset_ == Charset::utf8 ? cp437_to_utf8(cp437) : std::string(cp437);
+        std::string line = status_.substr(0, static_cast<size_t>(columns_ - 1));
+        line.resize(static_cast<size_t>(columns_ - 1), ' ');
+        out += cup(rows_, 1) + "\x1b[0;7m" + line + "\x1b[0m\x1b[K";
+        write_all(STDOUT_FILENO, out + mirror_.cursor() + mirror_.pen());
+    }
+
+private:
+    Charset charset_;
+    std::string status_;
+    ScreenMirror mirror_;
+    int rows_ = ScreenMirror::kRows;
+    int columns_ = ScreenMirror::kColumns;
+};
+
+enum class Ending { session_ended, left };
+
+// Serves the node's bytes and the sysop's keys until one side is done.
+Ending watch(int fd, SpyView &view)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Ending::left;
+        }
+        char buffer[4096];
+        if (fds[0].revents != 0) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0 && !(n < 0 && errno == EINTR)) return Ending::session_ended;
+            if (n > 0) view.show(std::string_view(buffer, static_cast<size_t>(n)));
+        }
+        if (fds[1].revents != 0) {
+            ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0 && !(n < 0 && errno == EINTR)) return Ending::left;
+            std::string_view keys(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+            size_t leave = keys.find(kSpyLeave);
+            std::string_view to_node = keys.substr(0, leave);
+            if (!to_node.empty()) ::send(fd, to_node.data(), to_node.size(), MSG_NOSIGNAL);
+            if (leave != std::string_view::npos) return Ending::left;
+        }
+    }
+}
+
+}  // namespace
+
+std::string spy_status_text(int node, const std::string &caller)
+{
+    return " node " + std::to_string(node) + "  " + caller + "  Ctrl-] leaves  Ctrl-K hangs up";
+}
+
+int run_spy(int node, const std::string &run_dir, const std::string &charset)
+{
+    const std::string path = node_socket_path(run_dir_or_default(run_dir), node);
+    int fd = connect_watch_socket(path);
+    if (fd < 0) {
+        std::cerr << "bbs-host: " << unreachable(node, path, errno) << "\n";
+        return 2;
+    }
+    Closer closer{fd};
+    std::string hello, rest, caller;
+    int said_node = 0;
+    if (!read_hello(fd, hello, rest) || !parse_watch_hello(hello, said_node, caller)) {
+        std::cerr << "bbs-host: node " << node << " refused to be watched (" << path << ")\n";
+        return 2;
+    }
+    Ending ending;
+    {
+        RawTerminal raw(STDIN_FILENO);
+        SpyView view(output_charset(charset), spy_status_text(said_node, caller));
+        view.show(rest);
+        ending = watch(fd, view);
+    }
+    const std::string which = "node " + std::to_string(node);
+    std::cout << (ending == Ending::session_ended ? which + ": session ended\n"
+                                                  : "left " + which + "\n");
+    return 0;
+}
+
+}  // namespace kelmo

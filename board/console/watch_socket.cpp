@@ -1,0 +1,161 @@
+#include "board/console/watch_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kelmo {
+namespace {
+
+constexpr std::string_view kHelloStart = "kelmo-watch/1 node=";
+constexpr std::string_view kHelloCaller = " caller=";
+
+bool socket_address(const std::string &path, sockaddr_un &address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::string error_text(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+// Clears path for a new socket; a message when something there must stay.
+std::optional<std::string> clear_stale(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(error_text(path));
+    if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket; left alone";
+    int probe = connect_watch_socket(path);
+    if (probe >= 0) {
+        close(probe);
+        return path + " is in use by a running node";
+    }
+    if (errno != ECONNREFUSED) return error_text(path);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return error_text("cannot remove " + path);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string default_run_dir()
+{
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string base = runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp";
+    return base + "/kelmo-" + std::to_string(geteuid());
+}
+
+std::string run_dir_or_default(const std::string &dir)
+{
+    return dir.empty() ? default_run_dir() : dir;
+}
+
+std::optional<std::string> prepare_run_dir(const std::string &dir)
+{
+    if (mkdir(dir.c_str(), 0700) == 0) {
+        if (chmod(dir.c_str(), 0700) != 0) return error_text("run directory " + dir);
+    } else if (errno != EEXIST) {
+        return error_text("cannot make run directory " + dir);
+    }
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) return error_text("run directory " + dir);
+    if (!S_ISDIR(st.st_mode)) return "run directory " + dir + " is not a directory";
+    if (st.st_uid != geteuid())
+        return "run directory " + dir + " belongs to user id " + std::to_string(st.st_uid);
+    if ((st.st_mode & 077) != 0)
+        return "run directory " + dir + " lets group or others in (give it mode 0700)";
+    return std::nullopt;
+}
+
+std::string node_socket_path(const std::string &dir, int node)
+{
+    return dir + "/node-" + std::to_string(node) + ".sock";
+}
+
+int open_watch_socket(const std::string &path, std::string &problem)
+{
+    sockaddr_un address;
+    if (!socket_address(path, address)) {
+        problem = "socket path " + path + " is too long";
+        return -1;
+    }
+    if (auto stays = clear_stale(path)) {
+        problem = *stays;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        problem = error_text("socket");
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        chmod(path.c_str(), 0600) != 0 || listen(fd, 8) != 0) {
+        problem = error_text("cannot listen on " + path);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connect_watch_socket(const std::string &path)
+{
+    sockaddr_un address;
+    if (!socket_address(path, address)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool peer_may_watch(int fd, uid_t &uid, pid_t &pid)
+{
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    uid = static_cast<uid_t>(-1);
+    pid = -1;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+    uid = cred.uid;
+    pid = cred.pid;
+    return uid == geteuid() || uid == 0;
+}
+
+std::string watch_hello(int node, std::string_view caller)
+{
+    std::string out = std::string(kHelloStart) + std::to_string(node) + std::string(kHelloCaller);
+    for (char c : caller) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return out + "\n";
+}
+
+bool parse_watch_hello(std::string_view line, int &node, std::string &caller)
+{
+    if (line.substr(0, kHelloStart.size()) != kHelloStart) return false;
+    line.remove_prefix(kHelloStart.size());
+    size_t split = line.find(kHelloCaller);
+    if (split == 0 || split == std::string_view::npos || split > 5) return false;
+    int number = 0;
+    for (char c : line.substr(0, split)) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    node = number;
+    caller = line.substr(split + kHelloCaller.size());
+    return true;
+}
+
+}  // namespace kelmo

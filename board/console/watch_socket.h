@@ -1,0 +1,48 @@
+// Where a node offers its caller's screen to the sysop, and what the two
+// ends say first: each node listens on the Unix socket node-N.sock in a
+// run directory only its user can enter.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelmo {
+
+// $XDG_RUNTIME_DIR/kelmo-UID, or /tmp/kelmo-UID without it (UID: the
+// effective user id).
+std::string default_run_dir();
+
+// dir, or default_run_dir() when dir is empty.
+std::string run_dir_or_default(const std::string &dir);
+
+// Makes dir ready for watch sockets: created mode 0700 when missing (its
+// parent must exist).  A message when it is not a directory (a symbolic
+// link is not one), belongs to another user or lets group or others in.
+std::optional<std::string> prepare_run_dir(const std::string &dir);
+
+// dir/node-N.sock.
+std::string node_socket_path(const std::string &dir, int node);
+
+// A listening socket, mode 0600, bound at path, or -1 with a message in
+// problem.  Something left at path is replaced only when it is a socket no
+// one answers on (left by a node that crashed).
+int open_watch_socket(const std::string &path, std::string &problem);
+
+// A connection to the socket at path, or -1 with errno set.
+int connect_watch_socket(const std::string &path);
+
+// Whether the peer on fd may watch: the same user id as this process, or
+// root.  uid and pid are the peer's (-1 when the kernel does not say).
+bool peer_may_watch(int fd, uid_t &uid, pid_t &pid);
+
+// The first line a node sends a spy.  Control bytes of the name are sent
+// as '?'.
+std::string watch_hello(int node, std::string_view caller);
+
+// Reads a hello line (without its '\n'); false when it is none.
+bool parse_watch_hello(std::string_view line, int &node, std::string &caller);
+
+}  // namespace kelmo
