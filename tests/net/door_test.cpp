@@ -2,10 +2,12 @@
 // as a telnet socket from inetd; how a session ends when the caller goes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +140,23 @@ TEST(HangUp, AConfirmedChoiceIsStoredAndAnUnconfirmedOneIsNot)
         EXPECT_EQ(d.stored().find("Guest=0,1,1,0,0\n") != std::string::npos, !c.stored) << c.keys;
         EXPECT_TRUE(d.logged("caller gone (hang-up), session ended")) << c.keys;
         EXPECT_FALSE(d.logged("module \"KELMORUN\" started")) << c.keys;
+    }
+}
+
+TEST(HangUp, SighupAndSigtermEndTheSessionAsAHangUp)
+{
+    for (int signal_number : {SIGHUP, SIGTERM}) {
+        Door d;
+        ASSERT_TRUE(d.caller->wait_for(kFirstStatus));
+        d.caller->send(" ");
+        ASSERT_TRUE(d.caller->wait_for(kSecondStatus));
+        d.host->send_signal(signal_number);
+        EXPECT_EQ(d.host->wait_exit(), 0);
+        EXPECT_TRUE(d.caller->wait_closed());
+        EXPECT_NE(d.stored().find("Guest=0,1,1,0,0\n"), std::string::npos);
+        EXPECT_TRUE(d.logged(std::string("caller gone (SIG") + sigabbrev_np(signal_number) +
+                             "), session ended"))
+            << signal_number;
     }
 }
 
