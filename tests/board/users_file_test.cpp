@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <future>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -300,13 +302,22 @@ int flock_waiters(const std::string &path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    // "MAJ:MIN:INODE" as /proc/locks writes it: the inode alone may be
+    // another file's on another device.
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
     std::ifstream locks("/proc/locks");
-    int waiters = 0;
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
-            ++waiters;
-    return waiters;
+    std::set<std::string> waiting;  // by process: the kernel may list a waiter more than once
+    for (std::string line; std::getline(locks, line);) {
+        const size_t arrow = line.find("-> FLOCK");
+        if (arrow == std::string::npos || line.find(id) == std::string::npos) continue;
+        std::istringstream fields(line.substr(arrow + 2));
+        std::string kind, advisory, mode, pid;
+        fields >> kind >> advisory >> mode >> pid;
+        waiting.insert(pid);
+    }
+    return static_cast<int>(waiting.size());
 }
 
 // The test holds the store's lock until every node waits for it, so all of
