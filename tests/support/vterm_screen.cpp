@@ -50,6 +50,11 @@ void VtermScreen::feed(std::string_view bytes)
     vterm_input_write(vt_, utf8.data(), utf8.size());
 }
 
+void VtermScreen::feed_utf8(std::string_view bytes)
+{
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
 uint32_t VtermScreen::character(int column, int row) const
 {
     return cell_at(screen_, columns_, rows_, column, row).chars[0];
