@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "board/charset.h"
+#include "board/vterm_input.h"
 
 namespace kelmo {
 namespace {
@@ -142,7 +143,7 @@ ScreenMirror::~ScreenMirror() { vterm_free(vt_); }
 void ScreenMirror::feed(std::string_view bytes)
 {
     const std::string utf8 = cp437_to_utf8(bytes);
-    vterm_input_write(vt_, utf8.data(), utf8.size());
+    vterm_write_all(vt_, utf8);
 }
 
 std::string ScreenMirror::redraw() const

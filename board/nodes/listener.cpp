@@ -298,6 +298,7 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
         log.write_as(0, "listening on " + where + ", " + std::to_string(config.nodes) + " nodes");
         std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited
     }
+    int status = 0;
     for (bool stopping = false; !stopping;) {
         pollfd fds[kWatches] = {{signals.fd, POLLIN, 0}, {telnet.fd, POLLIN, 0},
                                 {web_channel.fd, POLLIN, 0}};
@@ -308,8 +309,16 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
         if (fds[kWeb].revents & (POLLIN | POLLHUP)) {
             int fd = -1;
             std::string peer;
-            if (take_over_caller(web_channel.fd, fd, peer)) pool.admit(fd, peer, CallerKind::web);
-            else web_channel.reset();  // the front is gone; telnet callers go on
+            if (take_over_caller(web_channel.fd, fd, peer)) {
+                pool.admit(fd, peer, CallerKind::web);
+            } else {
+                web_channel.reset();  // the front is gone; telnet callers go on
+                if (!config.telnet) {
+                    log.write_as(0, "listener stopping: the web front is gone");
+                    stopping = true;
+                    status = 2;
+                }
+            }
         }
         signalfd_siginfo info{};
         while (read(signals.fd, &info, sizeof info) == sizeof info) {
@@ -325,7 +334,7 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     pool.stop_all();
     log.write_as(0, "listener stopped");
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    return 0;
+    return status;
 }
 
 }  // namespace kelmo

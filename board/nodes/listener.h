@@ -31,7 +31,8 @@ struct ListenConfig {
 // ADDR:PORT" on standard error once telnet callers can connect (the port as
 // bound, so port 0 picks a free one).  Browser callers come from the web
 // front, run as a process of its own, and take nodes from the same pool.
-// Returns 2, having said why, when it cannot listen.  base is every node's
+// Returns 2, having said why, when it cannot listen, or when the web front
+// ends and there are no telnet callers to go on serving.  base is every node's
 // session; its node number is replaced.
 int run_listener(const ListenConfig &config, const RunConfig &base);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/charset.h"
+#include "board/vterm_input.h"
 
 namespace kelmo {
 namespace {
@@ -64,7 +65,7 @@ ScreenHeight::~ScreenHeight() { vterm_free(vt_); }
 void ScreenHeight::feed(std::string_view bytes)
 {
     const std::string utf8 = cp437_to_utf8(bytes);
-    vterm_input_write(vt_, utf8.data(), utf8.size());
+    vterm_write_all(vt_, utf8);
 }
 
 }  // namespace kelmo

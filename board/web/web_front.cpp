@@ -1,15 +1,340 @@
 #include "board/web/web_front.h"
 
+#include <fcntl.h>
+#include <libwebsockets.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+
+#include "board/connections.h"
+#include "board/nodes/caller_handoff.h"
+#include "board/web/same_origin.h"
 
 namespace kelmo {
+namespace {
 
-std::string default_web_root() { return ""; }
+// A node's bytes taken per read; each read becomes one message.
+constexpr size_t kReadSize = 16384;
+const char kNodeProtocol[] = "kelmo-node";
+const char kControlProtocol[] = "kelmo-control";
 
-int run_web_front(const WebFrontConfig &, int)
+// What every callback shares: the context's user data.
+struct Front {
+    int channel = -1;
+    bool tls = false;
+    lws_vhost *vhost = nullptr;
+    bool stopping = false;
+};
+
+// One browser caller: its WebSocket and the front's end of the node's socket.
+struct Caller {
+    lws *ws = nullptr;
+    lws *node = nullptr;     // the node's socket as the loop watches it; null once closed
+    int fd = -1;
+    std::string to_node;     // from the browser, not yet taken by the node
+    std::string to_browser;  // LWS_PRE spare bytes, then what the node sent
+    bool browser_held = false;
+};
+
+Front &front_of(lws *wsi)
 {
-    std::cerr << "bbs-host: this build has no web front yet\n";
-    return 2;
+    return *static_cast<Front *>(lws_context_user(lws_get_context(wsi)));
+}
+
+std::string header(lws *wsi, lws_token_indexes token)
+{
+    const int length = lws_hdr_total_length(wsi, token);
+    if (length <= 0) return "";
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    if (lws_hdr_copy(wsi, text.data(), length + 1, token) < 0) return "";
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+bool welcome(lws *wsi)
+{
+    return header(wsi, WSI_TOKEN_GET_URI) == "/ws" &&
+           same_origin(header(wsi, WSI_TOKEN_ORIGIN), header(wsi, WSI_TOKEN_HOST),
+                       front_of(wsi).tls);
+}
+
+// Hands one end of a new socket to the listener for a node and watches the
+// other; nullptr when either fails.
+Caller *start_caller(lws *ws)
+{
+    Front &front = front_of(ws);
+    int pair[2];
+    if (front.stopping || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return nullptr;
+    const bool handed = hand_over_caller(front.channel, pair[1], peer_name(lws_get_socket_fd(ws)));
+    close(pair[1]);
+    if (!handed) {
+        close(pair[0]);
+        front.stopping = true;  // the listener is gone
+        return nullptr;
+    }
+    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    auto *caller = new Caller;
+    caller->ws = ws;
+    caller->fd = pair[0];
+    lws_adopt_desc_t adopt{};
+    adopt.vh = front.vhost;
+    adopt.type = LWS_ADOPT_RAW_FILE_DESC;
+    adopt.fd.filefd = pair[0];
+    adopt.vh_prot_name = kNodeProtocol;
+    adopt.parent = ws;  // closed with the WebSocket
+    adopt.opaque = caller;
+    caller->node = lws_adopt_descriptor_vhost_via_info(&adopt);
+    if (caller->node == nullptr) {  // the descriptor is closed already
+        delete caller;
+        return nullptr;
+    }
+    return caller;
+}
+
+void hold_browser(Caller &c, bool hold)
+{
+    if (hold == c.browser_held) return;
+    c.browser_held = hold;
+    lws_rx_flow_control(c.ws, hold ? 0 : 1);
+}
+
+// Gives the node what the browser sent; what it cannot take yet waits for
+// the socket to drain, the browser held still meanwhile.
+void feed_node(Caller &c)
+{
+    while (!c.to_node.empty()) {
+        ssize_t n = send(c.fd, c.to_node.data(), c.to_node.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            c.to_node.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else if (n < 0 && errno != EINTR) {
+            c.to_node.clear();  // the node is leaving; its hang-up follows
+        }
+    }
+    hold_browser(c, !c.to_node.empty());
+    if (!c.to_node.empty()) lws_callback_on_writable(c.node);
+}
+
+// Reads what the node sent, up to limit bytes, for the browser: the count,
+// 0 at the node's end (or when the socket fails), -1 when nothing is there
+// yet.
+ssize_t take_from_node(Caller &c, size_t limit)
+{
+    if (c.to_browser.empty()) c.to_browser.assign(LWS_PRE, '\0');
+    const size_t had = c.to_browser.size();
+    c.to_browser.resize(had + limit);
+    ssize_t n;
+    do n = read(c.fd, c.to_browser.data() + had, limit);
+    while (n < 0 && errno == EINTR);
+    const bool nothing_yet = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    c.to_browser.resize(had + static_cast<size_t>(n > 0 ? n : 0));
+    if (c.to_browser.size() == LWS_PRE) c.to_browser.clear();
+    return n < 0 ? (nothing_yet ? -1 : 0) : n;
+}
+
+// Sends the browser what the node sent, then lets the node's side be read
+// again.  Once the node is gone and the last write has drained (the next
+// writable turn comes only then), closes the WebSocket.
+int feed_browser(Caller &c)
+{
+    if (c.to_browser.empty()) {
+        if (c.node) return 0;
+        lws_close_reason(c.ws, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
+        return -1;
+    }
+    auto *bytes = reinterpret_cast<unsigned char *>(c.to_browser.data()) + LWS_PRE;
+    const size_t length = c.to_browser.size() - LWS_PRE;
+    if (lws_write(c.ws, bytes, length, LWS_WRITE_BINARY) < static_cast<int>(length)) return -1;
+    c.to_browser.clear();
+    if (c.node) lws_rx_flow_control(c.node, 1);
+    else lws_callback_on_writable(c.ws);
+    return 0;
+}
+
+int on_websocket(lws *wsi, lws_callback_reasons reason, void *user, void *in, size_t len)
+{
+    auto **slot = static_cast<Caller **>(user);  // null outside connections
+    Caller *caller = slot ? *slot : nullptr;
+    switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return welcome(wsi) ? 0 : 1;
+    case LWS_CALLBACK_ESTABLISHED:
+        *slot = start_caller(wsi);
+        return *slot ? 0 : -1;
+    case LWS_CALLBACK_RECEIVE:
+        if (caller == nullptr || caller->node == nullptr) return 0;
+        caller->to_node.append(static_cast<const char *>(in), len);
+        feed_node(*caller);
+        return 0;
+    case LWS_CALLBACK_SERVER_WRITEABLE: return caller ? feed_browser(*caller) : -1;
+    case LWS_CALLBACK_CLOSED:
+        if (caller && caller->node) {
+            lws_set_opaque_user_data(caller->node, nullptr);
+            lws_set_timeout(caller->node, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+        }
+        delete caller;
+        if (slot) *slot = nullptr;
+        return 0;
+    default: return lws_callback_http_dummy(wsi, reason, user, in, len);
+    }
+}
+
+int on_node(lws *wsi, lws_callback_reasons reason, void *, void *, size_t)
+{
+    auto *caller = static_cast<Caller *>(lws_get_opaque_user_data(wsi));
+    if (caller == nullptr) return reason == LWS_CALLBACK_RAW_RX_FILE ? -1 : 0;  // its caller left
+    switch (reason) {
+    case LWS_CALLBACK_RAW_RX_FILE: {
+        const ssize_t n = take_from_node(*caller, kReadSize);
+        if (n == 0) return -1;
+        if (n > 0) {
+            lws_rx_flow_control(wsi, 0);
+            lws_callback_on_writable(caller->ws);
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_RAW_WRITEABLE_FILE: feed_node(*caller); return 0;
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+        // A hang-up can come while reading is held: what the node left in
+        // the socket (no more than its buffer) still goes to the browser.
+        while (take_from_node(*caller, kReadSize) > 0) {}
+        caller->node = nullptr;
+        lws_callback_on_writable(caller->ws);
+        return 0;
+    default: return 0;
+    }
+}
+
+// The listener's channel (which carries nothing this way, so anything read
+// is its end) and the stop signal: either stops the front.
+int on_control(lws *wsi, lws_callback_reasons reason, void *, void *, size_t)
+{
+    if (reason != LWS_CALLBACK_RAW_RX_FILE && reason != LWS_CALLBACK_RAW_CLOSE_FILE) return 0;
+    front_of(wsi).stopping = true;
+    return -1;
+}
+
+const lws_protocols kProtocols[] = {
+    {"kelmo", on_websocket, sizeof(Caller *), 0, 0, nullptr, 0},
+    {kNodeProtocol, on_node, 0, 0, 0, nullptr, 0},
+    {kControlProtocol, on_control, 0, 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+void log_line(int, const char *line)
+{
+    std::cerr << "bbs-host: web front: " << line;
+}
+
+bool watch(lws_vhost *vhost, int fd)
+{
+    lws_sock_file_fd_type desc;
+    desc.filefd = fd;
+    return lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, desc, kControlProtocol,
+                                      nullptr) != nullptr;
+}
+
+// SIGTERM as a descriptor for the loop to watch, instead of an end to the
+// process; the signal mask is put back afterwards.
+class StopSignal {
+public:
+    StopSignal()
+    {
+        sigemptyset(&term_);
+        sigaddset(&term_, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term_, &old_mask_);
+        fd = signalfd(-1, &term_, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    ~StopSignal()
+    {
+        // A stop already handled must not be delivered once unblocked.
+        const timespec now{};
+        while (sigtimedwait(&term_, nullptr, &now) > 0) {}
+        sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+    StopSignal(const StopSignal &) = delete;
+    StopSignal &operator=(const StopSignal &) = delete;
+
+    int fd;  // closed by the loop that watches it
+
+private:
+    sigset_t term_, old_mask_;
+};
+
+struct ContextDeleter {
+    void operator()(lws_context *context) const { lws_context_destroy(context); }
+};
+using Context = std::unique_ptr<lws_context, ContextDeleter>;
+
+// The context with its one vhost in front.vhost, serving page (which must
+// outlive it); front.vhost stays null when it cannot listen.
+Context serve(const WebFrontConfig &config, Front &front, const lws_http_mount &page)
+{
+    lws_context_creation_info info{};
+    info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    if (front.tls) info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    if (config.host.find(':') == std::string::npos) info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
+    info.user = &front;
+    info.protocols = kProtocols;
+    info.mounts = &page;
+    info.iface = config.host.c_str();
+    info.port = std::stoi(config.port);
+    info.alpn = "http/1.1";  // WebSockets over HTTP/1.1 upgrades only
+    info.vhost_name = "kelmo";
+    if (front.tls) {
+        info.ssl_cert_filepath = config.tls_cert.c_str();
+        info.ssl_private_key_filepath = config.tls_key.c_str();
+    }
+    Context context(lws_create_context(&info));
+    if (context) front.vhost = lws_create_vhost(context.get(), &info);
+    return context;
+}
+
+}  // namespace
+
+std::string default_web_root()
+{
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "share/kelmo/web";
+    return self.parent_path().parent_path() / "share" / "kelmo" / "web";
+}
+
+int run_web_front(const WebFrontConfig &config, int channel)
+{
+    lws_set_log_level(LLL_ERR | LLL_WARN, log_line);
+    Front front{channel, !config.tls_cert.empty()};
+    const std::string page_dir = std::filesystem::absolute(config.page_dir).string();
+    lws_http_mount page{};
+    page.mountpoint = "/";
+    page.mountpoint_len = 1;
+    page.origin = page_dir.c_str();
+    page.def = "index.html";
+    page.origin_protocol = LWSMPRO_FILE;
+
+    StopSignal stop;
+    Context context = serve(config, front, page);
+    if (front.vhost == nullptr) {
+        std::cerr << "bbs-host: web front cannot serve on " << config.host << ":" << config.port
+                  << "\n";
+        close(stop.fd);
+        return 2;
+    }
+    if (!watch(front.vhost, stop.fd) || !watch(front.vhost, fcntl(channel, F_DUPFD_CLOEXEC, 0))) {
+        std::cerr << "bbs-host: web front cannot watch its channel\n";
+        return 2;
+    }
+    std::cerr << "bbs-host: web front on " << config.host << ":"
+              << lws_get_vhost_listen_port(front.vhost) << "\n";
+    while (!front.stopping && lws_service(context.get(), 0) >= 0) {}
+    return 0;  // the context goes first, closing every caller
 }
 
 }  // namespace kelmo

@@ -23,11 +23,12 @@ std::string default_web_root();
 // WebSocket caller it makes a socketpair, hands one end with the caller's
 // peer address to the listener over channel (hand_over_caller in
 // board/nodes/caller_handoff.h), and relays between the WebSocket and its
-// own end until either side closes.  A WebSocket whose Origin is not the
-// page's own is refused.  Says "web front on ADDR:PORT" on standard error
-// once browsers can connect.  Returns when channel closes (the listener is
-// gone or stopping) or on SIGTERM, closing every caller; 2 when it cannot
-// listen, having said why.
+// own end until either side closes, reading neither side faster than the
+// other takes it.  A WebSocket whose Origin is not the page's own
+// (same_origin in board/web/same_origin.h) is refused.  Says "web front on
+// ADDR:PORT" on standard error once browsers can connect.  Returns when
+// channel closes (the listener is gone or stopping) or on SIGTERM, closing
+// every caller; 2 when it cannot listen, having said why.
 int run_web_front(const WebFrontConfig &config, int channel);
 
 }  // namespace kelmo

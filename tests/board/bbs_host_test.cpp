@@ -142,6 +142,25 @@ TEST(BbsHost, HelpListsTheOptions)
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
+TEST(BbsHost, ScreensOfMegabytesAreShownAndCheckedWhole)
+{
+    SampleBoard board;
+    std::string news;
+    while (news.size() < (4u << 20)) news += "news news news news news news news news\r\n";
+    news += "last line of the news\r\n";
+    board.dir.write("NEWS.ANS", news);
+    board.dir.write("KELMO!.INI", "Ann=0,0,1,0,0\n");
+    ProcessResult shown = run_process({kHost, "--settings", board.dir.path(), "--user", "Ann",
+                                       "--charset", "cp437", "KELMORUN"});
+    EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    EXPECT_NE(shown.out.find(news), std::string::npos);
+
+    board.dir.write("KELMO.ANS", news);
+    ProcessResult checked = run_process({kHost, "--check-settings", board.dir.path()});
+    EXPECT_EQ(checked.exit_status, 1) << checked.err;
+    EXPECT_NE(checked.out.find("KELMO.ANS"), std::string::npos) << checked.out;
+}
+
 TEST(SysopCommands, CheckSettingsPrintsOneLinePerProblem)
 {
     SampleBoard board;

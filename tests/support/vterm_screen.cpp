@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include "board/charset.h"
+#include "board/vterm_input.h"
 
 #include <stdexcept>
 
@@ -47,7 +48,12 @@ VtermScreen::~VtermScreen() { vterm_free(vt_); }
 void VtermScreen::feed(std::string_view bytes)
 {
     const std::string utf8 = cp437_to_utf8(bytes);
-    vterm_input_write(vt_, utf8.data(), utf8.size());
+    vterm_write_all(vt_, utf8);
+}
+
+void VtermScreen::feed_utf8(std::string_view bytes)
+{
+    vterm_write_all(vt_, bytes);
 }
 
 uint32_t VtermScreen::character(int column, int row) const

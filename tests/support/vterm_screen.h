@@ -40,6 +40,8 @@ public:
     VtermScreen &operator=(const VtermScreen &) = delete;
 
     void feed(std::string_view bytes);
+    // Bytes already in UTF-8, as a caller with a UTF-8 terminal gets them.
+    void feed_utf8(std::string_view bytes);
 
     int columns() const { return columns_; }
     int rows() const { return rows_; }

@@ -1,0 +1,173 @@
+// A caller in a real browser: headless chromium opens the board's page,
+// waits for the choice screen, moves the bar and untags an item, stores,
+// and sees the session close.  The terminal's rows are checked against
+// libvterm's rendering of the very bytes the page showed, and a picture of
+// the choice screen is written for the README.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+const { Board, Host, DEADLINE, STATUS_TEXT, binDir } = require('./support.js');
+
+const screenshotFile = process.env.KELMO_SCREENSHOT || path.join(binDir, '..', 'web-caller.png');
+
+function chromiumPath() {
+  if (process.env.KELMO_CHROMIUM) return process.env.KELMO_CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('no chromium: set KELMO_CHROMIUM or put it on PATH');
+}
+
+async function launch(profile) {
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${profile}`];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({
+    executablePath: chromiumPath(), ignoreDefaultArgs: true, args, pipe: true, timeout: DEADLINE,
+  });
+}
+
+// The terminal's rows as the page has them: text, and colours as palette
+// indexes (-1 the default; bold shows 0 to 7 bright, as drawn), with the
+// bytes shown so far, in one go so the two agree.
+function pageScreen() {
+  const term = window.kelmoTerminal;
+  const buffer = term.buffer.active;
+  const rows = [];
+  for (let y = 0; y < term.rows; y += 1) {
+    const line = buffer.getLine(buffer.viewportY + y);
+    const fg = [];
+    const bg = [];
+    for (let x = 0; x < term.cols; x += 1) {
+      const cell = line.getCell(x);
+      let colour = cell.isFgDefault() ? -1 : cell.getFgColor();
+      if (cell.isBold() && colour >= 0 && colour < 8) colour += 8;
+      fg.push(colour);
+      bg.push(cell.isBgDefault() ? -1 : cell.getBgColor());
+    }
+    rows.push({ text: line.translateToString(true), fg, bg });
+  }
+  return { rows, bytes: window.kelmoShownBytes() };
+}
+
+// libvterm's rows for the same bytes.
+function vtermRows(bytes) {
+  const out = execFileSync(path.join(binDir, 'vterm_rows'), { input: Buffer.from(bytes, 'latin1'), timeout: DEADLINE });
+  return JSON.parse(out.toString('utf8')).rows;
+}
+
+async function checkAgainstVterm(page, when) {
+  const screen = await page.evaluate(pageScreen);
+  const expected = vtermRows(screen.bytes);
+  assert.equal(screen.rows.length, 25);
+  for (let row = 0; row < 25; row += 1)
+    assert.deepEqual(screen.rows[row], expected[row], `${when}: row ${row + 1}`);
+  return screen.rows;
+}
+
+// What a screen reader is given holds text (it follows the screen a little later).
+function accessibleTextHolds(text) {
+  return (document.querySelector('.xterm-accessibility-tree')?.textContent ?? '').includes(text);
+}
+
+// The sample board's places (1-based): item 2's mark and text on row 11.
+const ITEM2 = { row: 11, mark: 20, text: 24 };
+
+test('a caller in a browser uses the choice screen', async () => {
+  const board = new Board();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kelmo-chromium-'));
+  const host = await Host.start(board);
+  const browser = await launch(profile);
+  try {
+    const page = await browser.newPage();
+    page.setDefaultTimeout(DEADLINE);
+    await page.setViewport({ width: 900, height: 620 });
+    await page.goto(host.url('http', '/?record'));
+
+    // The choice screen, read through the terminal's screen-reader text.
+    await page.waitForFunction(accessibleTextHolds, {}, STATUS_TEXT);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Space');
+    // Item 2 under the bar (colour 15) with its mark hidden (black on black).
+    await page.waitForFunction((at) => {
+      const line = window.kelmoTerminal.buffer.active.getLine(at.row - 1);
+      const mark = line.getCell(at.mark - 1);
+      const text = line.getCell(at.text - 1);
+      return mark.getFgColor() === 0 && text.isBold() && text.getFgColor() === 7;
+    }, {}, ITEM2);
+    const rows = await checkAgainstVterm(page, 'choice screen');
+    assert.ok(rows.some((r) => r.text.includes('Tip of the day')));
+
+    // The PC palette, bold drawn bright, as the browser paints it.
+    const colours = [
+      { text: 'Tip of the day', css: 'rgb(255, 255, 255)' },  // 15, the bar
+      { text: 'Board news', css: 'rgb(170, 170, 170)' },      // 7, not under the bar
+    ];
+    for (const c of colours) {
+      const css = await page.evaluate((text) => {
+        const span = [...document.querySelectorAll('.xterm-rows span')].find((s) => s.textContent.includes(text));
+        return span ? getComputedStyle(span).color : 'no span';
+      }, c.text);
+      assert.equal(css, c.css, c.text);
+    }
+    const terminal = await page.$('#terminal');
+    fs.mkdirSync(path.dirname(screenshotFile), { recursive: true });
+    await terminal.screenshot({ path: screenshotFile });
+
+    // Enter stores; the runner shows the news, the node hangs up.
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#closed:not([hidden])');
+    assert.equal(await page.$eval('#closed p', (p) => p.textContent), 'Connection closed.');
+    await checkAgainstVterm(page, 'after the session');
+    await page.waitForFunction(accessibleTextHolds, {}, 'The message bases were packed on Sunday.');
+    assert.equal(board.storedLine(), 'Guest=0,0,1,0,0');
+    assert.match(board.log(), /connection from 127\.0\.0\.1:\d+/);
+
+    // Keys become the bytes the modules decode, in either cursor-key mode.
+    const keys = [
+      ['ArrowUp', '\x1b[A'], ['ArrowDown', '\x1b[B'], ['ArrowRight', '\x1b[C'],
+      ['ArrowLeft', '\x1b[D'], ['Home', '\x1b[H'], ['End', '\x1b[K'], ['Enter', '\r'],
+      ['Escape', '\x1b'], ['Space', ' '], ['KeyA', 'a'],
+    ];
+    for (const mode of ['\x1b[?1l', '\x1b[?1h']) {
+      await page.evaluate((m) => new Promise((resolve) => window.kelmoTerminal.write(m, resolve)), mode);
+      await page.evaluate(() => window.kelmoTerminal.focus());
+      for (const [key, bytes] of keys) {
+        const before = (await page.evaluate(() => window.kelmoKeyBytes())).length;
+        await page.keyboard.press(key);
+        const sent = (await page.evaluate(() => window.kelmoKeyBytes())).slice(before);
+        assert.equal(sent, bytes, `${key} with ${JSON.stringify(mode)}`);
+      }
+    }
+    // Keys of other layouts: a character of one byte goes as that byte, one
+    // beyond that is left out.
+    const cdp = await page.createCDPSession();
+    const typed = [['é', '\xe9'], ['€', ''], ['b', 'b']];
+    for (const [character, bytes] of typed) {
+      const before = (await page.evaluate(() => window.kelmoKeyBytes())).length;
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: character, text: character });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: character });
+      assert.equal((await page.evaluate(() => window.kelmoKeyBytes())).slice(before), bytes, character);
+    }
+
+    // Calling again starts a new session.
+    await page.click('#call');
+    await page.waitForFunction(() => document.querySelector('#closed').hidden);
+    await page.waitForFunction(accessibleTextHolds, {}, STATUS_TEXT);
+  } finally {
+    await browser.close();
+    await host.stop();
+    board.remove();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,260 @@
+// The web front as WebSocket callers on loopback see it: the page's files,
+// who may open a session, bytes both ways, hang-ups, busy nodes, stopping
+// and TLS.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const https = require('node:https');
+const path = require('node:path');
+const {
+  Board, Caller, Host, until, STATUS_TEXT, BUSY_TEXT, binDir,
+} = require('./support.js');
+
+const DOWN = '\x1b[B';
+// Each key moves the status line on; after Down and Space it shows the third.
+const AFTER_TWO_KEYS = 'Enter stores your choice';
+const STORED_BEFORE = 'Guest=0,1,1,0,0';
+const STORED_AFTER_DOWN_SPACE = 'Guest=0,0,1,0,0';
+
+// Runs body with a fresh board (prepared by prepare) and a host serving
+// it, stopping both after.
+async function withHost(extra, body, { modules, prepare } = {}) {
+  const board = new Board();
+  if (prepare) prepare(board);
+  const host = await Host.start(board, extra, modules);
+  try {
+    await body(host, board);
+  } finally {
+    await host.stop();
+    board.remove();
+  }
+}
+
+function get(url) {
+  return new Promise((resolve, reject) => {
+    const client = url.startsWith('https:') ? https : http;
+    const request = client.get(url, { rejectUnauthorized: false }, (response) => {
+      let body = '';
+      response.on('data', (data) => { body += data; });
+      response.on('end', () => resolve({ status: response.statusCode, type: response.headers['content-type'], body }));
+    });
+    request.setTimeout(10000, () => request.destroy(new Error(`no answer from ${url}`)));
+    request.on('error', reject);
+  });
+}
+
+test('the page and its scripts are served from the installed page directory', async () => {
+  await withHost([], async (host) => {
+    const cases = [
+      { path: '/', status: 200, type: /text\/html/, holds: '<script src="xterm.js">' },
+      { path: '/xterm.js', status: 200, type: /javascript/, holds: 'Terminal' },
+      { path: '/xterm.css', status: 200, type: /text\/css/, holds: '.xterm' },
+      { path: '/caller.js', status: 200, type: /javascript/, holds: 'WebSocket' },
+      { path: '/nothing-here', status: 404 },
+    ];
+    for (const c of cases) {
+      const answer = await get(host.url('http', c.path));
+      assert.equal(answer.status, c.status, c.path);
+      if (c.type) assert.match(answer.type, c.type, c.path);
+      if (c.holds) assert.ok(answer.body.includes(c.holds), `${c.path} holds ${c.holds}`);
+    }
+  });
+});
+
+test('--web-root serves another page directory', async () => {
+  const page = new Board();
+  page.write('index.html', '<p>our own page</p>');
+  try {
+    await withHost(['--web-root', page.dir], async (host) => {
+      const answer = await get(host.url('http', '/'));
+      assert.equal(answer.body, '<p>our own page</p>');
+      assert.equal((await get(host.url('http', '/caller.js'))).status, 404);
+    });
+  } finally {
+    page.remove();
+  }
+});
+
+test('a web front that cannot listen stops the board, saying why', async () => {
+  await withHost([], async (host, board) => {
+    const second = spawnSync(path.join(binDir, 'bbs-host'), ['--web', `127.0.0.1:${host.port}`,
+      '--settings', board.dir, '--user', 'Guest', '--flags', '2', 'KELMO'], { timeout: 20000 });
+    assert.equal(second.status, 2);
+    assert.match(second.stderr.toString(), new RegExp(`web front cannot serve on 127\\.0\\.0\\.1:${host.port}\n`));
+  });
+});
+
+test('only a WebSocket from the page\'s own origin, on /ws, starts a session', async () => {
+  await withHost([], async (host, board) => {
+    const own = host.origin;
+    const cases = [
+      { name: 'own origin', origin: own, welcome: true },
+      { name: 'own origin, other case', origin: own.toUpperCase(), welcome: true },
+      { name: 'own host over https (a TLS proxy in front)', origin: own.replace('http:', 'https:'), welcome: true },
+      { name: 'another site', origin: 'http://evil.example', welcome: false },
+      { name: 'another port', origin: `http://127.0.0.1:${host.port + 1}`, welcome: false },
+      { name: 'no origin', origin: undefined, welcome: false },
+      { name: 'opaque origin', origin: 'null', welcome: false },
+      { name: 'another path', origin: own, path: '/other', welcome: false },
+    ];
+    let sessions = 0;
+    for (const c of cases) {
+      const caller = new Caller(host.url('ws', c.path ?? '/ws'), c.origin ? { origin: c.origin } : {});
+      if (c.welcome) {
+        await caller.waitFor(STATUS_TEXT);
+        caller.socket.close();
+        sessions += 1;
+      }
+      await caller.waitClosed();
+      assert.equal(caller.opened, c.welcome, c.name);
+      assert.equal(caller.bytes.length > 0, c.welcome, c.name);
+    }
+    await until(() => (board.log().match(/node process ended/g) ?? []).length === sessions, 'the sessions to end');
+    assert.equal((board.log().match(/connection from/g) ?? []).length, sessions);
+  });
+});
+
+test('the bytes the node sends reach the browser unchanged', async () => {
+  // The same first screen from a session on standard input, captured.
+  const direct = new Board();
+  spawnSync(path.join(binDir, 'bbs-host'), ['--settings', direct.dir, '--user', 'Guest', '--flags', '2',
+    '--charset', 'cp437', '--capture', direct.file('capture.ans'), 'KELMO'], { stdio: 'ignore', timeout: 20000 });
+  const captured = fs.readFileSync(direct.file('capture.ans'));
+  direct.remove();
+  const firstScreen = (bytes) => bytes.subarray(0, bytes.indexOf(STATUS_TEXT) + STATUS_TEXT.length);
+  assert.ok(firstScreen(captured).length > 1000, 'the capture holds the first screen');
+
+  await withHost(['--charset', 'cp437'], async (host) => {
+    const caller = new Caller(host.url('ws', '/ws'), { origin: host.origin });
+    await caller.waitFor(STATUS_TEXT);
+    assert.ok(firstScreen(caller.bytes).equals(firstScreen(captured)));
+  });
+});
+
+test('keys reach the node however the WebSocket splits them', async () => {
+  const cases = [
+    { name: 'one message', send: (c) => c.send(DOWN) },
+    { name: 'a message per byte', send: (c) => { for (const b of DOWN) c.send(b); } },
+    { name: 'one message in fragments', send: (c) => { c.send('\x1b', { fin: false }); c.send('[', { fin: false }); c.send('B'); } },
+  ];
+  for (const c of cases) {
+    await withHost([], async (host, board) => {
+      const caller = new Caller(host.url('ws', '/ws'), { origin: host.origin });
+      await caller.waitFor(STATUS_TEXT);
+      c.send(caller);
+      caller.send(' ');
+      caller.send('\r');
+      // The session ends after the runner: the node closes, so does the WebSocket.
+      const closed = await caller.waitClosed();
+      assert.equal(closed.code, 1000, c.name);
+      assert.equal(board.storedLine(), STORED_AFTER_DOWN_SPACE, c.name);
+      // The runner's last screen (NEWS.ANS for the tagged item 3) came before the close.
+      assert.ok(caller.text().includes('The message bases were packed on Sunday.'), c.name);
+    });
+  }
+});
+
+test('all the node sent before it hung up reaches the browser', async () => {
+  // The runner alone for the stored choice: item 3 shows NEWS.ANS, made far
+  // larger than the socket between node and front holds, so the node ends
+  // with its socket full.
+  const line = 'news '.repeat(15) + '\r\n';
+  const news = line.repeat(Math.ceil((4 << 20) / line.length)) + 'last line of the news\r\n';
+  await withHost([], async (host) => {
+    const caller = new Caller(host.url('ws', '/ws'), { origin: host.origin });
+    const closed = await caller.waitClosed();
+    assert.equal(closed.code, 1000);
+    assert.ok(caller.text().includes(news), `ends ${JSON.stringify(caller.text().slice(-60))}`);
+  }, { modules: ['KELMORUN'], prepare: (board) => board.write('NEWS.ANS', news) });
+});
+
+test('a caller hanging up mid-screen stores nothing', async () => {
+  const cases = [
+    { name: 'closing the WebSocket', hang_up: (c) => c.socket.close() },
+    { name: 'dropping the connection', hang_up: (c) => c.socket.terminate() },
+  ];
+  for (const c of cases) {
+    await withHost([], async (host, board) => {
+      const before = board.read('KELMO!.INI');
+      const caller = new Caller(host.url('ws', '/ws'), { origin: host.origin });
+      await caller.waitFor(STATUS_TEXT);
+      caller.send(DOWN);
+      caller.send(' ');
+      await caller.waitFor(AFTER_TWO_KEYS);
+      c.hang_up(caller);
+      await until(() => /caller gone \(.*\), session ended/.test(board.log()), 'the node to see the hang-up');
+      await until(() => /node process ended/.test(board.log()), 'the node to end');
+      assert.equal(board.read('KELMO!.INI'), before, c.name);
+      assert.equal(board.storedLine(), STORED_BEFORE, c.name);
+    });
+  }
+});
+
+test('a caller finding every node busy is told so and let go', async () => {
+  await withHost(['--nodes', '1'], async (host, board) => {
+    const first = new Caller(host.url('ws', '/ws'), { origin: host.origin });
+    await first.waitFor(STATUS_TEXT);
+    const second = new Caller(host.url('ws', '/ws'), { origin: host.origin });
+    const closed = await second.waitClosed();
+    assert.equal(second.text(), BUSY_TEXT);
+    assert.equal(closed.code, 1000);
+    assert.match(board.log(), /refused: all 1 nodes busy/);
+    // The first caller's session goes on.
+    first.send(DOWN);
+    await first.waitFor('Space tags or untags an item');
+  });
+});
+
+test('stopping the board, or losing the listener, closes the browsers\' sessions', async () => {
+  const cases = [
+    { name: 'SIGTERM to the listener', stop: (host) => host.process.kill('SIGTERM'), status: 0 },
+    { name: 'the listener killed', stop: (host) => host.process.kill('SIGKILL'), status: null },
+  ];
+  for (const c of cases) {
+    await withHost([], async (host, board) => {
+      const caller = new Caller(host.url('ws', '/ws'), { origin: host.origin });
+      await caller.waitFor(STATUS_TEXT);
+      c.stop(host);
+      await caller.waitClosed();
+      const exit = await until(() => host.exit, 'the listener to end');
+      assert.equal(exit.code, c.status, c.name);
+      await until(() => /caller gone/.test(board.log()), 'the node to see the hang-up');
+      assert.equal(board.storedLine(), STORED_BEFORE, c.name);
+    });
+  }
+});
+
+test('with a certificate the page and its WebSocket are served over TLS', async (t) => {
+  const keys = new Board();
+  try {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+      '-keyout', keys.file('key.pem'), '-out', keys.file('cert.pem')], { stdio: 'ignore', timeout: 20000 });
+  } catch {
+    keys.remove();
+    t.skip('openssl cannot make a certificate here');
+    return;
+  }
+  try {
+    await withHost(['--tls-cert', keys.file('cert.pem'), '--tls-key', keys.file('key.pem')], async (host) => {
+      const page = await get(host.url('https', '/'));
+      assert.equal(page.status, 200);
+      assert.ok(page.body.includes('xterm.js'));
+      await assert.rejects(get(host.url('http', '/')), 'no plain HTTP on a TLS front');
+
+      const plainOrigin = new Caller(host.url('wss', '/ws'), { origin: host.origin });
+      await plainOrigin.waitClosed();
+      assert.equal(plainOrigin.opened, false, 'an http:// origin is not a TLS page\'s own');
+
+      const caller = new Caller(host.url('wss', '/ws'), { origin: host.origin.replace('http:', 'https:') });
+      await caller.waitFor(STATUS_TEXT);
+      caller.send(DOWN);
+      await caller.waitFor('Space tags or untags an item');
+    });
+  } finally {
+    keys.remove();
+  }
+});

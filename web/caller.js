@@ -1,0 +1,99 @@
+// A caller's terminal in the browser: the board's bytes arrive over a
+// WebSocket and are shown by xterm.js; keys go back as bytes.
+'use strict';
+
+(() => {
+  // The PC palette in xterm.js's ANSI order (yellow is the PC's brown).
+  const pcTheme = {
+    background: '#000000', foreground: '#AAAAAA', cursor: '#AAAAAA',
+    black: '#000000', red: '#AA0000', green: '#00AA00', yellow: '#AA5500',
+    blue: '#0000AA', magenta: '#AA00AA', cyan: '#00AAAA', white: '#AAAAAA',
+    brightBlack: '#555555', brightRed: '#FF5555', brightGreen: '#55FF55',
+    brightYellow: '#FFFF55', brightBlue: '#5555FF', brightMagenta: '#FF55FF',
+    brightCyan: '#55FFFF', brightWhite: '#FFFFFF',
+  };
+
+  // Keys as the board's modules decode them: xterm.js sends End as ESC [ F,
+  // and ESC O x for cursor keys while a program has asked for application mode.
+  const keyRewrites = new Map([
+    ['\x1b[F', '\x1b[K'],
+    ['\x1bOF', '\x1b[K'],
+    ['\x1bOH', '\x1b[H'],
+    ['\x1bOA', '\x1b[A'],
+    ['\x1bOB', '\x1b[B'],
+    ['\x1bOC', '\x1b[C'],
+    ['\x1bOD', '\x1b[D'],
+  ]);
+
+  const term = new Terminal({
+    cols: 80,
+    rows: 25,
+    theme: pcTheme,
+    drawBoldTextInBrightColors: true,
+    customGlyphs: true,
+    fontFamily: '"DejaVu Sans Mono", "Liberation Mono", monospace',
+    fontSize: 16,
+    fontWeightBold: 'normal',  // bold is a colour on the PC, not a heavier font
+    lineHeight: 1,
+    letterSpacing: 0,
+    scrollback: 0,
+    screenReaderMode: true,
+  });
+  const closedNote = document.getElementById('closed');
+  const callButton = document.getElementById('call');
+  term.open(document.getElementById('terminal'));
+
+  // With ?record in the address the page keeps every byte it has shown and
+  // every byte keys made, for tests to read beside the terminal's rows.
+  const recording = new URLSearchParams(location.search).has('record');
+  const shown = [];
+  const keyed = [];
+  window.kelmoTerminal = term;
+  window.kelmoShownBytes = () => shown.join('');
+  window.kelmoKeyBytes = () => keyed.join('');
+
+  // Characters of one key or paste as bytes; those beyond one byte have no
+  // meaning to the board and are left out.
+  function keyBytes(data) {
+    const text = keyRewrites.get(data) ?? data;
+    const bytes = [];
+    for (const ch of text) {
+      const code = ch.codePointAt(0);
+      if (code < 256) bytes.push(code);
+    }
+    return new Uint8Array(bytes);
+  }
+
+  let socket = null;
+  term.onData((data) => {
+    const bytes = keyBytes(data);
+    if (recording) keyed.push(String.fromCharCode.apply(null, bytes));
+    if (socket && socket.readyState === WebSocket.OPEN && bytes.length > 0) socket.send(bytes);
+  });
+
+  function call() {
+    closedNote.hidden = true;
+    term.reset();
+    shown.length = 0;
+    term.focus();
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    socket = new WebSocket(`${scheme}//${location.host}/ws`);
+    socket.binaryType = 'arraybuffer';
+    socket.onmessage = (event) => {
+      const bytes = new Uint8Array(event.data);
+      term.write(bytes, () => {
+        if (!recording) return;
+        for (let at = 0; at < bytes.length; at += 8192)
+          shown.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 8192)));
+      });
+    };
+    socket.onclose = () => {
+      socket = null;
+      closedNote.hidden = false;
+      callButton.focus();
+    };
+  }
+
+  callButton.addEventListener('click', call);
+  call();
+})();
