@@ -22,10 +22,11 @@ const STORED_AFTER_DOWN_SPACE = 'Guest=0,0,1,0,0';
 
 // Runs body with a fresh board (prepared by prepare) and a host serving
 // it, stopping both after.
-async function withHost(extra, body, { modules, prepare } = {}) {
+async function withHost(extra, body, { modules, prepare, users } = {}) {
   const board = new Board();
   if (prepare) prepare(board);
-  const host = await Host.start(board, extra, modules);
+  const options = users ? [...extra, '--users', board.file('users.ini')] : extra;
+  const host = await Host.start(board, options, modules);
   try {
     await body(host, board);
   } finally {
@@ -257,4 +258,26 @@ test('with a certificate the page and its WebSocket are served over TLS', async 
   } finally {
     keys.remove();
   }
+});
+
+test('with a users file a browser caller logs on in the page', async () => {
+  await withHost([], async (host, board) => {
+    const caller = new Caller(host.url('ws', '/ws'), { origin: host.origin });
+    await caller.waitFor('Name: ');
+    caller.send('Ann Smith\r');
+    await caller.waitFor('Password: ');
+    caller.send('secret pass\r');
+    await caller.waitFor(STATUS_TEXT);
+    assert.ok(!caller.text().includes('secret'), 'the password is echoed as stars');
+    assert.match(board.log(), /caller "Ann Smith" logged on from 127\.0\.0\.1:/);
+    assert.match(board.log(), /"Ann Smith": web caller from/);
+  }, {
+    prepare: (board) => {
+      const added = spawnSync(path.join(binDir, 'bbs-host'),
+        ['--add-user', 'Ann Smith', '--users', board.file('users.ini'), '--flags', '2'],
+        { input: 'secret pass\n' });
+      assert.equal(added.status, 0, String(added.stderr));
+    },
+    users: true,
+  });
 });
