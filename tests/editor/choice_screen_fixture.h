@@ -12,11 +12,10 @@
 #include "kit/keys.h"
 #include "kit/wipe.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/wipe_seams.h"
 
 namespace kelmo::test {
 
-inline const std::string kKit = "C:\\BBS\\ZUL!KIT.INI";
-inline const std::string kChoices = "C:\\BBS\\KELMO!.INI";
 inline const std::string kLines[kItems] = {"Item one", "Item two", "Item three", "Item four",
                                            "Item five"};
 inline const std::string kStatus[kItems] = {"S1", "S2", "S3", "S4", "S5"};
@@ -32,8 +31,6 @@ protected:
     {
         local_key_waiting = 0;
         local_key = 0;
-        wipe_time = [] { return int16_t{1}; };
-        wipe_draw = [] { return 0; };  // effect 0
         for (int n = 0; n < kItems; ++n) {
             const std::string i = std::to_string(n + 1);
             set("SLine" + i, kStatus[n]);
@@ -52,12 +49,6 @@ protected:
         set("TagColor", "14");
         set("Delay", "3");
     }
-    void TearDown() override
-    {
-        wipe_time = saved_time_;
-        wipe_draw = saved_draw_;
-    }
-
     void set(const std::string &key, const std::string &value) { host.set_ini(kKit, key, value); }
     void stored(const std::string &line) { host.set_ini(kChoices, "Ann Smith", line); }
     RecordingHost::RunResult run(uint32_t flags = kChoiceScreenFlag)
@@ -118,8 +109,7 @@ protected:
     RecordingHost host;
 
 private:
-    int16_t (*const saved_time_)() = wipe_time;
-    int (*const saved_draw_)() = wipe_draw;
+    WipeSeams wipe_{[] { return int16_t{1}; }, [] { return 0; }};  // effect 0
 };
 
 }  // namespace kelmo::test

@@ -22,17 +22,17 @@ TEST_F(ChoiceScreen, StartsUpInOrderAndStoresWhatWasReadOnEnter)
     EXPECT_EQ(reads, 39u);
     ASSERT_GT(calls.size(), reads + 4);
     for (size_t i = 0; i < reads; ++i) EXPECT_EQ(calls[i].op, "read_ini") << i;
-    EXPECT_EQ(calls[reads], (Call{"install_handler", "", "", "", 6}));
-    EXPECT_EQ(calls[reads + 1], Call{"show_begin"});
-    EXPECT_EQ(calls[reads + 2], (Call{"show_file", "KELMO.ANS", ""}));
-    EXPECT_EQ(calls[reads + 3], Call{"show_end"});
+    EXPECT_EQ(calls[reads], install_handler(6));
+    EXPECT_EQ(calls[reads + 1], show_begin());
+    EXPECT_EQ(calls[reads + 2], show_file("KELMO.ANS", ""));
+    EXPECT_EQ(calls[reads + 3], show_end());
     EXPECT_EQ(tag_marks(), (Marks{{2, true}, {3, true}}));
     EXPECT_EQ(highlighted(), std::vector<int>{0});
     EXPECT_EQ(statuses(), (std::vector<std::string>{"S1", "S2"}));
     // The wipe comes before the write, and the write is the last call.
     auto wipe = std::find(calls.begin(), calls.end(), print("\x1b[40m"));
     ASSERT_NE(wipe, calls.end());
-    EXPECT_EQ(calls.back(), (Call{"write_ini", kChoices, "Ann Smith", "0,1,1,0,0"}));
+    EXPECT_EQ(calls.back(), write_ini(kChoices, "Ann Smith", "0,1,1,0,0"));
     EXPECT_EQ(host.count("write_ini"), 1u);
 }
 
@@ -249,7 +249,7 @@ TEST_F(ChoiceScreen, ARefusedCallerSeesNothingAndNothingIsStored)
         host.type("\r");
         RecordingHost::RunResult result = run(flags);
         EXPECT_FALSE(result.returned) << flags;
-        EXPECT_EQ(host.calls().back(), (Call{"install_handler", "", "", "", 6})) << flags;
+        EXPECT_EQ(host.calls().back(), install_handler(6)) << flags;
         EXPECT_TRUE(host.terminal_bytes().empty()) << flags;
     }
 }

@@ -8,6 +8,7 @@
 #include "kit/terminal_output.h"
 #include "kit/wipe.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/wipe_seams.h"
 #include "tests/support/vterm_screen.h"
 
 namespace kelmo::test {
@@ -169,21 +170,8 @@ bool row_is_blank(const VtermScreen &screen, int row, uint32_t character)
 }
 
 class ScreenWipe : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        wipe_time = one_second;
-        wipe_draw = chosen_effect;
-    }
-    void TearDown() override
-    {
-        wipe_time = default_time_;
-        wipe_draw = default_draw_;
-    }
-
 private:
-    int16_t (*default_time_)() = wipe_time;
-    int (*default_draw_)() = wipe_draw;
+    WipeSeams seams_{one_second, chosen_effect};
 };
 
 TEST_F(ScreenWipe, EachEffectLeavesItsRowsBlankOnBlack)

@@ -41,8 +41,8 @@ TEST(ModuleStart, InstallsTheHookThenAdmitsOnlyCallersWithFlagBitOne)
         host.local_key(KEY_SHIFT_F1, 0);
         RecordingHost::RunResult result = host.run(start_then_paint, "Ann Smith", c.flags);
         std::vector<Call> expected = {
-            {"local_key", "", "", "", KEY_SHIFT_F1, 1},
-            {"install_handler", "", "", "", 6},
+            local_key_handed(KEY_SHIFT_F1, 1),
+            install_handler(6),
         };
         if (c.admitted) expected.push_back(print("painted"));
         EXPECT_EQ(host.calls(), expected) << std::hex << c.flags;

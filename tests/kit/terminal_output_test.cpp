@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,18 +10,9 @@
 namespace kelmo::test {
 namespace {
 
-// Module-side probes: each runs one routine with these arguments.
-int16_t arg_a = 0;
-int16_t arg_b = 0;
-void run_set_colour() { set_colour(arg_a); }
-void run_set_background() { set_background(arg_a); }
-void run_ansi_goto_xy() { ansi_goto_xy(arg_a, arg_b); }
-void run_clear_column() { clear_column(arg_a); }
-
-std::vector<Call> calls_of_run(void (*routine)(), int16_t a, int16_t b = 0)
+// The host calls of one routine run as a module.
+std::vector<Call> calls_of_run(const std::function<void()> &routine)
 {
-    arg_a = a;
-    arg_b = b;
     RecordingHost host;
     host.run(routine);
     return host.calls();
@@ -64,7 +56,7 @@ TEST(SetColour, SendsThePaletteTextOfTheIndexAndNothingOutsideZeroToFifteen)
         {32767, 0, ""},
     };
     for (const TextCase &c : cases)
-        EXPECT_EQ(calls_of_run(run_set_colour, c.a), printed(c.text)) << c.a;
+        EXPECT_EQ(calls_of_run([&] { set_colour(c.a); }), printed(c.text)) << c.a;
 }
 
 TEST(SetBackground, SendsTheTextOfIndicesZeroToSevenOnly)
@@ -83,7 +75,7 @@ TEST(SetBackground, SendsTheTextOfIndicesZeroToSevenOnly)
         {-1, 0, ""},
     };
     for (const TextCase &c : cases)
-        EXPECT_EQ(calls_of_run(run_set_background, c.a), printed(c.text)) << c.a;
+        EXPECT_EQ(calls_of_run([&] { set_background(c.a); }), printed(c.text)) << c.a;
 }
 
 TEST(AnsiGotoXy, SendsRowThenColumnUnlessPastColumn79OrRow24)
@@ -103,7 +95,7 @@ TEST(AnsiGotoXy, SendsRowThenColumnUnlessPastColumn79OrRow24)
         {-32768, -32768, "\x1b[-32768;-32768H"},
     };
     for (const TextCase &c : cases)
-        EXPECT_EQ(calls_of_run(run_ansi_goto_xy, c.a, c.b), printed(c.text))
+        EXPECT_EQ(calls_of_run([&] { ansi_goto_xy(c.a, c.b); }), printed(c.text))
             << c.a << ", " << c.b;
 }
 
@@ -116,7 +108,7 @@ TEST(ClearColumn, MovesThroughHostToRowsOneToTwentyThreeWithoutBoundsCheck)
             expected.push_back(goto_xy(column, row));
             expected.push_back(print(" "));
         }
-        EXPECT_EQ(calls_of_run(run_clear_column, column), expected) << column;
+        EXPECT_EQ(calls_of_run([&] { clear_column(column); }), expected) << column;
     }
 }
 

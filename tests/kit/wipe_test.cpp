@@ -7,6 +7,7 @@
 
 #include "kit/wipe.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/wipe_seams.h"
 
 namespace kelmo::test {
 namespace {
@@ -74,19 +75,7 @@ std::vector<Call> effect_calls(int effect)
 
 class WipeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        default_time_ = wipe_time;
-        default_draw_ = wipe_draw;
-        wipe_time = fake_time;
-        wipe_draw = fake_draw;
-        draws_taken = 0;
-    }
-    void TearDown() override
-    {
-        wipe_time = default_time_;
-        wipe_draw = default_draw_;
-    }
+    void SetUp() override { draws_taken = 0; }
 
     // Runs random_wipe with the seconds field and draws; checks the
     // background comes first and the draw count.
@@ -108,8 +97,7 @@ protected:
     }
 
     RecordingHost host_;
-    int16_t (*default_time_)() = nullptr;
-    int (*default_draw_)() = nullptr;
+    WipeSeams seams_{fake_time, fake_draw};
 };
 
 TEST_F(WipeTest, EachEffectSendsItsStepsAndPauses)
@@ -152,7 +140,7 @@ TEST_F(WipeTest, SecondsZeroDrawsNothingAndRunsRowsTopDown)
 
 TEST_F(WipeTest, DefaultSeamReadsTheLocalSecondsAndDrawsFromRandUnseeded)
 {
-    wipe_time = default_time_;
+    wipe_time = seams_.saved_time();
     std::time_t before = std::time(nullptr);
     int16_t seconds = wipe_time();
     std::time_t after = std::time(nullptr);
@@ -161,7 +149,7 @@ TEST_F(WipeTest, DefaultSeamReadsTheLocalSecondsAndDrawsFromRandUnseeded)
     EXPECT_TRUE(seconds == first || seconds == last) << seconds;
 
     wipe_time = fake_time;
-    wipe_draw = default_draw_;
+    wipe_draw = seams_.saved_draw();
     std::srand(11);
     std::vector<int> expected;
     for (int n = 0; n < 4; ++n) expected.push_back(std::rand());

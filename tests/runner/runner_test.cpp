@@ -10,8 +10,6 @@
 namespace kelmo::test {
 namespace {
 
-const std::string kKit = "C:\\BBS\\ZUL!KIT.INI";
-const std::string kChoices = "C:\\BBS\\KELMO!.INI";
 
 void configure_items(RecordingHost &host)
 {
@@ -62,12 +60,12 @@ TEST(Runner, ReadsEverythingFirstInItsFixedOrder)
     configure_items(host);
     host.set_ini(kChoices, "Ann Smith", "0,1,0,0,0");
     host.run(run_actions);
-    std::vector<Call> expected = {{"read_ini", kChoices, "Ann Smith", "", 11}};
+    std::vector<Call> expected = {read_ini(kChoices, "Ann Smith", 11)};
     for (int n = 1; n <= 5; ++n)
-        expected.push_back({"read_ini", kKit, "Do" + std::to_string(n), "", 99});
+        expected.push_back(read_ini(kKit, "Do" + std::to_string(n), 99));
     for (int n = 1; n <= 5; ++n)
-        expected.push_back({"read_ini", kKit, "Funct" + std::to_string(n), "", 99});
-    expected.push_back({"menu_function", "option 2", "", "", 12});
+        expected.push_back(read_ini(kKit, "Funct" + std::to_string(n), 99));
+    expected.push_back(menu_function(12, "option 2"));
     EXPECT_EQ(host.calls(), expected);
 }
 
@@ -100,8 +98,7 @@ TEST(Runner, SameFunctionTwiceIsPerformedTwice)
     }
     host.run(run_actions);
     EXPECT_EQ(host.calls_of("menu_function"),
-              (std::vector<Call>{{"menu_function", "same", "", "", 2},
-                                 {"menu_function", "same", "", "", 2}}));
+              (std::vector<Call>{menu_function(2, "same"), menu_function(2, "same")}));
 }
 
 TEST(Runner, AMenuFunctionRewritingTheFilesChangesNothingForTheRun)

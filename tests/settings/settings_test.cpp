@@ -10,8 +10,6 @@
 namespace kelmo::test {
 namespace {
 
-const std::string kKit = "C:\\BBS\\ZUL!KIT.INI";
-const std::string kChoices = "C:\\BBS\\KELMO!.INI";
 
 // Module-side probes: each routine runs inside a module run.
 char path_out[kPathField];
@@ -71,7 +69,7 @@ TEST(ChoiceLine, ReadFormTestsPositionsZeroTwoFourSixEight)
         host.run(read_line);
         EXPECT_EQ(std::vector<int16_t>(tags_out, tags_out + kItems), c.tags) << c.stored;
         ASSERT_EQ(host.calls().size(), 1u);
-        EXPECT_EQ(host.calls()[0], (Call{"read_ini", kChoices, "Ann Smith", "", 11}));
+        EXPECT_EQ(host.calls()[0], read_ini(kChoices, "Ann Smith", 11));
     }
 }
 
@@ -105,7 +103,7 @@ TEST(ChoiceLine, WrittenFormIsNineCharactersAndReadsBack)
     int16_t one_four[kItems] = {1, 0, 0, 1, 0};
     std::copy(one_four, one_four + kItems, tags_in);
     host.run(write_line);
-    EXPECT_EQ(host.calls().back(), (Call{"write_ini", kChoices, "Ann Smith", "1,0,0,1,0"}));
+    EXPECT_EQ(host.calls().back(), write_ini(kChoices, "Ann Smith", "1,0,0,1,0"));
 }
 
 EditorSettings editor_out;

@@ -13,12 +13,13 @@ namespace {
 // A module that polls this often without waiting is stuck.
 constexpr uint64_t kPollLimit = 50'000'000;
 
+// The binding takes a plain function: the routine of the run in progress.
 bool returned_normally = false;
-void (*routine_under_test)() = nullptr;
+const std::function<void()> *routine_under_test = nullptr;
 
 void run_and_mark()
 {
-    routine_under_test();
+    (*routine_under_test)();
     returned_normally = true;
 }
 
@@ -47,11 +48,33 @@ std::ostream &operator<<(std::ostream &out, const Call &c)
     return out;
 }
 
-Call print(std::string text) { return {"print", std::move(text)}; }
-Call poll(int32_t result) { return {"poll", "", "", "", result}; }
-Call delay(int32_t ms) { return {"delay", "", "", "", ms}; }
-Call goto_xy(int32_t column, int32_t row) { return {"goto_xy", "", "", "", column, row}; }
-Call clear_eol() { return {"clear_eol"}; }
+Call print(std::string text) { return {.op = "print", .text = std::move(text)}; }
+Call poll(int32_t result) { return {.op = "poll", .a = result}; }
+Call delay(int32_t ms) { return {.op = "delay", .a = ms}; }
+Call goto_xy(int32_t column, int32_t row) { return {.op = "goto_xy", .a = column, .b = row}; }
+Call clear_eol() { return {.op = "clear_eol"}; }
+Call read_ini(std::string path, std::string key, int32_t size)
+{
+    return {.op = "read_ini", .text = std::move(path), .text2 = std::move(key), .a = size};
+}
+Call write_ini(std::string path, std::string key, std::string value)
+{
+    return {.op = "write_ini", .text = std::move(path), .text2 = std::move(key),
+            .text3 = std::move(value)};
+}
+Call menu_function(int32_t number, std::string option)
+{
+    return {.op = "menu_function", .text = std::move(option), .a = number};
+}
+Call install_handler(int32_t kind) { return {.op = "install_handler", .a = kind}; }
+Call show_begin() { return {.op = "show_begin"}; }
+Call show_file(std::string name, std::string text)
+{
+    return {.op = "show_file", .text = std::move(name), .text2 = std::move(text)};
+}
+Call show_end() { return {.op = "show_end"}; }
+Call local_key_handed(int32_t key, int32_t kept) { return {.op = "local_key", .a = key, .b = kept}; }
+Call service_failed(std::string what) { return {.op = "service_failed", .text = std::move(what)}; }
 
 void RecordingHost::type(const std::string &chars, uint64_t at_ms)
 {
@@ -100,13 +123,14 @@ std::string RecordingHost::ini(const std::string &path, const std::string &key) 
     return it == ini_.end() ? std::string() : it->second;
 }
 
-RecordingHost::RunResult RecordingHost::run(void (*main_routine)(),
-                                            const std::string &name,
-                                            uint32_t flags)
+RecordingHost::RunResult RecordingHost::run(std::function<void()> main_routine,
+                                            const std::string &name, uint32_t flags)
 {
-    routine_under_test = main_routine;
+    const std::function<void()> *outer = routine_under_test;
+    routine_under_test = &main_routine;
     returned_normally = false;
     int32_t result = enter(entry_under_test, name, flags);
+    routine_under_test = outer;
     return {result, returned_normally};
 }
 
@@ -149,7 +173,9 @@ Status RecordingHost::record(Call call)
            local_keys_[next_local_key_].first <= now_ms_) {
         uint16_t key = local_keys_[next_local_key_++].second;
         int16_t kept = handler_(handler_context_, key);
-        calls_.push_back({"local_key", "", "", "", key, kept, now_ms_});
+        Call handed = local_key_handed(key, kept);
+        handed.at_ms = now_ms_;
+        calls_.push_back(std::move(handed));
     }
     call.at_ms = now_ms_;
     calls_.push_back(std::move(call));
@@ -160,7 +186,7 @@ Status RecordingHost::record(Call call)
 Status RecordingHost::print(std::string_view bytes)
 {
     terminal_.append(bytes);
-    return record(Call{"print", std::string(bytes)});
+    return record(test::print(std::string(bytes)));
 }
 
 Status RecordingHost::poll_key(char &key)
@@ -175,7 +201,7 @@ Status RecordingHost::poll_key(char &key)
 
 Status RecordingHost::delay(uint32_t milliseconds)
 {
-    Status status = record(Call{"delay", "", "", "", static_cast<int32_t>(milliseconds)});
+    Status status = record(test::delay(static_cast<int32_t>(milliseconds)));
     now_ms_ += milliseconds;
     return status;
 }
@@ -183,13 +209,13 @@ Status RecordingHost::delay(uint32_t milliseconds)
 Status RecordingHost::goto_xy(int16_t column, int16_t row)
 {
     terminal_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-    return record(Call{"goto_xy", "", "", "", column, row});
+    return record(test::goto_xy(column, row));
 }
 
 Status RecordingHost::clear_eol()
 {
     terminal_ += "\x1b[K";
-    return record(Call{"clear_eol"});
+    return record(test::clear_eol());
 }
 
 Status RecordingHost::read_ini(const char *path, const char *key,
@@ -199,19 +225,19 @@ Status RecordingHost::read_ini(const char *path, const char *key,
     size_t n = std::min(value.size(), static_cast<size_t>(std::max<int16_t>(size, 0)));
     std::memcpy(buffer, value.data(), n);
     buffer[n] = '\0';
-    return record(Call{"read_ini", path, key, "", size});
+    return record(test::read_ini(path, key, size));
 }
 
 Status RecordingHost::write_ini(const char *path, const char *key,
                                 const char *value)
 {
     ini_[{path, key}] = value;
-    return record(Call{"write_ini", path, key, value});
+    return record(test::write_ini(path, key, value));
 }
 
 Status RecordingHost::menu_function(int16_t number, const char *option)
 {
-    Status status = record(Call{"menu_function", option, "", "", number});
+    Status status = record(test::menu_function(number, option));
     if (on_menu_function) on_menu_function(number, option);
     return status;
 }
@@ -223,21 +249,21 @@ Status RecordingHost::install_handler(int16_t kind, KelmoKeyHandler handler,
         handler_ = handler;
         handler_context_ = context;
     }
-    return record(Call{"install_handler", "", "", "", kind});
+    return record(test::install_handler(kind));
 }
 
-Status RecordingHost::show_begin() { return record(Call{"show_begin"}); }
+Status RecordingHost::show_begin() { return record(test::show_begin()); }
 
 Status RecordingHost::show_file(const char *name, const char *text)
 {
-    return record(Call{"show_file", name, text});
+    return record(test::show_file(name, text));
 }
 
-Status RecordingHost::show_end() { return record(Call{"show_end"}); }
+Status RecordingHost::show_end() { return record(test::show_end()); }
 
 void RecordingHost::service_failed(const char *what)
 {
-    calls_.push_back({"service_failed", what});
+    calls_.push_back(test::service_failed(what));
 }
 
 }  // namespace kelmo::test

@@ -17,8 +17,8 @@
 
 namespace kelmo::test {
 
-// One host call: op and its arguments, e.g. {"print", "\x1b[1;1H"},
-// {"goto_xy", "", "", 3, 4}, {"poll", "", "", 'x'}.
+// One host call: op and its arguments.  Made by the named constructors
+// below, never by position.
 struct Call {
     std::string op{};
     std::string text{};
@@ -42,11 +42,27 @@ Call poll(int32_t result);
 Call delay(int32_t ms);
 Call goto_xy(int32_t column, int32_t row);
 Call clear_eol();
+Call read_ini(std::string path, std::string key, int32_t size);
+Call write_ini(std::string path, std::string key, std::string value);
+Call menu_function(int32_t number, std::string option);
+Call install_handler(int32_t kind);
+Call show_begin();
+Call show_file(std::string name, std::string text);
+Call show_end();
+// A local key handed to the module's handler, and whether it kept it.
+Call local_key_handed(int32_t key, int32_t kept);
+Call service_failed(std::string what);
+
+// The settings paths the recording host's modules form from its settings
+// directory text.
+inline const std::string kSettingsDir = "C:\\BBS\\";
+inline const std::string kKit = kSettingsDir + "ZUL!KIT.INI";
+inline const std::string kChoices = kSettingsDir + "KELMO!.INI";
 
 class RecordingHost : public HostSide {
 public:
     // Settings directory text handed to modules.
-    std::string settings_dir = "C:\\BBS\\";
+    std::string settings_dir = kSettingsDir;
 
     // Characters the caller types, arriving at virtual time at_ms.
     void type(const std::string &chars, uint64_t at_ms = 0);
@@ -73,7 +89,7 @@ public:
         bool returned;  // false when the module ended through host_exit
     };
     // Runs main_routine as the module for the caller name with flags.
-    RunResult run(void (*main_routine)(), const std::string &name = "Ann Smith",
+    RunResult run(std::function<void()> main_routine, const std::string &name = "Ann Smith",
                   uint32_t flags = kChoiceScreenFlag);
     // Calls a module entry, as a loaded plug-in's, with this host's table.
     int32_t enter(int32_t (*entry)(const KelmoHostServices *, void *const *,
