@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/link/telnet_codec.h"
+#include "board/nodes/peer_name.h"
 #include "board/session_run.h"
 
 namespace kelmo {
@@ -33,7 +34,5 @@ int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
 int serve_plain(const RunConfig &config, int fd, const std::string &charset,
                 const std::string &kind, const std::string &peer);
 
-// The peer of a socket as "ADDR:PORT" ("[ADDR]:PORT" for IPv6), or "local".
-std::string peer_name(int fd);
 
 }  // namespace kelmo

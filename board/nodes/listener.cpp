@@ -186,7 +186,8 @@ void NodePool::start_front(const WebFrontConfig &web, int channel)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    _exit(run_web_front(web, channel));
+    signal(SIGINT, SIG_DFL);
+    exec_web_front(web, channel);
 }
 
 void NodePool::reap(int wait_flags)

@@ -12,8 +12,8 @@
 #include <iostream>
 #include <memory>
 
-#include "board/connections.h"
 #include "board/nodes/caller_handoff.h"
+#include "board/nodes/peer_name.h"
 #include "board/web/same_origin.h"
 
 namespace kelmo {
@@ -298,14 +298,6 @@ Context serve(const WebFrontConfig &config, Front &front, const lws_http_mount &
 }
 
 }  // namespace
-
-std::string default_web_root()
-{
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "share/kelmo/web";
-    return self.parent_path().parent_path() / "share" / "kelmo" / "web";
-}
 
 int run_web_front(const WebFrontConfig &config, int channel)
 {

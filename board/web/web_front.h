@@ -1,6 +1,7 @@
 // The board's web front: a page with a terminal for callers who come with
-// a browser, and a WebSocket for their bytes, served in a process of its
-// own beside the listener.
+// a browser, and a WebSocket for their bytes, served by a program of its
+// own (kelmo-web-front) that the listener starts, so that only it loads
+// the web and TLS libraries.
 #pragma once
 
 #include <string>
@@ -17,6 +18,13 @@ struct WebFrontConfig {
 
 // The page's files as installed: ../share/kelmo/web beside the program.
 std::string default_web_root();
+
+// The web front's program, installed beside bbs-host.
+std::string web_front_program();
+
+// Runs the web front's program for config with channel as its descriptor 3;
+// does not return (exit status 127 when the program cannot be run).
+[[noreturn]] void exec_web_front(const WebFrontConfig &config, int channel);
 
 // Serves GET / (the page and its files from page_dir) and /ws (a WebSocket
 // whose binary messages carry the caller's bytes both ways).  For each

@@ -1,0 +1,44 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "board/web/web_front.h"
+
+namespace kelmo {
+namespace {
+
+std::filesystem::path own_directory()
+{
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(".") : self.parent_path();
+}
+
+}  // namespace
+
+std::string default_web_root() { return own_directory().parent_path() / "share" / "kelmo" / "web"; }
+
+std::string web_front_program() { return own_directory() / "kelmo-web-front"; }
+
+void exec_web_front(const WebFrontConfig &config, int channel)
+{
+    constexpr int kChannel = 3;
+    if (channel != kChannel && dup2(channel, kChannel) < 0) _exit(127);
+    const std::string program = web_front_program();
+    std::vector<std::string> args = {program, std::to_string(kChannel), config.host, config.port,
+                                     config.page_dir};
+    if (!config.tls_cert.empty()) {
+        args.push_back(config.tls_cert);
+        args.push_back(config.tls_key);
+    }
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    std::perror(("bbs-host: cannot run " + program).c_str());
+    _exit(127);
+}
+
+}  // namespace kelmo
