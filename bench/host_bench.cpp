@@ -1,17 +1,14 @@
 // What the host's hot paths cost: polling for a key (modules poll by
-// design), settings reads and writes, and screen output translation.
+// design) and screen output translation; the settings store has its own.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "board/link/fd_link.h"
 #include "board/link/input_queue.h"
 #include "board/charset.h"
-#include "board/ini_store.h"
 
 namespace kelmo {
 namespace {
@@ -61,43 +58,6 @@ void BM_PollQueuedInput(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 }
 BENCHMARK(BM_PollQueuedInput);
-
-struct ChoicesFile {
-    std::filesystem::path dir;
-    std::string path;
-    explicit ChoicesFile(int callers)
-    {
-        char pattern[] = "/tmp/kelmo-bench-XXXXXX";
-        dir = mkdtemp(pattern);
-        path = (dir / "KELMO!.INI").string();
-        std::ofstream out(path);
-        for (int i = 0; i < callers; ++i) out << "Caller " << i << "=1,0,1,0,1\n";
-    }
-    ~ChoicesFile() { std::filesystem::remove_all(dir); }
-};
-
-void BM_ReadChoiceLine(benchmark::State &state)
-{
-    const int callers = static_cast<int>(state.range(0));
-    ChoicesFile file(callers);
-    const std::string key = "caller " + std::to_string(callers / 2);
-    for (auto _ : state) benchmark::DoNotOptimize(ini_read(file.path, key));
-}
-BENCHMARK(BM_ReadChoiceLine)->Arg(10)->Arg(1000)->Arg(10000);
-
-void BM_StoreChoiceLine(benchmark::State &state)
-{
-    const int callers = static_cast<int>(state.range(0));
-    ChoicesFile file(callers);
-    const std::string key = "Caller " + std::to_string(callers / 2);
-    // Alternating values, since storing an unchanged value writes nothing.
-    bool flip = false;
-    for (auto _ : state) {
-        ini_write(file.path, key, flip ? "0,1,0,1,0" : "1,0,1,0,1");
-        flip = !flip;
-    }
-}
-BENCHMARK(BM_StoreChoiceLine)->Arg(10)->Arg(1000);
 
 void BM_Cp437ToUtf8(benchmark::State &state)
 {

@@ -10,8 +10,14 @@
 // or trailing blanks, '=', ';', '#', '[', '%', control bytes, the first
 // byte of a leading byte-order mark) are written as %XX and decoded again
 // on reading; every other byte as it stands.
+//
+// Only regular files are settings files: a FIFO, a device or a socket in a
+// settings file's place (or its lock file's) is refused with IniError
+// (mostly "is not a regular file"), never waited on or read.  Files are
+// read in chunks, so memory grows with the longest line, not the file.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -32,8 +38,23 @@ std::string ini_encode_key(std::string_view key);
 std::string ini_decode_key(std::string_view written);
 
 // The value of key in the file at path, or "" when the file or the key is
-// missing.  Throws IniError when the file exists but cannot be read.
+// missing.  Throws IniError when the file exists but cannot be read (or is
+// not a regular file).
+//
+// A small file (up to 16 KiB) is kept parsed in a per-process cache of the
+// last 4 files read, and answered from there while its device, inode, size,
+// modification and status change times (to the nanosecond) stay as they
+// were: one stat per read instead of an open and a parse.  A file is only
+// cached once its status change time is kIniCacheSettle old, so any later
+// change, in place (even with the modification time set back) or by a
+// rename, shows as a new status change time.
 std::string ini_read(const std::string &path, std::string_view key);
+
+// How long a file must have been left alone before it is cached.
+inline constexpr std::chrono::milliseconds kIniCacheSettle{2'000};
+
+// Sets that for every later read of this process.
+void ini_set_cache_settle(std::chrono::milliseconds settle);
 
 struct IniEntry {
     std::string key;  // as the file spells it, decoded
@@ -41,21 +62,45 @@ struct IniEntry {
 };
 
 // The first line of key, or nullopt when the file or the key is missing
-// (unlike ini_read, a key with an empty value is there).  Throws as ini_read.
+// (unlike ini_read, a key with an empty value is there).  Throws and caches
+// as ini_read.
 std::optional<IniEntry> ini_find(const std::string &path, std::string_view key);
+
+// How long a store waits for another writer's lock before it fails with
+// IniError "lock not obtained within 10 s" naming the lock file.
+inline constexpr std::chrono::milliseconds kIniLockWait{10'000};
+
+// Sets that wait for every later store of this process.
+void ini_set_lock_wait(std::chrono::milliseconds wait);
 
 // Stores value under key: replaces that key's value and keeps every other
 // byte of the file (comments, order, line endings), or appends the key with
 // the file's own line ending (LF for a new file), or creates the file.
+//
+// A path that is a symbolic link (a chain of them) stores into the file the
+// last link names, created when missing; the link stays.  Everything below
+// about "the file" means that target.
+//
 // Atomic (a reader or a crash sees the old file or the new one): the new
-// bytes go to "<path>.tmp", are synced and renamed over path, keeping its
-// permission bits.  Writers of the same file take an exclusive flock on
-// "<path>.lock" around the read-modify-write; the lock file is created on
-// first use and never removed, since a writer still waiting on a removed
-// lock file would not exclude one that created a new one.  A "<path>.tmp"
-// left by a killed writer is replaced by the next write.  Throws IniError
-// for a value holding CR or LF (the file untouched), or when the file
-// cannot be read or written.
+// bytes go to "<file>.tmp" beside the file, copied from the old file in
+// chunks around the changed line, are synced and renamed over the file,
+// and the directory is synced.  The new file keeps the old one's permission
+// bits and, where allowed (its group when it is ours, owner too as root),
+// its owner and group.  A file changed by hand while a store copies it
+// (its inode, size or times differ by the rename) is read again and the
+// store done over, a few times at most before IniError.
+//
+// Writers of the same file take an exclusive flock on "<file>.lock" around
+// the read-modify-write, waiting at most the lock wait above.  The lock file
+// is created on first use and never removed, since a writer still waiting
+// on a removed lock file would not exclude one that created a new one.  It
+// takes the file's group and permission bits (read-only is enough for
+// flock) whatever the umask, repaired by its owner on any later store; a
+// symbolic link in its place is refused.  A "<file>.tmp" left by a killed
+// writer is replaced by the next write.
+//
+// Throws IniError for a value holding CR or LF (the file untouched), or
+// when the file cannot be read or written (the old file kept).
 void ini_write(const std::string &path, std::string_view key,
                std::string_view value);
 
@@ -68,8 +113,10 @@ using IniChange = std::function<std::optional<std::string>(const std::optional<s
 // Nothing else can write the file in between, so "store only when missing"
 // is race-free between processes.  Returns whether change asked to store;
 // when it did not, the file is untouched and not created.  change must not
-// write the file itself (the lock is held); what it throws passes on.
-// Throws IniError as ini_write, also for a returned value with CR or LF.
+// write the file itself (the lock is held); what it throws passes on.  It
+// is called again, seeing the new value, when the store is done over after
+// a hand edit.  Throws IniError as ini_write, also for a returned value with
+// CR or LF.
 bool ini_update(const std::string &path, std::string_view key, const IniChange &change);
 
 // Removes every line of key, keeping every other byte, atomically and under

@@ -1,8 +1,10 @@
 #include "board/screen_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace kelmo {
@@ -13,13 +15,49 @@ std::optional<std::filesystem::path> find_screen_file(const std::filesystem::pat
     return find_file_nocase(dir, name);
 }
 
+namespace {
+
+[[noreturn]] void cannot_read(const std::filesystem::path &file, int err)
+{
+    throw std::system_error(err, std::generic_category(), file.string());
+}
+
+class ClosedAtEnd {
+public:
+    explicit ClosedAtEnd(int fd) : fd_(fd) {}
+    ClosedAtEnd(const ClosedAtEnd &) = delete;
+    ClosedAtEnd &operator=(const ClosedAtEnd &) = delete;
+    ~ClosedAtEnd() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 std::string screen_file_bytes(const std::filesystem::path &file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), file.string());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::system_error(errno, std::generic_category(), file.string());
-    size_t end = bytes.find('\x1a');
+    // O_NONBLOCK: a FIFO or a device put where a screen file was found must
+    // not hold the session up; it is refused as soon as it is open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) cannot_read(file, errno);
+    const ClosedAtEnd closer(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) cannot_read(file, errno);
+    if (!S_ISREG(st.st_mode))
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                file.string() + " is not a regular file");
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n > 0)
+            bytes.append(chunk, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            cannot_read(file, errno);
+    }
+    const size_t end = bytes.find('\x1a');
     if (end != std::string::npos) bytes.resize(end);
     return bytes;
 }

@@ -10,14 +10,16 @@
 
 namespace kelmo {
 
-// The screen file in dir that name names without regard to ASCII case
-// (find_file_nocase).
+// The regular file in dir that name names without regard to ASCII case
+// (find_file_nocase; a FIFO or a device of that name is not one).
 std::optional<std::filesystem::path> find_screen_file(const std::filesystem::path &dir,
                                                       const std::string &name);
 
 // What the caller is sent of a screen file: its bytes up to the first
 // end-of-file mark (0x1A), which hides the trailing metadata record that
-// art editors append.  Throws std::system_error when it cannot be read.
+// art editors append.  Throws std::system_error when it cannot be read or
+// is not a regular file: a FIFO or a device put in its place is refused at
+// once, never waited on.
 std::string screen_file_bytes(const std::filesystem::path &file);
 
 }  // namespace kelmo

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "board/ini_store.h"
+#include "tests/ini/ini_test_support.h"
 
 namespace kelmo {
 namespace {
@@ -33,41 +34,10 @@ using namespace std::string_literals;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
-}
+using test::slurp;
+using test::spit;
 
-void spit(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-class IniStore : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string name = (fs::temp_directory_path() / "ini_store_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string file(const std::string &name) const { return (dir_ / name).string(); }
-
-    std::set<std::string> entries() const
-    {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(dir_))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-    fs::path dir_;
-};
+using IniStore = test::ScratchDir;
 
 TEST_F(IniStore, ReadsByTheHandEditingRules)
 {
