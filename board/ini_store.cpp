@@ -162,6 +162,10 @@ std::string without_key(std::string_view text, std::string_view key)
         kept = line->next;
     }
     out.append(text.substr(kept));
+    // A line opening with a byte-order mark of its own would lose it to the
+    // file's mark once it came first, and read as another key: a mark of
+    // the file's own keeps it a byte of the key.
+    if (body_start(text) == 0 && body_start(out) != 0) out.insert(0, kBom);
     return out;
 }
 
