@@ -3,13 +3,17 @@
 #   make check   build and run every test, then again under ASan and UBSan
 #   make demo    run the choice screen and the runner on a copy of sample/
 #   make bench   build and run the benchmarks
+#   make fuzz    build the fuzz targets (clang) and run each FUZZ_TIME seconds
 
 BUILD     ?= build
 SAN_BUILD ?= build-san
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 60
+FUZZ_SMOKE_TIME ?= 5
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build check test sanitize demo bench clean
+.PHONY: all deps build check test sanitize fuzz-build fuzz fuzz-smoke demo bench clean
 
 all: build
 
@@ -29,7 +33,20 @@ sanitize: deps
 	ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-check: test sanitize
+# The fuzz targets and the libraries under them, built by clang with
+# libFuzzer's coverage and both sanitizers.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DKELMO_FUZZ=ON -DKELMO_BENCH=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	@tools/fuzz-run $(FUZZ_BUILD) $(FUZZ_TIME) $(JOBS)
+
+# Every seed, then a few seconds of mutations, per target.
+fuzz-smoke: fuzz-build
+	@tools/fuzz-run $(FUZZ_BUILD) $(FUZZ_SMOKE_TIME) $(JOBS)
+
+check: test sanitize fuzz-smoke
 
 demo: build
 	@tools/demo $(BUILD)
@@ -38,4 +55,4 @@ bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -884,6 +884,24 @@ Pieces appended(const KeyScan &scan, std::string_view key, std::string_view valu
     return {Piece{0, scan.size, std::move(tail)}};
 }
 
+// Where the new file's first byte comes from, or nothing when it is empty.
+std::optional<uint64_t> first_kept(const Pieces &pieces)
+{
+    for (const Piece &p : pieces)
+        if (p.from < p.to) return p.from;
+    return std::nullopt;
+}
+
+// A line opening with a byte-order mark of its own would lose it to the
+// file's mark once it came first, and read as another key.
+bool opens_with_mark(int fd, std::optional<uint64_t> at)
+{
+    if (!at) return false;
+    char head[3] = {};
+    return ::pread(fd, head, sizeof head, static_cast<off_t>(*at)) == 3 &&
+           std::string_view(head, 3) == kBom;
+}
+
 }  // namespace
 
 void ini_set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms.store(wait.count()); }
@@ -995,6 +1013,8 @@ bool ini_remove(const std::string &path, std::string_view key)
         }
         if (pieces.empty()) return std::nullopt;
         pieces.push_back({kept, lines.size(), {}});
+        if (!lines.bom() && opens_with_mark(old->fd.get(), first_kept(pieces)))
+            pieces.insert(pieces.begin(), Piece{0, 0, std::string(kBom)});
         removed = true;
         return pieces;
     });

@@ -120,8 +120,11 @@ using IniChange = std::function<std::optional<std::string>(const std::optional<s
 bool ini_update(const std::string &path, std::string_view key, const IniChange &change);
 
 // Removes every line of key, keeping every other byte, atomically and under
-// the same lock as ini_write.  Returns false, the file untouched and not
-// created, when the key is missing.  Throws as ini_write.
+// the same lock as ini_write.  When that brings a line opening with a
+// byte-order mark to the start of a file that had none, a mark is put
+// before it, so the line's own stays a byte of its key.  Returns false,
+// the file untouched and not created, when the key is missing.  Throws as
+// ini_write.
 bool ini_remove(const std::string &path, std::string_view key);
 
 }  // namespace kelmo

@@ -152,7 +152,8 @@ Status Session::delay(uint32_t milliseconds)
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     flush();
     while (!caller_gone()) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        // Rounded up: a remainder under a microsecond is still waited for.
+        auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
         if (!input_.pump(left)) check_link();
     }

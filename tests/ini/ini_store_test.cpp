@@ -259,6 +259,28 @@ TEST_F(IniStore, RemovingAMissingKeyLeavesTheFileAsItWas)
     EXPECT_THROW(ini_remove(file("none/s.ini"), "a"), IniError);
 }
 
+// A later line opening with a mark of its own (two marked files joined by
+// hand) must not become another key once removal brings it first.
+TEST_F(IniStore, RemovalBringingAMarkedLineFirstKeepsItsKey)
+{
+    const std::string path = file("s.ini");
+    struct Case { std::string before, removed, marked_key, after; };
+    const std::vector<Case> cases = {
+        {"k=1\n" + kBom + "k=2\n", "k", kBom + "k", kBom + kBom + "k=2\n"},
+        {"=1\r\n=2\r\n" + kBom + "=v\r\n", "", kBom, kBom + kBom + "=v\r\n"},
+        {kBom + "k=1\n" + kBom + "k=2\n", "k", kBom + "k", kBom + kBom + "k=2\n"},
+    };
+    for (const Case &c : cases) {
+        spit(path, c.before);
+        EXPECT_TRUE(ini_remove(path, c.removed)) << testing::PrintToString(c.before);
+        EXPECT_EQ(slurp(path), c.after) << testing::PrintToString(c.before);
+        EXPECT_FALSE(ini_find(path, c.removed)) << testing::PrintToString(c.before);
+        const auto kept = ini_find(path, c.marked_key);
+        ASSERT_TRUE(kept) << testing::PrintToString(c.before);
+        EXPECT_EQ(kept->value, c.before.substr(c.before.rfind('=') + 1, 1));
+    }
+}
+
 TEST_F(IniStore, UpdateSeesTheCurrentValueUnderTheWritersLock)
 {
     const std::string path = file("s.ini");

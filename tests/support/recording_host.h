@@ -70,6 +70,8 @@ public:
     // host_poll_key call numbered poll (counting from 1 over the whole run):
     // for input landing between two polls made at the same virtual time.
     void type_at_poll(const std::string &chars, uint64_t poll);
+    // Typed characters no poll has taken yet.
+    size_t keys_waiting() const { return input_.size() - next_input_; }
     // A key typed at the local console at virtual time at_ms; the host hands
     // it to the installed handler from inside the next host call.
     void local_key(uint16_t key, uint64_t at_ms = 0);

@@ -1,0 +1,48 @@
+// What the fuzz targets share: a check that stops the run with the broken
+// invariant named, and chunk sizes for feeding a decoder in pieces.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#define FUZZ_CHECK(condition) \
+    ((condition) ? (void)0 : ::kelmo::fuzz::failed(#condition, __FILE__, __LINE__))
+
+namespace kelmo::fuzz {
+
+[[noreturn]] inline void failed(const char *what, const char *file, int line)
+{
+    std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
+    std::abort();
+}
+
+// text cut into pieces of 0 to max_piece bytes, empty pieces included, the
+// sizes drawn from seed: the same seed always cuts the same way.
+inline std::vector<std::string_view> pieces(std::string_view text, uint32_t seed,
+                                            size_t max_piece = 7)
+{
+    std::vector<std::string_view> out;
+    uint32_t state = seed * 2654435761u + 1;
+    while (!text.empty()) {
+        state = state * 1103515245u + 12345u;
+        const size_t n = std::min<size_t>((state >> 16) % (max_piece + 1), text.size());
+        out.push_back(text.substr(0, n));
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
+// Each byte of text as a piece of its own.
+inline std::vector<std::string_view> bytes_of(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    for (size_t i = 0; i < text.size(); ++i) out.push_back(text.substr(i, 1));
+    return out;
+}
+
+}  // namespace kelmo::fuzz

@@ -1,0 +1,150 @@
+// The users file's names, passwords and lines, without hashing: a hash
+// costs tens of milliseconds, so check() is left to the tests and only the
+// dummy hash is made, once.  Input: byte 0 makes the flags word, byte 1 the
+// length of a name, then the name, and the rest is the file.
+//   - bad_user_name and bad_password refuse exactly what their rules refuse,
+//     in one line;
+//   - find gives the first line of the name (as the settings store finds
+//     it) when that line is "FLAGS,HASH", read as a model reads it;
+//   - any accepted name, stored as a line before the fuzzed file, is found
+//     by itself and with its letters' case swapped, and remove drops it.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "board/ini_store.h"
+#include "board/logon/users_file.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path work_dir;
+std::string path;
+
+void remove_work_dir()
+{
+    std::error_code ignored;
+    fs::remove_all(work_dir, ignored);
+}
+
+void spit(std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+bool has_control(std::string_view s)
+{
+    for (char c : s)
+        if (control(c)) return true;
+    return false;
+}
+
+void check_rules(std::string_view text)
+{
+    const bool name_ok = !text.empty() && text.size() <= kelmo::kMaxUserName && text.front() != ' ' &&
+                         text.back() != ' ' && !has_control(text);
+    const auto why_name = kelmo::bad_user_name(text);
+    FUZZ_CHECK(why_name.has_value() == !name_ok);
+    const bool password_ok = text.size() >= kelmo::kMinPassword &&
+                             text.size() <= kelmo::kMaxPassword && !has_control(text);
+    const auto why_password = kelmo::bad_password(text);
+    FUZZ_CHECK(why_password.has_value() == !password_ok);
+    for (const auto &why : {why_name, why_password})
+        if (why) FUZZ_CHECK(!why->empty() && !has_control(*why));
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// "FLAGS,HASH" as its rules read it: a decimal 32-bit word, a comma, a
+// hash that is not empty, blanks around both allowed.
+std::optional<kelmo::UserEntry> line_of(const kelmo::IniEntry &entry)
+{
+    const size_t comma = entry.value.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    const std::string_view digits = trimmed(std::string_view(entry.value).substr(0, comma));
+    const std::string_view hash = trimmed(std::string_view(entry.value).substr(comma + 1));
+    if (digits.empty() || hash.empty()) return std::nullopt;
+    uint64_t flags = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        flags = flags * 10 + static_cast<uint64_t>(c - '0');
+        if (flags > UINT32_MAX) return std::nullopt;
+    }
+    return kelmo::UserEntry{entry.key, static_cast<uint32_t>(flags), std::string(hash)};
+}
+
+bool same(const std::optional<kelmo::UserEntry> &a, const std::optional<kelmo::UserEntry> &b)
+{
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->name == b->name && a->flags == b->flags && a->hash == b->hash);
+}
+
+std::string swapped_case(std::string s)
+{
+    for (char &c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
+    std::string dir = std::string(base) + "/kelmo_users_fuzz.XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    work_dir = dir;
+    path = (work_dir / "users.ini").string();
+    std::atexit(remove_work_dir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2) return 0;
+    const uint32_t flags = data[0] * 16777619u;
+    std::string_view rest(reinterpret_cast<const char *>(data) + 2, size - 2);
+    const std::string name(rest.substr(0, data[1]));
+    rest.remove_prefix(name.size());
+    check_rules(name);
+
+    static const kelmo::UsersFile users(path);
+    spit(rest);
+    const auto entry = kelmo::ini_find(path, name);
+    FUZZ_CHECK(same(users.find(name), entry ? line_of(*entry) : std::nullopt));
+
+    if (kelmo::bad_user_name(name)) return 0;
+    const std::string hash = "$y$j9T$" + std::to_string(data[0]);
+    spit(kelmo::ini_encode_key(name) + "=" + std::to_string(flags) + "," + hash + "\n" +
+         std::string(rest));
+    const kelmo::UserEntry stored{name, flags, hash};
+    FUZZ_CHECK(same(users.find(name), stored));
+    FUZZ_CHECK(same(users.find(swapped_case(name)), stored));
+    kelmo::UsersFile writer(path);
+    FUZZ_CHECK(writer.remove(name));
+    FUZZ_CHECK(!users.find(name).has_value());
+    return 0;
+}
