@@ -67,6 +67,11 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
+std::string signed_fixed(double value, int decimals)
+{
+    return (value < 0 ? "" : "+") + fixed(value, decimals);
+}
+
 std::string times(double ratio) { return fixed(ratio, 2) + "x"; }
 
 double percentile(std::vector<double> values, double p)
@@ -234,7 +239,7 @@ void latency_rows(const std::string &when, const Latencies &l)
         row("key latency " + name + " (" + std::to_string(l.host.size()) + " keys \"2\"/\"8\"), " +
                 when,
             way_name(Way::listen), fixed(host, 3) + " ms", "echo peer: " + fixed(peer, 3) + " ms",
-            "+" + fixed(host - peer, 3) + " ms", "within 0.2 ms",
+            signed_fixed(host - peer, 3) + " ms", "within 0.2 ms",
             std::abs(host - peer) <= 0.2 ? "met" : "not met");
     }
 }
@@ -253,7 +258,7 @@ void arrow_rows(Caller &host, const Board &board, int arrows, const Latencies &k
     row("arrow key ESC [ B/A p50 (" + std::to_string(arrows) + " arrows), alone",
         way_name(Way::listen), fixed(arrow, 3) + " ms (p99 " + fixed(percentile(l, 0.99) / 1000, 3) + ")",
         "digit key p50 " + fixed(key, 3) + " ms + 50 ms pause",
-        "+" + fixed(arrow - key - 50, 3) + " ms", "50 ms and no more (within 0.2 ms)",
+        signed_fixed(arrow - key - 50, 3) + " ms", "50 ms and no more (within 0.2 ms)",
         arrow - key - 50 <= 0.2 && arrow - key >= 49.8 ? "met" : "not met");
 }
 
@@ -516,7 +521,7 @@ void start_part(const Settings &s)
         fixed(hp, 3) + " ms (" + fixed(percentile(h, 0.9) / 1000, 3) + ")",
         "C++ program printing one byte: " + fixed(fp, 3) + " ms (" +
             fixed(percentile(f, 0.9) / 1000, 3) + ")",
-        "+" + fixed(hp - fp, 3) + " ms", "within 0.5 ms", hp - fp <= 0.5 ? "met" : "not met");
+        signed_fixed(hp - fp, 3) + " ms", "within 0.5 ms", hp - fp <= 0.5 ? "met" : "not met");
     row("settings file opens per start", "local terminal (pipes)", settings_opens(host), "-", "-",
         "(a parsed-file cache is being added)", "-");
 }
