@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "board/console/watch_socket.h"
 
@@ -116,12 +117,17 @@ void NodeWatch::log(std::string_view event) const
 void NodeWatch::serve()
 {
     if (!hooks_ || hung_up_) return;
-    accept_spies();
-    std::vector<pollfd> fds;
-    for (const Watcher &w : watchers_) fds.push_back({w.in_fd, POLLIN, 0});
-    if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0)
-        for (size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents != 0) read_keys(watchers_[i]);
+    if (!told_ || std::exchange(spy_waiting_, false)) accept_spies();
+    if (told_) {
+        for (Watcher &w : watchers_)
+            if (std::exchange(w.ready, false)) read_keys(w);
+    } else {
+        std::vector<pollfd> fds;
+        for (const Watcher &w : watchers_) fds.push_back({w.in_fd, POLLIN, 0});
+        if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0)
+            for (size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents != 0) read_keys(watchers_[i]);
+    }
     const auto now = Clock::now();
     for (Watcher &w : watchers_) {
         if (w.gone || !w.keys.pending() || now - w.last_byte < kSequencePause) continue;
@@ -265,10 +271,11 @@ bool NodeWatch::receive(std::string &in, size_t max, std::chrono::microseconds w
 bool NodeWatch::send(std::string_view bytes)
 {
     if (hung_up_) return false;
+    const bool sent = inner_.send(bytes);  // the caller first; watchers can wait
     mirror_.feed(bytes);
     for (Watcher &w : watchers_) deliver(w, bytes);
     sweep();
-    return inner_.send(bytes);
+    return sent;
 }
 
 std::string NodeWatch::gone_reason() const
@@ -276,12 +283,24 @@ std::string NodeWatch::gone_reason() const
     return hung_up_ ? "hung up by the sysop" : inner_.gone_reason();
 }
 
-void NodeWatch::wake_fds(std::vector<int> &fds) const
+size_t NodeWatch::wake_fds(int *fds, size_t room) const
 {
-    if (!hooks_ || hung_up_) return;
-    if (listen_fd_ >= 0) fds.push_back(listen_fd_);
+    if (!hooks_ || hung_up_) return 0;
+    size_t n = 0;
+    if (listen_fd_ >= 0 && n < room) fds[n++] = listen_fd_;
     for (const Watcher &w : watchers_)
-        if (!w.gone) fds.push_back(w.in_fd);
+        if (!w.gone && n < room) fds[n++] = w.in_fd;
+    return n;
+}
+
+void NodeWatch::woken(const int *ready, size_t count)
+{
+    told_ = true;
+    for (size_t i = 0; i < count; ++i) {
+        if (ready[i] == listen_fd_) spy_waiting_ = true;
+        for (Watcher &w : watchers_)
+            if (w.in_fd == ready[i]) w.ready = true;
+    }
 }
 
 }  // namespace kelmo

@@ -69,7 +69,8 @@ public:
     bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
     bool send(std::string_view bytes) override;
     std::string gone_reason() const override;
-    void wake_fds(std::vector<int> &fds) const override;
+    size_t wake_fds(int *fds, size_t room) const override;
+    void woken(const int *ready, size_t count) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -84,6 +85,7 @@ private:
         Clock::time_point last_byte{};
         std::string backlog;  // output waiting for room (spies only)
         bool gone = false;
+        bool ready = false;   // the link found keys waiting
     };
 
     // Lets new spies in, reads every watcher's keys and sends what waits.
@@ -113,6 +115,11 @@ private:
     std::vector<Watcher> watchers_;
     std::string typed_;  // watchers' bytes for the module
     bool hung_up_ = false;
+    // Once the link tells which descriptors woke it, the socket and the
+    // watchers are asked only when ready: an idle node makes no calls of
+    // its own.
+    bool told_ = false;
+    bool spy_waiting_ = false;
 };
 
 }  // namespace kelmo

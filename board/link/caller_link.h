@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kelmo {
 
@@ -17,7 +16,11 @@ namespace kelmo {
 class WakeSources {
 public:
     virtual ~WakeSources() = default;
-    virtual void wake_fds(std::vector<int> &fds) const = 0;
+    // Puts at most room descriptors into fds; how many it put.
+    virtual size_t wake_fds(int *fds, size_t room) const = 0;
+    // After each wait that included them: those found ready (count 0: none),
+    // so the layer need not ask them again itself.
+    virtual void woken(const int *ready, size_t count) = 0;
 };
 
 class CallerLink {

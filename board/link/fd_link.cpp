@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
-#include <vector>
 
 namespace kelmo {
 namespace {
@@ -45,18 +43,26 @@ bool FdLink::lose(std::string reason)
 int FdLink::wait_for(int fd, short events, std::chrono::microseconds wait)
 {
     if (watch_ != nullptr && watch_->caught() != 0) return -1;
-    pollfd fds[8] = {{fd, events, 0}};
+    constexpr size_t kMost = 8;
+    pollfd fds[kMost] = {{fd, events, 0}};
     nfds_t count = 1;
-    if (wake_ != nullptr && (events & POLLIN) != 0) {
-        std::vector<int> extra;
-        wake_->wake_fds(extra);
-        for (size_t i = 0; i < extra.size() && count < std::size(fds); ++i)
-            fds[count++] = {extra[i], POLLIN, 0};
+    WakeSources *wake = (events & POLLIN) != 0 ? wake_ : nullptr;
+    if (wake != nullptr) {
+        int extra[kMost - 1];
+        const size_t n = wake->wake_fds(extra, kMost - 1);
+        for (size_t i = 0; i < n; ++i) fds[count++] = {extra[i], POLLIN, 0};
     }
     timespec ts = as_timespec(wait);
     int ready = ::ppoll(fds, count, &ts, watch_ ? watch_->wait_mask() : nullptr);
     if (watch_ != nullptr && watch_->caught() != 0) return -1;
     if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (wake != nullptr) {
+        int woke[kMost - 1];
+        size_t n = 0;
+        for (nfds_t i = 1; i < count; ++i)
+            if (fds[i].revents != 0) woke[n++] = fds[i].fd;
+        wake->woken(woke, n);
+    }
     return fds[0].revents != 0 ? 1 : 0;
 }
 

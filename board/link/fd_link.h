@@ -21,7 +21,7 @@ public:
     // Waits for input also end when one of wake's descriptors is ready
     // (receive then returns true with nothing read); waits for room to send
     // do not.  wake must outlive this link.
-    void wake_on(const WakeSources *wake) { wake_ = wake; }
+    void wake_on(WakeSources *wake) { wake_ = wake; }
 
     // One read of at most max bytes once input is ready; waits to the
     // microsecond.
@@ -41,7 +41,7 @@ private:
     int in_;
     int out_;
     const HangupWatch *watch_;
-    const WakeSources *wake_ = nullptr;
+    WakeSources *wake_ = nullptr;
     bool out_is_socket_ = false;
     bool closed_ = false;
     std::string reason_ = "hang-up";
