@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "bench/live/connections.h"
+#include "board/ini_store.h"
 
 namespace kelmo::bench {
 namespace {
@@ -507,6 +508,9 @@ std::string settings_opens(const std::vector<std::string> &host)
 void start_part(const Settings &s)
 {
     Board board;
+    // A sysop's settings files are older than the store's settle time, so
+    // they are kept parsed; a board copied just now is not yet.
+    std::this_thread::sleep_for(kelmo::kIniCacheSettle + std::chrono::milliseconds(100));
     const std::vector<std::string> host = {host_binary(), "--settings", board.dir.path(),
                                            "--user", "Guest", "--flags", "2", "KELMO"};
     const std::vector<std::string> floor = {floor_binary(), "byte"};
@@ -523,7 +527,7 @@ void start_part(const Settings &s)
             fixed(percentile(f, 0.9) / 1000, 3) + ")",
         signed_fixed(hp - fp, 3) + " ms", "within 0.5 ms", hp - fp <= 0.5 ? "met" : "not met");
     row("settings file opens per start", "local terminal (pipes)", settings_opens(host), "-", "-",
-        "(a parsed-file cache is being added)", "-");
+        "read once per start", "-");
 }
 
 // ---- flood: 10 MB of input on a connection ----
