@@ -1,7 +1,8 @@
 // What the settings store costs at scale, each figure beside the floor or
 // peer it is held against, all measured in one run:
 //   reading one caller's line: ini_read / a plain scan / inih
-//   storing one caller's line: ini_write / write-temp, fsync, rename, fsync dir
+//   storing one caller's line: ini_write / write-temp, fsync, rename, fsync
+//   dir, taking turns
 //   the editor's ~38 reads of its kit file: cached / a plain scan each time
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,18 +191,6 @@ void StoreArgs(benchmark::internal::Benchmark *b)
 // Alternating values, since storing an unchanged value writes nothing.
 const char *const kChoices[2] = {"0,1,0,1,0", "1,0,1,0,1"};
 
-void BM_StoreCaller(benchmark::State &state)
-{
-    const auto callers = static_cast<int>(state.range(0));
-    const ChoicesFile file(callers);
-    const std::string key = "Caller " + std::to_string(callers / 2);
-    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file.path));
-    state.counters["peak_rss_growth"] = peak_growth_bytes([&] { ini_write(file.path, key, kChoices[0]); });
-    int turn = 1;
-    for (auto _ : state) ini_write(file.path, key, kChoices[turn++ % 2]);
-}
-BENCHMARK(BM_StoreCaller)->Apply(StoreArgs);
-
 void write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -225,18 +215,50 @@ void store_floor(const std::string &path, std::string_view bytes)
     ::close(dir);
 }
 
-void BM_StoreFloor(benchmark::State &state)
+// ini_write and the floor take turns, each on its own copy of the same
+// file in one directory, so both meet the disk as it is at that moment:
+// the figure is their ratio.  Who goes first alternates.
+void BM_StoreAgainstFloor(benchmark::State &state)
 {
     const auto callers = static_cast<int>(state.range(0));
     const ChoicesFile file(callers);
+    const std::string floor_path = file.file("FLOOR.INI");
+    std::filesystem::copy_file(file.path, floor_path);
+    const std::string key = "Caller " + std::to_string(callers / 2);
     std::string versions[2];
     for (int v = 0; v < 2; ++v)
         for (int i = 0; i < callers; ++i)
             versions[v] += caller_line(i, i == callers / 2 ? kChoices[v] : "1,0,1,0,1");
-    int turn = 0;
-    for (auto _ : state) store_floor(file.path, versions[turn++ % 2]);
+
+    state.counters["file_bytes"] = static_cast<double>(versions[0].size());
+    state.counters["peak_rss_growth"] = peak_growth_bytes([&] { ini_write(file.path, key, kChoices[0]); });
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, floor{};
+    int turn = 1;  // the measured store above left kChoices[0]
+    for (auto _ : state) {
+        const int v = turn % 2;
+        const auto start = Clock::now();
+        if (turn / 2 % 2 == 0) {
+            ini_write(file.path, key, kChoices[v]);
+            const auto between = Clock::now();
+            store_floor(floor_path, versions[v]);
+            ours += between - start;
+            floor += Clock::now() - between;
+        } else {
+            store_floor(floor_path, versions[v]);
+            const auto between = Clock::now();
+            ini_write(file.path, key, kChoices[v]);
+            floor += between - start;
+            ours += Clock::now() - between;
+        }
+        ++turn;
+    }
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    state.counters["ini_write_ms"] = benchmark::Counter(ms(ours), benchmark::Counter::kAvgIterations);
+    state.counters["floor_ms"] = benchmark::Counter(ms(floor), benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = ms(ours) / ms(floor);
 }
-BENCHMARK(BM_StoreFloor)->Apply(StoreArgs);
+BENCHMARK(BM_StoreAgainstFloor)->Apply(StoreArgs);
 
 // ZUL!KIT.INI: colours, texts and item lines, read key by key at each
 // start of the editor.

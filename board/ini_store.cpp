@@ -395,10 +395,12 @@ void refuse_irregular(const struct stat &st, const std::string &path)
 
 // The open file and its status, or nullopt when there is no such file.
 // O_NONBLOCK: a FIFO or a device in the file's place must not hold the open
-// up before it is refused.
-std::optional<OpenFile> open_existing(const std::string &path)
+// up before it is refused.  extra: O_NOATIME where the file is ours.
+std::optional<OpenFile> open_existing(const std::string &path, int extra = 0)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd fd(::open(path.c_str(), flags | extra));
+    if (!fd && errno == EPERM && extra != 0) fd.reset(::open(path.c_str(), flags));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         fail("cannot open", path);
@@ -818,7 +820,9 @@ void rewrite(const std::string &path, const Plan &plan)
     const Target target = link_target(path);
     const Fd lock = lock_exclusive(target.path + ".lock", target.st);
     for (int attempt = 1;; ++attempt) {
-        auto old = open_existing(target.path);
+        // The old file is read only to be replaced: an access time written
+        // for it would only add to what the store's sync waits for.
+        auto old = open_existing(target.path, O_NOATIME);
         const auto pieces = plan(old);
         if (!pieces) return;
         try {
