@@ -437,7 +437,7 @@ void writes_part(const Settings &)
         seconds += (seconds.empty() ? "" : ", ") + std::string(e.name) + " at :" +
                    fixed(e.seconds, 0);
     row("(wipes picked with faketime)", "", seconds, "", "", "", "");
-    row("writes", "web (being built elsewhere)", "", "", "", "", "");
+    row("writes", "web (--web)", "not measured here: the front relays each node write as one message, which tests/web checks for whole screens", "", "", "", "-");
 }
 
 // ---- start: to the first painted byte, beside a one-byte program ----
