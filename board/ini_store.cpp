@@ -31,7 +31,8 @@ namespace kelmo {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = 64 * 1024;        // what a scan reads at a time
+constexpr uint64_t kWriteChunk = 256 * 1024;  // what a store writes at a time
 constexpr off_t kCachedFileLimit = 16 * 1024;
 constexpr size_t kCachedFiles = 4;
 constexpr int kLinkHops = 40;
@@ -680,41 +681,61 @@ void write_all(int fd, std::string_view data, const std::string &path)
 // under the lock): the store starts over on the file as it is now.
 struct ChangedMeanwhile {};
 
-void copy_by_reads(int in, uint64_t from, uint64_t to, int out, const std::string &out_path)
-{
-    std::unique_ptr<char[]> buffer(new char[kChunk]);
-    while (from < to) {
-        const ssize_t n = ::pread(in, buffer.get(), std::min<uint64_t>(kChunk, to - from),
-                                  static_cast<off_t>(from));
-        if (n == 0) throw ChangedMeanwhile{};
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot copy into", out_path);
-        }
-        write_all(out, std::string_view(buffer.get(), static_cast<size_t>(n)), out_path);
-        from += static_cast<uint64_t>(n);
+// The new file written in whole chunks at chunk-aligned offsets, the old
+// file's bytes read straight into the chunk: on ext4 the sync after a
+// copy written piecemeal at offsets part way into a page (as a kernel copy
+// of the bytes after a changed line writes it) takes a good deal longer.
+class ChunkedWriter {
+public:
+    ChunkedWriter(int out, const std::string &out_path, uint64_t size)
+        : out_(out), out_path_(out_path),
+          capacity_(static_cast<size_t>(std::clamp<uint64_t>((size + 4095) / 4096 * 4096, 4096, kWriteChunk)))
+    {
+        buffer_.reset(static_cast<char *>(std::malloc(capacity_)));
+        if (!buffer_) throw std::bad_alloc();
     }
-}
 
-// Appends the old file's bytes [from, to) to out, in the kernel where the
-// file system can.
-void copy_range(int in, uint64_t from, uint64_t to, int out, const std::string &out_path)
-{
-    while (from < to) {
-        auto at = static_cast<off_t>(from);
-        const ssize_t n = ::copy_file_range(in, &at, out, nullptr, to - from, 0);
-        if (n > 0) {
+    // The bytes [from, to) of the file at in.
+    void copy(int in, const std::string &in_path, uint64_t from, uint64_t to)
+    {
+        while (from < to) {
+            if (filled_ == capacity_) flush();
+            const ssize_t n = ::pread(in, buffer_.get() + filled_, std::min<uint64_t>(capacity_ - filled_, to - from),
+                                      static_cast<off_t>(from));
+            if (n == 0) throw ChangedMeanwhile{};
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("cannot read", in_path);
+            }
+            filled_ += static_cast<size_t>(n);
             from += static_cast<uint64_t>(n);
-            continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        // Not supported here, or nothing copied (the file shrank, or a file
-        // system that copies nothing): reads tell which.
-        if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
-            return copy_by_reads(in, from, to, out, out_path);
-        fail("cannot write", out_path);
     }
-}
+
+    void append(std::string_view text)
+    {
+        while (!text.empty()) {
+            if (filled_ == capacity_) flush();
+            const size_t n = std::min(capacity_ - filled_, text.size());
+            std::memcpy(buffer_.get() + filled_, text.data(), n);
+            filled_ += n;
+            text.remove_prefix(n);
+        }
+    }
+
+    void flush()
+    {
+        write_all(out_, std::string_view(buffer_.get(), filled_), out_path_);
+        filled_ = 0;
+    }
+
+private:
+    int out_;
+    const std::string &out_path_;
+    size_t capacity_;
+    std::unique_ptr<char, FreeBuffer> buffer_;
+    size_t filled_ = 0;
+};
 
 // Unlinks the temporary file unless it was renamed into place.
 class TempFile {
@@ -797,10 +818,14 @@ void replace_file(const std::string &path, std::optional<OpenFile> &old, const P
     Fd fd = create_temporary(tmp_path);
     TempFile tmp(tmp_path);
     if (old) keep_owner_and_mode(fd.get(), old->st, tmp_path);
+    uint64_t size = 0;
+    for (const Piece &piece : pieces) size += piece.to - piece.from + piece.text.size();
+    ChunkedWriter writer(fd.get(), tmp_path, size);
     for (const Piece &piece : pieces) {
-        if (old) copy_range(old->fd.get(), piece.from, piece.to, fd.get(), tmp_path);
-        write_all(fd.get(), piece.text, tmp_path);
+        if (old) writer.copy(old->fd.get(), path, piece.from, piece.to);
+        writer.append(piece.text);
     }
+    writer.flush();
     // Closed before the rename: an old file still open when replaced is
     // kept on the file system's orphan list, journaled twice more.
     if (old) old->fd.reset();

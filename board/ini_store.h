@@ -85,8 +85,8 @@ void ini_set_lock_wait(std::chrono::milliseconds wait);
 // bytes go to "<file>.tmp" beside the file, copied from the old file in
 // chunks around the changed line, are synced and renamed over the file,
 // and the directory is synced.  The new file keeps the old one's permission
-// bits and, where allowed (its group when it is ours, owner too as root),
-// its owner and group.  A file changed by hand while a store copies it
+// bits and, where allowed, its group (a writer in that group) or its owner
+// and group (root).  A file changed by hand while a store copies it
 // (its inode, size or times differ by the rename) is read again and the
 // store done over, a few times at most before IniError.
 //
