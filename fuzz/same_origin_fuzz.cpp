@@ -18,6 +18,14 @@ std::string lower(std::string_view text)
     return out;
 }
 
+// host without the scheme's default port, which a browser leaves out.
+std::string without_default_port(std::string host, bool https)
+{
+    const std::string port = https ? ":443" : ":80";
+    if (host.size() > port.size() && host.ends_with(port)) host.resize(host.size() - port.size());
+    return host;
+}
+
 std::string swapped_case(std::string_view text)
 {
     std::string out(text);
@@ -44,14 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(kelmo::same_origin(swapped_case(origin), host, tls) == same);
     FUZZ_CHECK(kelmo::same_origin(origin, swapped_case(host), tls) == same);
     if (!same) return 0;
-    // A page's own origin: a scheme the front speaks, then a host and
-    // nothing more (no path, no user, no second origin).
+    // A page's own origin: a scheme the front speaks, then the request's
+    // own host and nothing more, a default port aside.
     const std::string o = lower(origin);
     const bool https = o.starts_with("https://");
     FUZZ_CHECK(https || (!tls && o.starts_with("http://")));
-    const std::string_view authority = std::string_view(o).substr(https ? 8 : 7);
-    FUZZ_CHECK(!authority.empty());
-    FUZZ_CHECK(authority.find_first_of("/@ ?#\r\n") == std::string_view::npos);
-    FUZZ_CHECK(!host.empty() && o != "null");
+    const std::string authority = o.substr(https ? 8 : 7);
+    FUZZ_CHECK(!authority.empty() && !host.empty());
+    FUZZ_CHECK(without_default_port(authority, https) == without_default_port(lower(host), https));
     return 0;
 }
