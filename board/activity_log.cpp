@@ -50,11 +50,11 @@ std::string log_quoted(std::string_view text)
 }
 
 ActivityLog::ActivityLog(const std::string &path, int node, std::string caller)
-    : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)),
+    : fd_(path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)),
       node_(node),
       caller_(log_quoted(caller))
 {
-    if (fd_ < 0)
+    if (fd_ < 0 && !path.empty())
         throw std::system_error(errno, std::generic_category(), "cannot open log " + path);
 }
 

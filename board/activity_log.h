@@ -18,7 +18,8 @@ std::string log_quoted(std::string_view text);
 class ActivityLog {
 public:
     ActivityLog() = default;  // logs nothing
-    // Opens path for appending; throws std::system_error when it cannot.
+    // Opens path for appending (an empty path: logs nothing); throws
+    // std::system_error when it cannot.
     ActivityLog(const std::string &path, int node, std::string caller);
     ~ActivityLog();
     ActivityLog(const ActivityLog &) = delete;

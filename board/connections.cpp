@@ -32,10 +32,8 @@ std::optional<RunConfig> logged_on(const RunConfig &config, CallerLink &link,
                                    const std::string &peer)
 {
     if (!config.logon) return config;
-    ActivityLog log_off;
-    std::optional<ActivityLog> log_file;
-    if (!config.log_file.empty()) log_file.emplace(config.log_file, config.node, "");
-    auto caller = log_on(link, *config.logon, log_file ? *log_file : log_off, peer);
+    ActivityLog log(config.log_file, config.node, "");
+    auto caller = log_on(link, *config.logon, log, peer);
     if (!caller) return std::nullopt;
     RunConfig run = config;
     run.session.caller = caller->name;

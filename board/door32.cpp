@@ -1,5 +1,6 @@
 #include "board/door32.h"
 
+#include "board/fd.h"
 #include "board/file_names.h"
 
 #include <fcntl.h>
@@ -150,21 +151,6 @@ DropFile parse(const DropText &file)
     d.node = static_cast<int>(file.number(11, "node number", 1, 65535));
     return d;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd &operator=(Fd &&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The file of path's directory named like path without regard to case.
 std::optional<std::string> same_name_any_case(const std::string &path)

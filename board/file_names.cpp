@@ -35,4 +35,11 @@ std::optional<std::filesystem::path> find_file_nocase(const std::filesystem::pat
     return found;
 }
 
+std::filesystem::path program_directory()
+{
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(".") : self.parent_path();
+}
+
 }  // namespace kelmo

@@ -25,4 +25,8 @@ std::optional<std::filesystem::path> find_file_nocase(const std::filesystem::pat
                                                       std::string_view name,
                                                       FileKind kind = FileKind::regular);
 
+// The directory of the running program (bin/), which the installed
+// plug-ins and the web page are found beside; "." when it cannot be told.
+std::filesystem::path program_directory();
+
 }  // namespace kelmo

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "board/fd.h"
+
 namespace kelmo {
 namespace {
 
@@ -40,30 +42,6 @@ constexpr int kStoreAttempts = 3;
 
 std::atomic<std::chrono::milliseconds::rep> lock_wait_ms{kIniLockWait.count()};
 std::atomic<std::chrono::milliseconds::rep> cache_settle_ms{kIniCacheSettle.count()};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void fail(const char *what, const std::string &path, int err)
 {

@@ -17,10 +17,7 @@ std::optional<std::filesystem::path> find_module(const std::filesystem::path &di
 
 std::filesystem::path default_module_dir()
 {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "lib/kelmo";
-    return self.parent_path().parent_path() / "lib" / "kelmo";
+    return program_directory().parent_path() / "lib" / "kelmo";
 }
 
 LoadedModule::LoadedModule(const std::filesystem::path &file)

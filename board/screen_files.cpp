@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "board/fd.h"
+
 namespace kelmo {
 
 std::optional<std::filesystem::path> find_screen_file(const std::filesystem::path &dir,
@@ -22,17 +24,6 @@ namespace {
     throw std::system_error(err, std::generic_category(), file.string());
 }
 
-class ClosedAtEnd {
-public:
-    explicit ClosedAtEnd(int fd) : fd_(fd) {}
-    ClosedAtEnd(const ClosedAtEnd &) = delete;
-    ClosedAtEnd &operator=(const ClosedAtEnd &) = delete;
-    ~ClosedAtEnd() { ::close(fd_); }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::string screen_file_bytes(const std::filesystem::path &file)
@@ -41,7 +32,7 @@ std::string screen_file_bytes(const std::filesystem::path &file)
     // not hold the session up; it is refused as soon as it is open.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) cannot_read(file, errno);
-    const ClosedAtEnd closer(fd);
+    const Fd closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) cannot_read(file, errno);
     if (!S_ISREG(st.st_mode))

@@ -10,11 +10,7 @@ namespace kelmo {
 
 int run_session(const RunConfig &config, CallerLink &link, const std::vector<std::string> &notes)
 {
-    ActivityLog log_off;
-    std::optional<ActivityLog> log_file;
-    if (!config.log_file.empty())
-        log_file.emplace(config.log_file, config.node, config.session.caller);
-    ActivityLog &log = log_file ? *log_file : log_off;
+    ActivityLog log(config.log_file, config.node, config.session.caller);
     std::optional<CaptureLink> capture;
     if (!config.capture_file.empty()) capture.emplace(link, config.capture_file);
     Session session(config.session, capture ? static_cast<CallerLink &>(*capture) : link, log);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/activity_log.h"
+#include "board/fd.h"
 #include "board/connections.h"
 #include "board/nodes/caller_handoff.h"
 
@@ -24,19 +25,6 @@ namespace {
 
 const char kBusy[] = "All nodes are busy, please call again later.\r\n";
 constexpr std::chrono::seconds kNodeEndWait{10};
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    void reset(int f = -1)
-    {
-        if (fd >= 0) close(fd);
-        fd = f;
-    }
-};
 
 // The listening socket, or -1 with a message.
 int open_listener(const ListenAddress &address, std::string &error)
@@ -254,18 +242,14 @@ std::optional<std::string> parse_listen_address(const std::string &text, ListenA
 
 int run_listener(const ListenConfig &config, const RunConfig &base)
 {
-    ActivityLog log_off;
-    std::optional<ActivityLog> log_file;
     // Callers who log on are named in their nodes' lines, not here.
-    if (!base.log_file.empty())
-        log_file.emplace(base.log_file, 0, base.logon ? "" : base.session.caller);
-    ActivityLog &log = log_file ? *log_file : log_off;
+    ActivityLog log(base.log_file, 0, base.logon ? "" : base.session.caller);
 
     Fd telnet, web_channel, front_channel;
     if (config.telnet) {
         std::string error;
         telnet.reset(open_listener(*config.telnet, error));
-        if (telnet.fd < 0) {
+        if (telnet.get() < 0) {
             std::cerr << "bbs-host: " << error << "\n";
             return 2;
         }
@@ -289,28 +273,28 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     Fd signals(signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
 
     NodePool pool(config, base, log, child_mask);
-    pool.listener_fds = {telnet.fd, web_channel.fd, signals.fd};
+    pool.listener_fds = {telnet.get(), web_channel.get(), signals.get()};
     if (config.web) {
-        pool.start_front(*config.web, front_channel.fd);
+        pool.start_front(*config.web, front_channel.get());
         front_channel.reset();
     }
     if (config.telnet) {
-        const std::string where = config.telnet->host + ":" + bound_port(telnet.fd);
+        const std::string where = config.telnet->host + ":" + bound_port(telnet.get());
         log.write_as(0, "listening on " + where + ", " + std::to_string(config.nodes) + " nodes");
         std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited
     }
     int status = 0;
     for (bool stopping = false; !stopping;) {
-        pollfd fds[kWatches] = {{signals.fd, POLLIN, 0}, {telnet.fd, POLLIN, 0},
-                                {web_channel.fd, POLLIN, 0}};
+        pollfd fds[kWatches] = {{signals.get(), POLLIN, 0}, {telnet.get(), POLLIN, 0},
+                                {web_channel.get(), POLLIN, 0}};
         if (poll(fds, kWatches, -1) < 0 && errno != EINTR) break;
         if (fds[kTelnet].revents & POLLIN)
-            for (int fd; (fd = accept4(telnet.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            for (int fd; (fd = accept4(telnet.get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
                 pool.admit(fd, peer_name(fd), CallerKind::telnet);
         if (fds[kWeb].revents & (POLLIN | POLLHUP)) {
             int fd = -1;
             std::string peer;
-            if (take_over_caller(web_channel.fd, fd, peer)) {
+            if (take_over_caller(web_channel.get(), fd, peer)) {
                 pool.admit(fd, peer, CallerKind::web);
             } else {
                 web_channel.reset();  // the front is gone; telnet callers go on
@@ -322,7 +306,7 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
             }
         }
         signalfd_siginfo info{};
-        while (read(signals.fd, &info, sizeof info) == sizeof info) {
+        while (read(signals.get(), &info, sizeof info) == sizeof info) {
             int number = static_cast<int>(info.ssi_signo);
             if (number == SIGCHLD) pool.reap(WNOHANG);
             if (number == SIGTERM || number == SIGINT) {

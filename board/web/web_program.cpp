@@ -4,23 +4,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "board/file_names.h"
 #include "board/web/web_front.h"
 
 namespace kelmo {
-namespace {
 
-std::filesystem::path own_directory()
-{
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path(".") : self.parent_path();
-}
+std::string default_web_root() { return program_directory().parent_path() / "share" / "kelmo" / "web"; }
 
-}  // namespace
-
-std::string default_web_root() { return own_directory().parent_path() / "share" / "kelmo" / "web"; }
-
-std::string web_front_program() { return own_directory() / "kelmo-web-front"; }
+std::string web_front_program() { return program_directory() / "kelmo-web-front"; }
 
 void exec_web_front(const WebFrontConfig &config, int channel)
 {
