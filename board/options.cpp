@@ -209,7 +209,7 @@ const char *usage_text()
            "                   (default 0; the choice screen admits bit 1, value 2)\n"
            "  --node N         node number for the log (default 1)\n"
            "  --screens DIR    where screen files are found (default: settings DIR)\n"
-           "  --modules DIR    where plug-ins are found (default: ../lib/kelmo\n"
+           "  --modules DIR    where plug-ins are found (default: ../lib/kelmo/modules\n"
            "                   beside this program)\n"
            "  --log FILE       activity log, appended to\n"
            "  --capture FILE   copy of every byte sent to the caller, written afresh\n"

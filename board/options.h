@@ -12,7 +12,7 @@ namespace kelmo {
 struct Options {
     std::string settings_dir;  // as given; modules see it with a final '/'
     std::string screens_dir;   // empty: the settings directory
-    std::string modules_dir;   // empty: ../lib/kelmo beside the executable
+    std::string modules_dir;   // empty: ../lib/kelmo/modules beside the executable
     std::string user;
     bool user_given = false;
     uint32_t flags = 0;

@@ -19,6 +19,7 @@
 #include "board/fd.h"
 #include "board/connections.h"
 #include "board/nodes/caller_handoff.h"
+#include "board/service_notify.h"
 
 namespace kelmo {
 namespace {
@@ -278,11 +279,14 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
         pool.start_front(*config.web, front_channel.get());
         front_channel.reset();
     }
+    std::string ready = "serving browser callers";
     if (config.telnet) {
         const std::string where = config.telnet->host + ":" + bound_port(telnet.get());
         log.write_as(0, "listening on " + where + ", " + std::to_string(config.nodes) + " nodes");
         std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited
+        ready = "listening on " + where;
     }
+    notify_ready(ready);
     int status = 0;
     for (bool stopping = false; !stopping;) {
         pollfd fds[kWatches] = {{signals.get(), POLLIN, 0}, {telnet.get(), POLLIN, 0},
@@ -309,12 +313,17 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
         while (read(signals.get(), &info, sizeof info) == sizeof info) {
             int number = static_cast<int>(info.ssi_signo);
             if (number == SIGCHLD) pool.reap(WNOHANG);
+            if (number == SIGHUP) {
+                log.reopen();
+                log.write_as(0, "log reopened on SIGHUP");
+            }
             if (number == SIGTERM || number == SIGINT) {
                 log.write_as(0, std::string("listener stopping: SIG") + sigabbrev_np(number));
                 stopping = true;
             }
         }
     }
+    notify_stopping();
     telnet.reset();
     pool.stop_all();
     log.write_as(0, "listener stopped");
