@@ -14,6 +14,7 @@
 #include "board/start_checks.h"
 #include "board/sysop/commands.h"
 #include "board/sysop/user_admin.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
