@@ -22,6 +22,13 @@ std::string menu_event(int16_t number, const char *option, bool known)
 // Column and row as a terminal accepts them.
 int16_t screen_place(int16_t value) { return std::clamp<int16_t>(value, 1, 999); }
 
+// The board's own words on a fresh line of plain colours, whatever the
+// module left on the screen and in force.
+std::string farewell_line(std::string_view text)
+{
+    return "\x1b[0m\r\n\x1b[2K" + std::string(text) + "\r\n";
+}
+
 }  // namespace
 
 // Output waiting beyond this much goes out even before the module waits.
@@ -107,9 +114,9 @@ bool Session::out_of_time()
     if (caller_gone()) return true;
     const auto now = Clock::now();
     if (config_.time_limit.count() > 0 && now - started_ >= config_.time_limit)
-        end_session("time limit", "\r\nYour time is up, goodbye.\r\n");
+        end_session("time limit", farewell_line("Your time is up, goodbye."));
     else if (config_.idle_timeout.count() > 0 && now - last_key_ >= config_.idle_timeout)
-        end_session("idle too long", "\r\nIdle too long, goodbye.\r\n");
+        end_session("idle too long", farewell_line("Idle too long, goodbye."));
     return caller_gone();
 }
 
