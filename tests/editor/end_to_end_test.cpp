@@ -15,6 +15,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/vterm_screen.h"
 
 namespace kelmo::test {
 namespace {
@@ -147,6 +148,14 @@ TEST(ChoiceScreenEndToEnd, TheTerminalIsRawForTheSessionAndRestoredOnEveryWayOut
         EXPECT_EQ(after.c_lflag, before.c_lflag) << c.way_out;
         EXPECT_EQ(after.c_iflag, before.c_iflag) << c.way_out;
         EXPECT_EQ(after.c_oflag, before.c_oflag) << c.way_out;
+        // What the shell prints next is in plain colours, the cursor shown.
+        VtermScreen screen;
+        screen.feed(host.output() + "$");
+        const VtermScreen::Place prompt{screen.cursor().column - 1, screen.cursor().row};
+        EXPECT_EQ(screen.foreground(prompt.column, prompt.row).index, VtermScreen::kDefault) << c.way_out;
+        EXPECT_EQ(screen.background(prompt.column, prompt.row).index, VtermScreen::kDefault) << c.way_out;
+        EXPECT_FALSE(screen.bold(prompt.column, prompt.row)) << c.way_out;
+        EXPECT_NE(host.output().rfind("\x1b[?25h"), std::string::npos) << c.way_out;
     }
 }
 
