@@ -175,5 +175,24 @@ TEST(ChoiceScreenEndToEnd, AStoppedSessionLeavesTheTerminalAsItWasAndGoesRawAgai
     EXPECT_EQ(host.wait_exit(), 0);
 }
 
+TEST(Demo, BuildsQuietlyAndShowsItsPromptAlone)
+{
+    const std::string build = std::filesystem::path(KELMO_BIN_DIR).parent_path();
+    // As the sysop types it, not as a job of the make running these tests.
+    PtyProcess demo({"/bin/sh", "-c",
+                     "unset MAKEFLAGS MFLAGS MAKELEVEL; cd '" KELMO_SOURCE_DIR "' && exec make demo BUILD='" +
+                         build + "'"});
+    ASSERT_TRUE(demo.wait_for("Press Enter to begin.", std::chrono::seconds(60))) << demo.output();
+    VtermScreen screen;
+    screen.feed(demo.output());
+    EXPECT_EQ(screen.row_text(1).rfind("== The sample board is copied to", 0), 0u) << demo.output();
+    EXPECT_EQ(screen.row_text(4), "   performs what you chose. Press Enter to begin.") << demo.output();
+    for (int row = 5; row <= screen.rows(); ++row) EXPECT_EQ(screen.row_text(row), "") << row;
+    demo.type("\r");
+    ASSERT_TRUE(demo.wait_for(kFirstStatus)) << demo.output();
+    demo.type("\x1b");
+    EXPECT_EQ(demo.wait_exit(std::chrono::seconds(30)), 0) << demo.output();
+}
+
 }  // namespace
 }  // namespace kelmo::test
