@@ -9,21 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
+#include "board/quoted.h"
+
 namespace kelmo {
-
 namespace {
-
-bool control_byte(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
-
-void append_escaped(std::string &out, unsigned char c)
-{
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-    out += hex;
-}
 
 // Words that raise an event above info, the first that matches counting.
 struct PriorityWord {
@@ -54,11 +47,6 @@ std::string unquoted(std::string_view event)
     return out;
 }
 
-int open_log(const std::string &path)
-{
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-}
-
 }  // namespace
 
 int event_priority(std::string_view event)
@@ -78,57 +66,23 @@ bool stderr_is_journal()
     return std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 && dev == st.st_dev && ino == st.st_ino;
 }
 
-std::string escape_controls(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (control_byte(c)) append_escaped(out, c);
-        else out += static_cast<char>(c);
-    }
-    return out;
-}
-
-std::string log_quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (control_byte(c)) {
-            append_escaped(out, c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + '"';
-}
-
 ActivityLog::ActivityLog(const std::string &path, int node, std::string caller)
-    : path_(path), journal_(path.empty() && stderr_is_journal()), node_(node), caller_(log_quoted(caller))
+    : path_(path), journal_(path.empty() && stderr_is_journal()), node_(node), caller_(in_quotes(caller))
 {
     if (path.empty()) return;
     reopen();
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open log " + path);
-}
-
-ActivityLog::~ActivityLog()
-{
-    if (fd_ >= 0) ::close(fd_);
+    if (!fd_) throw std::system_error(errno, std::generic_category(), "cannot open log " + path);
 }
 
 void ActivityLog::reopen()
 {
-    int fd = open_log(path_);
+    Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0) ::close(fd);
-        return;
-    }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    if (!fd || fstat(fd.get(), &st) != 0) return;
+    fd_ = std::move(fd);
     dev_ = st.st_dev;
     ino_ = st.st_ino;
+    cut_ = false;  // a fresh file starts on a line of its own
 }
 
 void ActivityLog::follow_path()
@@ -144,22 +98,44 @@ void ActivityLog::write_as(int node, std::string_view event)
 {
     const std::string who = "node " + std::to_string(node) + " " + caller_ + ": ";
     if (journal_) {
-        const std::string message = who + std::string(event);
+        const std::string message = who + escape_controls(event);
         sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", event_priority(event),
                         "KELMO_NODE=%d", node, nullptr);
         return;
     }
-    if (fd_ < 0) return;
+    if (!fd_) return;
     follow_path();
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = std::string(stamp) + " " + who + std::string(event) + "\n";
-    // A log that cannot be written must not end the caller's session.
-    ssize_t ignored = ::write(fd_, line.data(), line.size());
-    (void)ignored;
+    // After a line cut short the next starts on a line of its own.
+    std::string line = (cut_ ? "\n" : "") + std::string(stamp) + " " + who + escape_controls(event) + "\n";
+    // One write, so that lines of nodes sharing the log never mix; a log
+    // that cannot be written must not end the caller's session.
+    ssize_t n;
+    while ((n = ::write(fd_.get(), line.data(), line.size())) < 0 && errno == EINTR) {}
+    if (n == static_cast<ssize_t>(line.size())) {
+        if (lost_ > 0) {
+            const std::string said = "bbs-host: activity log " + path_ + " written again, " +
+                                     std::to_string(lost_) + " lines lost\n";
+            static_cast<void>(write_all(STDERR_FILENO, said));
+        }
+        lost_ = 0;
+        cut_ = false;
+        return;
+    }
+    if (n > 0) cut_ = true;
+    lost(n < 0 ? errno : ENOSPC);
+}
+
+void ActivityLog::lost(int error)
+{
+    if (lost_++ > 0) return;
+    const std::string said = "bbs-host: activity log " + path_ + " is losing lines: " +
+                             std::strerror(error) + "\n";
+    static_cast<void>(write_all(STDERR_FILENO, said));
 }
 
 }  // namespace kelmo

@@ -9,14 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "board/fd.h"
+
 namespace kelmo {
-
-// text with every control byte (C0, DEL and the C1 range 0x80-0x9F, which
-// an 8-bit terminal obeys) as \xNN, safe to show on the sysop's terminal.
-std::string escape_controls(std::string_view text);
-
-// text in double quotes with '"', '\' and control bytes escaped.
-std::string log_quoted(std::string_view text);
 
 // The syslog priority of an event, from the words outside its quoted
 // parts: failures are errors, refusals and crashes warnings, the rest info.
@@ -33,12 +28,14 @@ public:
     // empty path logs to the journal when standard error is the journal
     // stream, else nothing.
     ActivityLog(const std::string &path, int node, std::string caller);
-    ~ActivityLog();
     ActivityLog(const ActivityLog &) = delete;
     ActivityLog &operator=(const ActivityLog &) = delete;
 
-    // Each line goes to the file its path names now: one that was renamed
-    // or removed (log rotation) is followed by a new one at the path.
+    // Control bytes and bytes that are not UTF-8 in event are written \xNN.
+    // Each line goes to the file its path names now: one renamed or removed
+    // (log rotation) is followed by a new one at the path.  A line the log
+    // cannot take (a full disk) is lost, not held back: the first loss is
+    // said on standard error, and so is the first line written again after it.
     void write(std::string_view event);
     // An event of another node with this log's caller (a listener's lines).
     void write_as(int node, std::string_view event);
@@ -47,14 +44,17 @@ public:
 
 private:
     void follow_path();
+    void lost(int error);
 
+    Fd fd_;
     std::string path_;
-    int fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     bool journal_ = false;
     int node_ = 0;
     std::string caller_;
+    unsigned long lost_ = 0;  // lines lost since the last one written
+    bool cut_ = false;        // the file ends within a line cut short
 };
 
 }  // namespace kelmo
