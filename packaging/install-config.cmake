@@ -9,10 +9,13 @@ else()
 endif()
 set(KELMO_BINDIR ${prefix}/bin)
 
+# One scratch directory per destination: installs may run side by side.
+string(MD5 destination "$ENV{DESTDIR}${prefix}")
+set(stage ${KELMO_STAGE}/${destination})
 foreach(unit kelmo.service kelmo@.service)
-  configure_file(${KELMO_PACKAGING}/${unit}.in ${KELMO_STAGE}/${unit} @ONLY)
+  configure_file(${KELMO_PACKAGING}/${unit}.in ${stage}/${unit} @ONLY)
 endforeach()
-file(INSTALL ${KELMO_STAGE}/kelmo.service ${KELMO_STAGE}/kelmo@.service
+file(INSTALL ${stage}/kelmo.service ${stage}/kelmo@.service
      ${KELMO_PACKAGING}/kelmo.socket DESTINATION ${prefix}/lib/systemd/system)
 file(INSTALL ${KELMO_PACKAGING}/kelmo.default DESTINATION ${KELMO_SYSCONFDIR}/default RENAME kelmo)
 file(INSTALL ${KELMO_PACKAGING}/kelmo.logrotate DESTINATION ${KELMO_SYSCONFDIR}/logrotate.d
