@@ -78,6 +78,7 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
         p.say("That name is taken.\r\n");
         return std::nullopt;
     }
+    p.say("A password has " + std::to_string(kMinPassword) + " characters at least.\r\n");
     auto password = p.ask("Password: ", kPasswordLength, '*');
     auto again = password ? p.ask("Again: ", kPasswordLength, '*') : std::nullopt;
     std::optional<LoggedOn> made;
@@ -104,7 +105,9 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
 {
     UsersFile users(config.users_file);
     Prompter p(link, config.limit);
-    for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (config.new_users) p.say("New here? Answer NEW to sign up.\r\n");
+    // Only failed log-ons use up tries; sign-ups are bounded by the deadline.
+    for (int failed = 0; failed < kTries;) {
         auto name = p.ask("Name: ", kNameLength, 0);
         if (!name) break;
         if (config.new_users && strcasecmp(name->c_str(), "NEW") == 0) {
@@ -122,6 +125,7 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
         }
         log.write("log-on failed for " + log_quoted(*name) + " from " + peer);
         p.say("Wrong name or password.\r\n");
+        ++failed;
     }
     if (p.out_of_time()) log.write("log-on from " + peer + " took too long");
     p.say(p.out_of_time() ? "\r\nGoodbye.\r\n" : "Goodbye.\r\n");
