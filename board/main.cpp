@@ -74,9 +74,14 @@ int serve(const Options &o)
         if (!o.web.empty()) {
             ListenAddress web;
             if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
-            listen.web = WebFrontConfig{web.host, web.port,
-                                        o.web_root.empty() ? default_web_root() : o.web_root,
-                                        o.tls_cert, o.tls_key};
+            WebFrontConfig &front = listen.web.emplace();
+            front.host = web.host;
+            front.port = web.port;
+            front.page_dir = o.web_root.empty() ? default_web_root() : o.web_root;
+            front.tls_cert = o.tls_cert;
+            front.tls_key = o.tls_key;
+            front.names = o.web_hosts.empty() ? default_web_names(web.host) : o.web_hosts;
+            front.verbose = o.verbose;
         }
         listen.nodes = o.nodes;
         listen.charset = o.charset;

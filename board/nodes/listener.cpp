@@ -275,7 +275,10 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     NodePool pool(config, base, log, child_mask);
     pool.listener_fds = {telnet.get(), web_channel.get(), signals.get()};
     if (config.web) {
-        pool.start_front(*config.web, front_channel.get());
+        WebFrontConfig web = *config.web;  // its lines in the log as the listener's
+        web.log_file = base.log_file;
+        web.log_caller = base.logon ? "" : base.session.caller;
+        pool.start_front(web, front_channel.get());
         front_channel.reset();
     }
     if (config.telnet) {

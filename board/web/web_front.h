@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kelmo {
 
@@ -14,7 +15,15 @@ struct WebFrontConfig {
     std::string page_dir;   // the page and its scripts
     std::string tls_cert;   // both empty: plain HTTP and WS; both given: HTTPS and WSS
     std::string tls_key;
+    std::vector<std::string> names;  // what browsers call the board (board_origin)
+    std::string log_file;            // the activity log; empty: none
+    std::string log_caller;          // the caller the front's lines name
+    bool verbose = false;            // the web library's own messages on standard error
 };
+
+// The names a board on host is reached by when the sysop names none: host
+// itself, localhost and this machine's name.
+std::vector<std::string> default_web_names(const std::string &host);
 
 // The page's files as installed: ../share/kelmo/web beside the program.
 std::string default_web_root();
@@ -32,11 +41,13 @@ std::string web_front_program();
 // peer address to the listener over channel (hand_over_caller in
 // board/nodes/caller_handoff.h), and relays between the WebSocket and its
 // own end until either side closes, reading neither side faster than the
-// other takes it.  A WebSocket whose Origin is not the page's own
-// (same_origin in board/web/same_origin.h) is refused.  Says "web front on
-// ADDR:PORT" on standard error once browsers can connect.  Returns when
-// channel closes (the listener is gone or stopping) or on SIGTERM, closing
-// every caller; 2 when it cannot listen, having said why.
+// other takes it.  A WebSocket whose Origin is not under one of the
+// board's names (board_origin in board/web/same_origin.h) is answered 403
+// and logged; with TLS, a plain HTTP request is answered 400.  Says "web
+// front on ADDR:PORT" on standard error once browsers can connect, and
+// logs its start and stop.  Returns when channel closes (the listener is
+// gone or stopping) or on SIGTERM, closing every caller; 2 when it cannot
+// listen, having said why.
 int run_web_front(const WebFrontConfig &config, int channel);
 
 }  // namespace kelmo
