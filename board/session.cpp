@@ -1,26 +1,68 @@
 #include "board/session.h"
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "board/ini_store.h"
 #include "board/module_loader.h"
 #include "board/screen_files.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
 
 std::string menu_event(int16_t number, const char *option, bool known)
 {
-    std::string event = "menu function " + std::to_string(number) + " " + log_quoted(option);
+    std::string event = "menu function " + std::to_string(number) + " " + in_quotes(option);
     return known ? event : event + " unknown";
 }
 
 // Column and row as a terminal accepts them.
 int16_t screen_place(int16_t value) { return std::clamp<int16_t>(value, 1, 999); }
+
+// The modules that turn away, with nothing shown, a caller who lacks a
+// flag, and what the caller is not shown.
+struct Admission {
+    const char *module;
+    uint32_t flag;
+    const char *what;
+};
+const Admission kAdmissions[] = {
+    {"kelmo", kChoiceScreenFlag, "choice screen"},
+};
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// Why the module showed the caller nothing, when it turned them away.
+std::optional<std::string> turned_away(std::string_view module, const std::string &caller,
+                                       uint32_t flags)
+{
+    for (const Admission &a : kAdmissions) {
+        if (!same_name(module, a.module) || (flags & a.flag) != 0) continue;
+        return "caller " + in_quotes(caller) + " lacks flag bit " +
+               std::to_string(std::countr_zero(a.flag)) + " (value " + std::to_string(a.flag) +
+               "): " + a.what + " not shown";
+    }
+    return std::nullopt;
+}
+
+// The board's own words on a fresh line of plain colours, whatever the
+// module left on the screen and in force.
+std::string farewell_line(std::string_view text)
+{
+    return "\x1b[0m\r\n\x1b[2K" + std::string(text) + "\r\n";
+}
 
 }  // namespace
 
@@ -40,15 +82,15 @@ Status Session::status() const
 
 RunOutcome Session::run_module(const std::string &name)
 {
-    const std::string quoted = log_quoted(name);
+    const std::string named = in_quotes(name);
     if (hooks_.size() > static_cast<size_t>(kMaxNesting)) {
-        log_.write("module " + quoted + " refused: nested more than " +
+        log_.write("module " + named + " refused: nested more than " +
                    std::to_string(kMaxNesting) + " deep");
         return RunOutcome::failed;
     }
     auto file = find_module(config_.modules_dir, name);
     if (!file) {
-        log_.write("module " + quoted + " not found in " + config_.modules_dir.string());
+        log_.write("module " + named + " not found in " + config_.modules_dir.string());
         return RunOutcome::not_found;
     }
     try {
@@ -57,26 +99,27 @@ RunOutcome Session::run_module(const std::string &name)
         block[KELMO_DATA_USER_RECORD] = record_.bytes;
         block[KELMO_DATA_SETTINGS_DIR] = config_.settings_dir_text.data();
         KelmoHostServices table = service_table(*this);
-        log_.write("module " + quoted + " started");
+        log_.write("module " + named + " started");
         hooks_.emplace_back();
         int32_t result = module.entry()(&table, block, 0, nullptr);
         hooks_.pop_back();
         flush();
         if (result == KELMO_ENTRY_UNKNOWN_VERSION) {
-            log_.write("module " + quoted + " refused to run: it does not speak host interface version " +
+            log_.write("module " + named + " refused to run: it does not speak host interface version " +
                        std::to_string(KELMO_HOST_ABI_MAJOR) + "." +
                        std::to_string(KELMO_HOST_ABI_MINOR));
             return RunOutcome::unknown_version;
         }
     } catch (const ModuleError &e) {
-        log_.write("module " + quoted + " cannot be loaded: " + e.what());
+        log_.write("module " + named + " cannot be loaded: " + e.what());
         return RunOutcome::failed;
     }
     if (caller_gone()) {
-        log_.write("module " + quoted + " ended: caller gone");
+        log_.write("module " + named + " ended: caller gone");
         return RunOutcome::caller_gone;
     }
-    log_.write("module " + quoted + " ended");
+    if (auto why = turned_away(name, config_.caller, config_.flags)) log_.write(*why);
+    log_.write("module " + named + " ended");
     return RunOutcome::ran;
 }
 
@@ -107,9 +150,9 @@ bool Session::out_of_time()
     if (caller_gone()) return true;
     const auto now = Clock::now();
     if (config_.time_limit.count() > 0 && now - started_ >= config_.time_limit)
-        end_session("time limit", "\r\nYour time is up, goodbye.\r\n");
+        end_session("time limit", farewell_line("Your time is up, goodbye."));
     else if (config_.idle_timeout.count() > 0 && now - last_key_ >= config_.idle_timeout)
-        end_session("idle too long", "\r\nIdle too long, goodbye.\r\n");
+        end_session("idle too long", farewell_line("Idle too long, goodbye."));
     return caller_gone();
 }
 
@@ -181,7 +224,7 @@ Status Session::read_ini(const char *path, const char *key, char *buffer, int16_
     buffer[0] = '\0';
     if (size <= 0) return Status::go_on;
     if (!settings_path(path)) {
-        log_.write("settings file " + log_quoted(path) + " refused: not in the settings directory");
+        log_.write("settings file " + in_quotes(path) + " refused: not in the settings directory");
         return Status::go_on;
     }
     try {
@@ -199,17 +242,17 @@ Status Session::write_ini(const char *path, const char *key, const char *value)
 {
     std::string failure;
     if (!settings_path(path)) {
-        failure = log_quoted(path) + " is not in the settings directory";
+        failure = in_quotes(path) + " is not in the settings directory";
     } else {
         try {
             ini_write(path, key, value);
-            log_.write("stored " + log_quoted(key) + "=" + log_quoted(value) + " in " + path);
+            log_.write("stored " + in_quotes(key) + "=" + in_quotes(value) + " in " + path);
             return Status::go_on;
         } catch (const IniError &e) {
             failure = e.what();
         }
     }
-    const std::string said = "cannot store " + log_quoted(key) + ": " + failure;
+    const std::string said = "cannot store " + in_quotes(key) + ": " + failure;
     log_.write(said);
     std::cerr << "bbs-host: " << escape_controls(said) << "\n";
     store_failed_ = true;
@@ -247,23 +290,23 @@ void Session::service_failed(const char *what)
 Status Session::show_screen(const std::string &name)
 {
     if (!is_plain_file_name(name)) {
-        log_.write("screen file " + log_quoted(name) + " refused: not a plain file name");
+        log_.write("screen file " + in_quotes(name) + " refused: not a plain file name");
         return Status::go_on;
     }
     auto file = find_screen_file(config_.screens_dir, name);
     if (const char *why = file ? private_screen(name, *file) : nullptr) {
-        log_.write("screen file " + log_quoted(name) + " refused: " + why);
+        log_.write("screen file " + in_quotes(name) + " refused: " + why);
         return Status::go_on;
     }
     if (!file) {
-        log_.write("screen file " + log_quoted(name) + " not found in " +
+        log_.write("screen file " + in_quotes(name) + " not found in " +
                    config_.screens_dir.string());
         return Status::go_on;
     }
     try {
         return send(screen_file_bytes(*file));
     } catch (const std::exception &e) {
-        log_.write("screen file " + log_quoted(name) + " cannot be read: " + e.what());
+        log_.write("screen file " + in_quotes(name) + " cannot be read: " + e.what());
     }
     return Status::go_on;
 }

@@ -1,4 +1,5 @@
 #include "board/activity_log.h"
+#include "board/quoted.h"
 #include "board/connections/stack.h"
 #include "board/link/charset_link.h"
 #include "board/link/hangup_watch.h"
@@ -19,7 +20,7 @@ int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival
         chosen = terminal_charset(type);
     }
     note += ", charset " + std::string(charset_name(chosen));
-    if (!forced_charset(charset) && !type.empty()) note += " (terminal type " + log_quoted(type) + ")";
+    if (!forced_charset(charset) && !type.empty()) note += " (terminal type " + in_quotes(type) + ")";
     CharsetLink link(fd_link, chosen);
     auto run = identify(config, link, arrival.info);
     return run ? run_watched(*run, link, fd_link, {note}, true, false) : 0;

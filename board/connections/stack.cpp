@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "board/activity_log.h"
+#include "board/quoted.h"
 #include "board/console/node_watch.h"
 #include "board/logon/users_file.h"
 
@@ -13,7 +14,7 @@ namespace {
 std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &info)
 {
     ActivityLog log(config.log_file, config.node, "");
-    const std::string who = "caller " + log_quoted(info.name) + " from " + info.peer;
+    const std::string who = "caller " + in_quotes(info.name) + " from " + info.peer;
     if (auto problem = bad_user_name(info.name)) {
         log.write(who + " turned away: " + *problem);
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "board/activity_log.h"
+#include "board/quoted.h"
 #include "board/connections/stack.h"
 #include "board/link/charset_link.h"
 #include "board/link/hangup_watch.h"
@@ -37,7 +38,7 @@ Charset choose_charset(const CallerKind &kind, TelnetLink &telnet, const std::st
     auto type = telnet.terminal_type(kTerminalTypeWait, ok);
     const Charset chosen = type ? terminal_charset(*type) : kind.default_charset;
     note += ", charset " + std::string(charset_name(chosen)) +
-            (type ? " (terminal type " + log_quoted(*type) + ")" : " (no terminal type)");
+            (type ? " (terminal type " + in_quotes(*type) + ")" : " (no terminal type)");
     return chosen;
 }
 

@@ -6,6 +6,7 @@
 
 #include "board/logon/line_editor.h"
 #include "board/logon/users_file.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -89,7 +90,7 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
     } else if (users.add(*name, config.new_flags, *password, false) == AddResult::taken) {
         p.say("That name is taken.\r\n");
     } else {
-        log.write("new caller " + log_quoted(*name) + " from " + peer);
+        log.write("new caller " + in_quotes(*name) + " from " + peer);
         made = LoggedOn{*name, config.new_flags};
     }
     if (password) wipe(*password);
@@ -117,10 +118,10 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
         auto entry = users.check(*name, *password);
         wipe(*password);
         if (entry) {
-            log.write("caller " + log_quoted(entry->name) + " logged on from " + peer);
+            log.write("caller " + in_quotes(entry->name) + " logged on from " + peer);
             return LoggedOn{entry->name, entry->flags};
         }
-        log.write("log-on failed for " + log_quoted(*name) + " from " + peer);
+        log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
         p.say("Wrong name or password.\r\n");
     }
     if (p.out_of_time()) log.write("log-on from " + peer + " took too long");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/activity_log.h"
+#include "board/quoted.h"
 #include "board/fd.h"
 #include "board/connections/caller_kinds.h"
 #include "board/net/caller_handoff.h"
@@ -167,7 +168,7 @@ void Listener::admit(Fd caller, const CallerInfo &info)
 {
     if (find_caller_kind(info.kind) == nullptr) {
         log_.write_as(0, "connection from " + info.peer + " refused: no caller kind " +
-                             log_quoted(info.kind));
+                             in_quotes(info.kind));
         return;
     }
     int node = free_node();
