@@ -5,6 +5,7 @@
 #include "board/activity_log.h"
 #include "board/quoted.h"
 #include "board/console/node_watch.h"
+#include "board/caller_name.h"
 #include "board/logon/users_file.h"
 
 namespace kelmo {
@@ -15,7 +16,7 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &
 {
     ActivityLog log(config.log_file, config.node, "");
     const std::string who = "caller " + in_quotes(info.name) + " from " + info.peer;
-    if (auto problem = bad_user_name(info.name)) {
+    if (auto problem = bad_caller_name(info.name)) {
         log.write(who + " turned away: " + *problem);
         return std::nullopt;
     }

@@ -71,7 +71,7 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
 {
     auto name = p.ask("New name: ", kNameLength, 0);
     if (!name) return std::nullopt;
-    if (auto bad = bad_user_name(*name)) {
+    if (auto bad = bad_caller_name(*name)) {
         p.say("That name cannot be used: " + *bad + ".\r\n");
         return std::nullopt;
     }
@@ -111,6 +111,11 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
         if (config.new_users && strcasecmp(name->c_str(), "NEW") == 0) {
             if (auto made = new_caller(p, users, config, log, peer)) return made;
             if (p.out_of_time()) break;
+            continue;
+        }
+        if (auto bad = bad_caller_name(*name)) {
+            log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
+            p.say("That name cannot be used: " + *bad + ".\r\n");
             continue;
         }
         auto password = p.ask("Password: ", kPasswordLength, '*');
