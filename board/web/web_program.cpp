@@ -1,3 +1,6 @@
+#include "board/web/web_program.h"
+
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -6,7 +9,6 @@
 #include <vector>
 
 #include "board/file_names.h"
-#include "board/web/web_front.h"
 
 namespace kelmo {
 
@@ -39,6 +41,7 @@ void exec_web_front(const WebFrontConfig &config, int channel)
 {
     constexpr int kChannel = 3;
     if (channel != kChannel && dup2(channel, kChannel) < 0) _exit(127);
+    if (channel == kChannel) fcntl(kChannel, F_SETFD, 0);  // kept across the exec
     std::vector<std::string> args = web_front_args(config, kChannel);
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());

@@ -84,6 +84,13 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
           {"Password: ", "short\r"}, {"Again: ", "short\r"}, {"cannot be used", "x\r"},
           {"Password: ", "y\r"}, {wrong, "Ann Smith\r"}, {"Password: ", "secret pass\r"}},
          kFirstStatus.c_str(), "caller \"Ann Smith\" logged on"},
+        {"new caller, control byte in the name",
+         {{"Name: ", "NEW\r"}, {"New name: ", "Eve\xC2\x9B" "2J\r"},
+          {"That name cannot be used: it holds a control byte (\\x9B).", ""}},
+         "Name: ", ""},
+        {"control byte in the name at log-on",
+         {{"Name: ", "Ann\xC2\x9D" "\r"}, {"That name cannot be used: it holds a control byte (\\x9D).", ""}},
+         "Name: ", "log-on failed for \"Ann\\xC2\\x9D\" from 127.0.0.1:"},
     };
     const std::string told = "New here? Answer NEW to sign up.\r\nName: ";
     for (const Case &c : cases) {
