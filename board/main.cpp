@@ -6,10 +6,12 @@
 #include <variant>
 
 #include "board/activity_log.h"
+#include "board/caller_name.h"
 #include "board/connections.h"
 #include "board/door32.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
+#include "board/quoted.h"
 #include "board/start_checks.h"
 #include "board/sysop/command_table.h"
 
@@ -28,7 +30,7 @@ int serve_door(const Options &o)
     const DropFile &drop = std::get<DropFile>(read);
     const std::string &caller = o.real_name ? drop.real_name : drop.handle_name;
     const std::string line = o.door32 + (o.real_name ? " line 6" : " line 7");
-    if (auto problem = check_caller_name(caller, "caller's")) throw StartError{line + ": " + *problem};
+    if (auto problem = check_caller_name(caller, "the caller's name")) throw StartError{line + ": " + *problem};
     RunPlan plan = plan_from(o, caller);
     plan.node = drop.node;
     // No minutes left means the time is up at once, not "never".

@@ -9,8 +9,6 @@
 namespace kelmo {
 namespace {
 
-using Problem = std::optional<std::string>;
-
 bool parse_number(const std::string &text, int &number, int highest)
 {
     if (text.empty() || text.size() > 5) return false;

@@ -22,7 +22,7 @@ std::string kind_of(fs::file_type type)
 }
 
 // The directory a new file would be made in: nothing when it is one.
-std::optional<std::string> parent_problem(const std::string &path, const std::string &what)
+Problem parent_problem(const std::string &path, const std::string &what)
 {
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
@@ -37,8 +37,7 @@ std::optional<std::string> parent_problem(const std::string &path, const std::st
 
 }  // namespace
 
-std::optional<std::string> path_problem(const std::string &path, PathWant want,
-                                        const std::string &what)
+Problem path_problem(const std::string &path, PathWant want, const std::string &what)
 {
     std::error_code ec;
     const fs::file_type type = fs::status(path, ec).type();

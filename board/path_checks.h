@@ -1,8 +1,9 @@
 // What a path given on the command line is, said against what was expected.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "board/problem.h"
 
 namespace kelmo {
 
@@ -14,7 +15,6 @@ enum class PathWant {
 
 // Nothing when path is what is wanted; otherwise one line starting with
 // what (such as "users file") and the path, saying what it is instead.
-std::optional<std::string> path_problem(const std::string &path, PathWant want,
-                                        const std::string &what);
+Problem path_problem(const std::string &path, PathWant want, const std::string &what);
 
 }  // namespace kelmo

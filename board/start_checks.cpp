@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "board/caller_name.h"
 #include "board/module_loader.h"
 #include "board/path_checks.h"
 #include "host/user_record.h"
@@ -46,21 +47,12 @@ std::chrono::microseconds seconds(double amount)
 
 }  // namespace
 
-std::optional<std::string> check_caller_name(const std::string &name, const std::string &what)
-{
-    if (name.empty()) return "the " + what + " name is empty";
-    if (name.size() >= static_cast<size_t>(kUserNameField))
-        return "the " + what + " name is longer than " + std::to_string(kUserNameField - 1) +
-               " characters";
-    return std::nullopt;
-}
-
 RunPlan plan_from(const Options &o, const std::string &caller)
 {
     return RunPlan{o.settings_dir, o.modules, caller, o.flags.value_or(0), o.node, o.time_limit};
 }
 
-std::optional<std::string> prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
+Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
 {
     SessionConfig &s = config.session;
     s.modules_dir = o.modules_dir.empty() ? default_module_dir()
@@ -89,7 +81,7 @@ std::optional<std::string> prepare_run(const Options &o, const RunPlan &plan, Ru
     return std::nullopt;
 }
 
-std::optional<std::string> check_needs(const Options &o, const CommandNeeds &needs)
+Problem check_needs(const Options &o, const CommandNeeds &needs)
 {
     if (needs.board)
         if (auto e = path_problem(o.*needs.board, PathWant::directory, "settings directory")) return e;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/options.h"
+#include "board/problem.h"
 #include "board/session_run.h"
 
 namespace kelmo {
@@ -30,11 +31,7 @@ RunPlan plan_from(const Options &o, const std::string &caller);
 // Checks the modules and the settings and screens directories and fills
 // config from plan and o; a one-line message naming the problem when
 // something is wrong.  The caller's name is checked where it comes from.
-std::optional<std::string> prepare_run(const Options &o, const RunPlan &plan, RunConfig &config);
-
-// A name the caller's record can hold: not empty, at most 35 characters;
-// what names it (such as "--user") starts the message.
-std::optional<std::string> check_caller_name(const std::string &name, const std::string &what);
+Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config);
 
 // What a sysop's command needs before it runs.
 struct CommandNeeds {
@@ -42,6 +39,6 @@ struct CommandNeeds {
     bool users_file = false;  // --users: a file, or none yet in a directory
 };
 
-std::optional<std::string> check_needs(const Options &o, const CommandNeeds &needs);
+Problem check_needs(const Options &o, const CommandNeeds &needs);
 
 }  // namespace kelmo

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "board/caller_name.h"
 #include "board/path_checks.h"
 #include "board/session_run.h"
 #include "board/start_checks.h"
