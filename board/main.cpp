@@ -7,13 +7,15 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
-#include "board/connections.h"
+#include "board/connections/caller_kinds.h"
 #include "board/door32.h"
+#include "board/net/peer_name.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/quoted.h"
 #include "board/start_checks.h"
 #include "board/sysop/command_table.h"
+#include "board/web/web_program.h"
 
 namespace kelmo {
 namespace {
@@ -37,13 +39,20 @@ int serve_door(const Options &o)
     if (!plan.time_limit) plan.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
     RunConfig config;
     if (auto problem = prepare_run(o, plan, config)) throw StartError{*problem};
-    if (drop.comm_type == 0) return serve_local(config, o.charset);
+    Arrival arrival;
+    if (drop.comm_type == 0) {
+        arrival.info.kind = "local";
+        return serve_caller(config, arrival, o.charset);
+    }
     if (!is_open_socket(drop.handle))
         throw StartError{o.door32 + " line 2: handle " + std::to_string(drop.handle) +
                          " is not an open socket"};
-    return serve_telnet(config, drop.handle, TelnetCodec::Mode::door, o.charset,
-                        "door caller on handle " + std::to_string(drop.handle),
-                        peer_name(drop.handle), true);
+    arrival.fd = drop.handle;
+    arrival.info.kind = "door";
+    arrival.info.peer = peer_name(drop.handle);
+    arrival.via = "on handle " + std::to_string(drop.handle);
+    arrival.local_console = true;
+    return serve_caller(config, arrival, o.charset);
 }
 
 // Callers on this terminal or from the network share one way to start:
@@ -65,16 +74,19 @@ int serve_listener(const Options &o)
     RunConfig config = prepare_callers(o);
     ListenConfig listen;
     if (!o.listen.empty()) {
-        listen.telnet.emplace();
-        if (auto problem = parse_listen_address(o.listen, *listen.telnet))
+        Endpoint telnet{{}, "telnet"};
+        if (auto problem = parse_listen_address(o.listen, telnet.address))
             throw StartError{"--listen: " + *problem};
+        listen.endpoints.push_back(telnet);
     }
     if (!o.web.empty()) {
         ListenAddress web;
         if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
-        listen.web = WebFrontConfig{web.host, web.port,
-                                    o.web_root.empty() ? default_web_root() : o.web_root,
-                                    o.tls_cert, o.tls_key};
+        WebFrontConfig front{web.host, web.port,
+                             o.web_root.empty() ? default_web_root() : o.web_root, o.tls_cert,
+                             o.tls_key};
+        listen.fronts.push_back(
+            {"web front", [front](int channel) { exec_web_front(front, channel); }});
     }
     listen.nodes = o.nodes;
     listen.charset = o.charset;
@@ -87,11 +99,20 @@ int serve_telnet_input(const Options &o)
     RunConfig config = prepare_callers(o);
     if (!is_open_socket(STDIN_FILENO))
         throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
-    return serve_telnet(config, STDIN_FILENO, TelnetCodec::Mode::negotiate, o.charset,
-                        "telnet caller", peer_name(STDIN_FILENO), true);
+    Arrival arrival;
+    arrival.fd = STDIN_FILENO;
+    arrival.info.kind = "telnet";
+    arrival.info.peer = peer_name(STDIN_FILENO);
+    arrival.local_console = true;
+    return serve_caller(config, arrival, o.charset);
 }
 
-int serve_terminal(const Options &o) { return serve_local(prepare_callers(o), o.charset); }
+int serve_terminal(const Options &o)
+{
+    Arrival local;
+    local.info.kind = "local";
+    return serve_caller(prepare_callers(o), local, o.charset);
+}
 
 struct ServingMode {
     Mode mode;
