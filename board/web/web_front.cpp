@@ -16,6 +16,7 @@
 #include "board/activity_log.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/peer_name.h"
+#include "board/quoted.h"
 #include "board/web/same_origin.h"
 
 namespace kelmo {
@@ -95,7 +96,7 @@ int check_upgrade(lws *wsi)
     if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") return refuse(wsi, HTTP_STATUS_NOT_FOUND, "Not found.");
     const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
     if (board_origin(origin, *front.names, front.tls)) return 0;
-    front.log->write("web caller refused: origin " + log_quoted(origin) + " from " +
+    front.log->write("web caller refused: origin " + in_quotes(origin) + " from " +
                      peer_name(lws_get_socket_fd(wsi)));
     return refuse(wsi, HTTP_STATUS_FORBIDDEN, kForeignPage);
 }
