@@ -16,6 +16,7 @@
 #include "board/console/screen_mirror.h"
 #include "board/console/watch_socket.h"
 #include "board/fd.h"
+#include "board/quoted.h"
 #include "board/terminal_mode.h"
 
 namespace kelmo {
@@ -141,7 +142,7 @@ Ending watch(int fd, SpyView &view)
 
 std::string spy_status_text(int node, const std::string &caller)
 {
-    return " node " + std::to_string(node) + "  " + caller + "  Ctrl-] leaves  Ctrl-K hangs up";
+    return " node " + std::to_string(node) + "  " + in_quotes(caller) + "  Ctrl-] leaves  Ctrl-K hangs up";
 }
 
 int run_spy(int node, const std::string &run_dir, const std::string &charset)

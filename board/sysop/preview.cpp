@@ -1,25 +1,24 @@
-#include "board/sysop/commands.h"
+#include "board/sysop/preview.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
-#include "board/module_loader.h"
+#include "board/caller_name.h"
+#include "board/path_checks.h"
 #include "board/session_run.h"
 #include "board/start_checks.h"
-#include "board/sysop/layout_check.h"
 
 extern char **environ;
 
 namespace kelmo {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A caller who sees the first screen and is gone at the first wait for a key.
 class PreviewLink : public CallerLink {
@@ -66,52 +65,46 @@ bool draw(const std::string &ans, const std::string &out)
 
 }  // namespace
 
-int check_settings_command(const Options &o)
-{
-    std::error_code ec;
-    if (!fs::is_directory(o.check_settings, ec)) {
-        std::cerr << "bbs-host: settings directory " << o.check_settings << " does not exist\n";
-        return 2;
-    }
-    LayoutCheckInput input{o.check_settings,
-                           o.screens_dir.empty() ? o.check_settings : o.screens_dir,
-                           o.modules_dir.empty() ? default_module_dir() : fs::path(o.modules_dir)};
-    const std::vector<std::string> problems = check_layout(input);
-    for (const std::string &line : problems) std::cout << line << "\n";
-    return problems.empty() ? 0 : 1;
-}
-
 int preview_command(const Options &o)
 {
-    Options run = o;
-    run.settings_dir = o.preview;
-    run.modules = {"KELMO"};
-    run.user_given = true;
-    run.flags = 2;
-    run.log_file.clear();
-    run.capture_file.clear();
-    RunConfig config;
-    if (auto problem = prepare_run(run, o.user_given ? o.user : std::string("Guest"), config)) {
+    const std::string &out = o.preview_out;
+    if (auto problem = path_problem(out, PathWant::new_file, "--out file")) {
         std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
-    // Nobody's line: a name the caller's name rule keeps any caller from.
-    if (!o.user_given) config.session.caller.assign(1, '\x01');
+    // Nobody's line: a name no caller can have.
+    const std::string caller = o.user_given ? o.user : std::string("\x01");
+    if (o.user_given)
+        if (auto problem = check_caller_name(o.user, "--user")) {
+            std::cerr << "bbs-host: " << *problem << "\n";
+            return 2;
+        }
+    // Flags that pass the choice screen's gate; no log or capture of the run.
+    RunPlan plan{o.preview, {"KELMO"}, caller, 2, o.node, o.time_limit};
+    RunConfig config;
+    if (auto problem = prepare_run(o, plan, config)) {
+        std::cerr << "bbs-host: " << *problem << "\n";
+        return 2;
+    }
+    config.log_file.clear();
+    config.capture_file.clear();
     PreviewLink link;
     if (run_session(config, link) != 0) return 1;
-    const bool keep_bytes = ends_with(o.preview_out, ".ans");
-    const std::string ans = keep_bytes ? o.preview_out : o.preview_out + ".ans";
+    const bool keep_bytes = ends_with(out, ".ans");
+    const std::string ans = keep_bytes ? out : out + ".ans";
     std::ofstream file(ans, std::ios::binary | std::ios::trunc);
     file << link.painted;
     if (!file.flush()) {
-        std::cerr << "bbs-host: cannot write " << ans << "\n";
+        const int error = errno;
+        std::cerr << "bbs-host: cannot write " << out << ": "
+                  << (error != 0 ? std::strerror(error) : "the write failed") << "\n";
         return 1;
     }
     file.close();
-    if (keep_bytes) return 0;
-    bool drawn = draw(ans, o.preview_out);
-    std::remove(ans.c_str());
-    return drawn ? 0 : 1;
+    bool written = keep_bytes || draw(ans, out);
+    if (!keep_bytes) std::remove(ans.c_str());
+    if (written) std::cout << "wrote " << out << "\n";
+    return written ? 0 : 1;
 }
 
 }  // namespace kelmo
