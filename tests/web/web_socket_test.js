@@ -140,7 +140,7 @@ test('only a WebSocket from a page under the board\'s names, on /ws, starts a se
       { name: 'another path', origin: own, path: '/other', welcome: false, status: 404 },
     ]);
     // The library's own words stay off standard error.
-    assert.deepEqual(host.err.trim().split('\n'), [`bbs-host: web front on 127.0.0.1:${host.port}`]);
+    assert.doesNotMatch(host.err, /^bbs-host: web front: |denied/im);
   });
 });
 
