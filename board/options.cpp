@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "board/charset.h"
+#include "board/problem.h"
+
 namespace kelmo {
 namespace {
-
-using Problem = std::optional<std::string>;
 
 bool parse_number(const std::string &text, int &number, int highest)
 {
@@ -76,7 +77,7 @@ Problem set_user(Options &o, const std::string &value)
 
 Problem set_charset(Options &o, const std::string &value)
 {
-    if (value != "cp437" && value != "utf8" && value != "auto") return "give cp437, utf8 or auto";
+    if (charset_option(value) == nullptr) return "give cp437, utf8 or auto";
     o.charset = value;
     return std::nullopt;
 }
