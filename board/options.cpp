@@ -1,6 +1,7 @@
 #include "board/options.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -96,6 +97,18 @@ Problem set_time_limit(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+Problem set_out(Options &o, const std::string &value)
+{
+    auto ends_with = [&](std::string_view tail) {
+        return value.size() > tail.size() &&
+               strcasecmp(value.c_str() + value.size() - tail.size(), tail.data()) == 0;
+    };
+    if (!ends_with(".png") && !ends_with(".ans"))
+        return "give a name ending .png (a picture) or .ans (the bytes)";
+    o.preview_out = value;
+    return std::nullopt;
+}
+
 Problem set_spy(Options &o, const std::string &value)
 {
     if (parse_number(value, o.spy, 65535)) return std::nullopt;
@@ -175,17 +188,23 @@ constexpr OptionSpec kOptions[] = {
 
     {"add-user", "NAME", "with --users FILE [--flags N]: add a caller or set a\n"
                          "new password (asked twice; one line when not a terminal)",
-     H::sysop, text<&Options::add_user>, M::add_user, {{{R::needs, "users", 0, kNeedUsers}}}},
+     H::sysop, text<&Options::add_user>, M::add_user,
+     {{{R::needs, "users", 0, kNeedUsers},
+       {R::excludes, "MODULE", 0, "--add-user takes one NAME and no other words (quote a name with blanks)"}}}},
     {"remove-user", "NAME", "with --users FILE: remove a caller", H::sysop,
-     text<&Options::remove_user>, M::remove_user, {{{R::needs, "users", 0, kNeedUsers}}}},
+     text<&Options::remove_user>, M::remove_user,
+     {{{R::needs, "users", 0, kNeedUsers},
+       {R::excludes, "MODULE", 0, "--remove-user takes one NAME and no other words (quote a name with blanks)"}}}},
     {"check-settings", "DIR", "checks ZUL!KIT.INI and KELMO.ANS, one line a problem", H::sysop,
-     text<&Options::check_settings>, M::check_settings},
+     text<&Options::check_settings>, M::check_settings,
+     {{{R::excludes, "MODULE", 0, "--check-settings takes one DIR and no other words"}}}},
     {"preview", "DIR", "with --out [--user NAME]: what a caller first sees on\n"
                        "the choice screen, NAME's tags shown (none by default)",
      H::sysop, text<&Options::preview>, M::preview,
-     {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"}}}},
+     {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"},
+       {R::excludes, "MODULE", 0, "--preview takes one DIR and no other words"}}}},
     {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
-     text<&Options::preview_out>},
+     set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
                  "(with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
                  "hangs the caller up",

@@ -143,22 +143,19 @@ struct SpyEnd {
 struct WatchedNode {
     TempDir dir;
     ScriptedCaller caller;
-    NodeWatch watch{caller, 3, "Ann Smith"};
     std::set<uint16_t> keeps;
     std::vector<uint16_t> offered;
     std::vector<std::string> events;
+    NodeWatch watch{caller, 3, "Ann Smith",
+                    {[this](uint16_t key) {
+                         offered.push_back(key);
+                         return keeps.count(key) > 0;
+                     },
+                     [this](std::string_view e) { events.emplace_back(e); }}};
     std::string typed;  // what receive gave the session
     bool alive = true;
 
-    WatchedNode()
-    {
-        EXPECT_EQ(watch.offer(dir.file("run")), std::nullopt);
-        watch.attach({[this](uint16_t key) {
-                          offered.push_back(key);
-                          return keeps.count(key) > 0;
-                      },
-                      [this](std::string_view e) { events.emplace_back(e); }});
-    }
+    WatchedNode() { EXPECT_EQ(watch.offer(dir.file("run")), std::nullopt); }
     void receive(std::chrono::microseconds wait = 0us)
     {
         alive = watch.receive(typed, 4096, wait) && alive;
