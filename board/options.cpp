@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "board/charset.h"
+#include "board/problem.h"
+
 namespace kelmo {
 namespace {
 
@@ -82,7 +85,7 @@ Problem set_user(Options &o, const std::string &value)
 
 Problem set_charset(Options &o, const std::string &value)
 {
-    if (value != "cp437" && value != "utf8" && value != "auto") return "give cp437, utf8 or auto";
+    if (charset_option(value) == nullptr) return "give cp437, utf8 or auto";
     o.charset = value;
     return std::nullopt;
 }
