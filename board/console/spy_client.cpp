@@ -15,6 +15,7 @@
 #include "board/charset.h"
 #include "board/console/screen_mirror.h"
 #include "board/console/watch_socket.h"
+#include "board/fd.h"
 #include "board/terminal_mode.h"
 
 namespace kelmo {
@@ -22,20 +23,6 @@ namespace {
 
 constexpr std::chrono::seconds kHelloWait{5};
 constexpr size_t kLongestHello = 512;
-
-struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-};
-
-void write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) bytes.remove_prefix(static_cast<size_t>(n));
-        else if (n < 0 && errno != EINTR) return;
-    }
-}
 
 std::string cup(int row, int column)
 {
@@ -160,12 +147,12 @@ std::string spy_status_text(int node, const std::string &caller)
 int run_spy(int node, const std::string &run_dir, const std::string &charset)
 {
     const std::string path = node_socket_path(run_dir_or_default(run_dir), node);
-    int fd = connect_watch_socket(path);
-    if (fd < 0) {
+    const Fd socket = connect_watch_socket(path);
+    if (!socket) {
         std::cerr << "bbs-host: " << unreachable(node, path, errno) << "\n";
         return 2;
     }
-    Closer closer{fd};
+    const int fd = socket.get();
     std::string hello, rest, caller;
     int said_node = 0;
     if (!read_hello(fd, hello, rest) || !parse_watch_hello(hello, said_node, caller)) {

@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
 #include "board/fd.h"
-#include "board/nodes/caller_handoff.h"
+#include "board/net/caller_handoff.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -49,6 +51,8 @@ private:
     std::string terminal_;
     int columns_ = 0, rows_ = 0;
 };
+
+uint16_t clamp_cells(int n) { return static_cast<uint16_t>(std::clamp(n, 0, 0xFFFF)); }
 
 int SshCaller::handle(ssh_message message)
 {
@@ -99,11 +103,13 @@ int SshCaller::verdict(ssh_message message, const char *password)
     caller_ = setup_.users->check(user_, password ? password : "");
     if (caller_) {
         let_in_ = true;
+        setup_.log->write("caller " + in_quotes(caller_->name) + " logged on from " + setup_.peer +
+                          " (SSH)");
         ssh_message_auth_reply_success(message, 0);
         return kHandled;
     }
     ++failures_;
-    setup_.log->write("log-on failed for " + log_quoted(user_) + " from " + setup_.peer + " (SSH)");
+    setup_.log->write("log-on failed for " + in_quotes(user_) + " from " + setup_.peer + " (SSH)");
     return kRefused;
 }
 
@@ -147,7 +153,9 @@ void SshCaller::serve()
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     Fd mine(pair[0]), theirs(pair[1]);
-    if (!hand_over_caller(setup_.channel, theirs.get(), setup_.peer)) return;
+    CallerInfo info{"ssh", setup_.peer, terminal_, caller_ ? caller_->name : "",
+                    clamp_cells(columns_), clamp_cells(rows_)};
+    if (!hand_over_caller(setup_.channel, theirs.get(), info)) return;
     theirs.reset();
     if (setup_.handed_over) setup_.handed_over();
     relay(mine.get());

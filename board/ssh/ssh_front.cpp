@@ -21,7 +21,7 @@
 
 #include "board/activity_log.h"
 #include "board/fd.h"
-#include "board/nodes/peer_name.h"
+#include "board/net/peer_name.h"
 #include "board/ssh/host_key.h"
 #include "board/ssh/ssh_caller.h"
 

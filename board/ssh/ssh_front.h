@@ -1,26 +1,11 @@
 // The board's SSH front: callers who come with an SSH client, served by a
-// program of its own (kelmo-ssh-front) that the listener starts, so that
-// only it loads the SSH library.
+// program of its own (kelmo-ssh-front, board/ssh/ssh_program.h) that the
+// listener starts, so that only it loads the SSH library.
 #pragma once
 
-#include <string>
+#include "board/ssh/ssh_program.h"
 
 namespace kelmo {
-
-struct SshFrontConfig {
-    std::string host;        // numeric address to listen on
-    std::string port;        // "0" picks a free one
-    std::string host_key;    // the host key's file, made when missing
-    std::string users_file;  // callers log on against it; empty: anyone is the guest
-    std::string log_file;    // the activity log; empty: none
-};
-
-// The SSH front's program, installed beside bbs-host.
-std::string ssh_front_program();
-
-// Runs the SSH front's program for config with channel as its descriptor
-// 3; does not return (exit status 127 when the program cannot be run).
-[[noreturn]] void exec_ssh_front(const SshFrontConfig &config, int channel);
 
 // Loads or makes the host key (its fingerprint said on standard error and
 // logged), then serves each SSH caller in a process of its own: the key

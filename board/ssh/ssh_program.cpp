@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "board/file_names.h"
-#include "board/ssh/ssh_front.h"
+#include "board/ssh/ssh_program.h"
 
 namespace kelmo {
 

@@ -48,6 +48,8 @@ public:
         std::vector<std::string> argv = {"/usr/bin/ssh", "-F", "/dev/null", "-p", port_,
                                          "-o", "UserKnownHostsFile=" + dir_.file("known_hosts"),
                                          "-o", "StrictHostKeyChecking=" + checking,
+                                         // One name for the board whatever port it has.
+                                         "-o", "HostKeyAlias=test-board",
                                          "-o", "PubkeyAuthentication=no", "-l", user};
         std::vector<std::string> tail = {"127.0.0.1"};
         auto split = std::find(more.begin(), more.end(), "--");
@@ -82,8 +84,8 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-// Down, Space, Enter on the choice screen: item 2 tagged and stored.
-void choose_item_two(PtyProcess &caller)
+// Down, Space, Enter on the choice screen: item 2 tagged or untagged, and stored.
+void toggle_item_two(PtyProcess &caller)
 {
     ASSERT_TRUE(caller.wait_for("Arrows or 8/2 move the bar")) << caller.output();
     caller.type("\x1b[B");
@@ -109,9 +111,9 @@ TEST(SshCaller, AGuestChoosesAndTheChoiceIsStored)
 
     // Any name will do; the caller is the board's guest, with no prompt.
     PtyProcess caller(std::vector<std::string>{"/usr/bin/env", "TERM=xterm"} + board.ssh("whoever", {"-tt"}));
-    choose_item_two(caller);
+    toggle_item_two(caller);
     EXPECT_EQ(caller.output().find("Name: "), std::string::npos) << caller.output();
-    EXPECT_NE(dir.read("KELMO!.INI").find("Guest=0,1,0,0,0\n"), std::string::npos) << dir.read("KELMO!.INI");
+    EXPECT_NE(dir.read("KELMO!.INI").find("Guest=0,0,1,0,0\n"), std::string::npos) << dir.read("KELMO!.INI");
     const std::string log = board.log();
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(node 1 "Guest": SSH caller from 127\.0\.0\.1:\d+, charset utf8 \(terminal type "xterm"\))")))
         << log;
@@ -126,14 +128,14 @@ TEST(SshCaller, ACallerOfTheUsersFileLogsOnOnceByEitherMethod)
     ASSERT_TRUE(board.up()) << board.host().err();
     for (const char *method : {"keyboard-interactive", "password"}) {
         SCOPED_TRACE(method);
+        dir.write("KELMO!.INI", "");
         // Names compare without regard to case; the file's spelling is kept.
         PtyProcess caller(SshBoard::with_password(
             kPassword, board.ssh("ann smith", {"-tt", "-o", std::string("PreferredAuthentications=") + method})));
-        choose_item_two(caller);
+        toggle_item_two(caller);
         EXPECT_EQ(caller.output().find("Name: "), std::string::npos) << caller.output();
         EXPECT_NE(dir.read("KELMO!.INI").find("Ann Smith=0,1,0,0,0\n"), std::string::npos)
             << dir.read("KELMO!.INI");
-        dir.write("KELMO!.INI", "");
     }
     const std::string log = board.log();
     EXPECT_NE(log.find("\"Ann Smith\": SSH caller from 127.0.0.1:"), std::string::npos) << log;
