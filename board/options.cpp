@@ -1,14 +1,16 @@
 #include "board/options.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "board/charset.h"
+#include "board/problem.h"
+
 namespace kelmo {
 namespace {
-
-using Problem = std::optional<std::string>;
 
 bool parse_number(const std::string &text, int &number, int highest)
 {
@@ -76,7 +78,7 @@ Problem set_user(Options &o, const std::string &value)
 
 Problem set_charset(Options &o, const std::string &value)
 {
-    if (value != "cp437" && value != "utf8" && value != "auto") return "give cp437, utf8 or auto";
+    if (charset_option(value) == nullptr) return "give cp437, utf8 or auto";
     o.charset = value;
     return std::nullopt;
 }
@@ -92,6 +94,18 @@ Problem set_time_limit(Options &o, const std::string &value)
     double minutes = 0;
     if (!parse_amount(value, minutes)) return "give minutes, such as 60 or 1.5 (0: never)";
     o.time_limit = minutes;
+    return std::nullopt;
+}
+
+Problem set_out(Options &o, const std::string &value)
+{
+    auto ends_with = [&](std::string_view tail) {
+        return value.size() > tail.size() &&
+               strcasecmp(value.c_str() + value.size() - tail.size(), tail.data()) == 0;
+    };
+    if (!ends_with(".png") && !ends_with(".ans"))
+        return "give a name ending .png (a picture) or .ans (the bytes)";
+    o.preview_out = value;
     return std::nullopt;
 }
 
@@ -182,17 +196,23 @@ constexpr OptionSpec kOptions[] = {
 
     {"add-user", "NAME", "with --users FILE [--flags N]: add a caller or set a\n"
                          "new password (asked twice; one line when not a terminal)",
-     H::sysop, text<&Options::add_user>, M::add_user, {{{R::needs, "users", 0, kNeedUsers}}}},
+     H::sysop, text<&Options::add_user>, M::add_user,
+     {{{R::needs, "users", 0, kNeedUsers},
+       {R::excludes, "MODULE", 0, "--add-user takes one NAME and no other words (quote a name with blanks)"}}}},
     {"remove-user", "NAME", "with --users FILE: remove a caller", H::sysop,
-     text<&Options::remove_user>, M::remove_user, {{{R::needs, "users", 0, kNeedUsers}}}},
+     text<&Options::remove_user>, M::remove_user,
+     {{{R::needs, "users", 0, kNeedUsers},
+       {R::excludes, "MODULE", 0, "--remove-user takes one NAME and no other words (quote a name with blanks)"}}}},
     {"check-settings", "DIR", "checks ZUL!KIT.INI and KELMO.ANS, one line a problem", H::sysop,
-     text<&Options::check_settings>, M::check_settings},
+     text<&Options::check_settings>, M::check_settings,
+     {{{R::excludes, "MODULE", 0, "--check-settings takes one DIR and no other words"}}}},
     {"preview", "DIR", "with --out [--user NAME]: what a caller first sees on\n"
                        "the choice screen, NAME's tags shown (none by default)",
      H::sysop, text<&Options::preview>, M::preview,
-     {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"}}}},
+     {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"},
+       {R::excludes, "MODULE", 0, "--preview takes one DIR and no other words"}}}},
     {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
-     text<&Options::preview_out>},
+     set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
                  "(with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
                  "hangs the caller up",

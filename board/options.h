@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "board/problem.h"
+
 namespace kelmo {
 
 // What one run of bbs-host does.  An option may select one; when several
@@ -78,7 +80,7 @@ struct OptionRule {
 
 // Stores an option's value in o; a hint such as "give a number from 1 to 9"
 // when the value is bad.
-using OptionSetter = std::optional<std::string> (*)(Options &o, const std::string &value);
+using OptionSetter = Problem (*)(Options &o, const std::string &value);
 
 struct OptionSpec {
     std::string_view name;      // long name, without "--"

@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 
 #include "board/ini_store.h"
 #include "board/module_loader.h"
@@ -69,10 +70,15 @@ std::string farewell_line(std::string_view text)
 // Output waiting beyond this much goes out even before the module waits.
 constexpr size_t kOutputBatch = 64 * 1024;
 
-Session::Session(SessionConfig config, CallerLink &link, ActivityLog &log)
-    : config_(std::move(config)), link_(link), input_(link), log_(log)
+Session::Session(SessionConfig config, CallerLink &link, ActivityLog &log, LocalKeys *keys)
+    : config_(std::move(config)), link_(link), input_(link), log_(log),
+      keys_(keys ? *keys : own_keys_)
 {
-    user_record_fill(record_, config_.caller.c_str(), config_.flags);
+    // Every way in checks the name first; a name that got past them must not
+    // run a module under a name cut short.
+    if (!user_record_fill(record_, config_.caller, config_.flags))
+        throw std::invalid_argument("the caller's name " + in_quotes(config_.caller) +
+                                    " does not fit the caller's record");
 }
 
 Status Session::status() const
@@ -83,7 +89,7 @@ Status Session::status() const
 RunOutcome Session::run_module(const std::string &name)
 {
     const std::string named = in_quotes(name);
-    if (hooks_.size() > static_cast<size_t>(kMaxNesting)) {
+    if (keys_.depth() > static_cast<size_t>(kMaxNesting)) {
         log_.write("module " + named + " refused: nested more than " +
                    std::to_string(kMaxNesting) + " deep");
         return RunOutcome::failed;
@@ -100,9 +106,9 @@ RunOutcome Session::run_module(const std::string &name)
         block[KELMO_DATA_SETTINGS_DIR] = config_.settings_dir_text.data();
         KelmoHostServices table = service_table(*this);
         log_.write("module " + named + " started");
-        hooks_.emplace_back();
+        keys_.enter();
         int32_t result = module.entry()(&table, block, 0, nullptr);
-        hooks_.pop_back();
+        keys_.leave();
         flush();
         if (result == KELMO_ENTRY_UNKNOWN_VERSION) {
             log_.write("module " + named + " refused to run: it does not speak host interface version " +
@@ -125,8 +131,7 @@ RunOutcome Session::run_module(const std::string &name)
 
 bool Session::local_key(uint16_t key)
 {
-    if (hooks_.empty() || hooks_.back().handler == nullptr) return false;
-    return hooks_.back().handler(hooks_.back().context, key) == 1;
+    return keys_.offer(key);
 }
 
 void Session::end_session(const std::string &reason, std::string_view farewell)
@@ -270,8 +275,7 @@ Status Session::menu_function(int16_t number, const char *option)
 
 Status Session::install_handler(int16_t kind, KelmoKeyHandler handler, void *context)
 {
-    if (kind == KELMO_HANDLER_LOCAL_KEY && !hooks_.empty())
-        hooks_.back() = {handler, context};
+    if (kind == KELMO_HANDLER_LOCAL_KEY) keys_.install(handler, context);
     return Status::go_on;
 }
 

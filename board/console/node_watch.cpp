@@ -19,8 +19,8 @@ constexpr std::chrono::seconds kConsoleStall{1};
 
 }  // namespace
 
-NodeWatch::NodeWatch(CallerLink &inner, int node, std::string caller)
-    : LinkLayer(inner), node_(node), caller_(std::move(caller))
+NodeWatch::NodeWatch(CallerLink &inner, int node, std::string caller, Hooks hooks)
+    : LinkLayer(inner), node_(node), caller_(std::move(caller)), hooks_(std::move(hooks))
 {
 }
 
@@ -34,10 +34,10 @@ NodeWatch::~NodeWatch()
 std::optional<std::string> NodeWatch::offer(const std::string &run_dir)
 {
     const std::string dir = run_dir_or_default(run_dir);
-    if (auto problem = prepare_run_dir(dir)) return offer_problem_ = *problem;
+    if (auto problem = prepare_run_dir(dir)) return *problem;
     const std::string path = node_socket_path(dir, node_);
     auto socket = open_watch_socket(path);
-    if (!socket) return offer_problem_ = socket.problem();
+    if (!socket) return socket.problem();
     struct stat st {};
     stat(path.c_str(), &st);
     listen_ = std::move(*socket);
@@ -67,14 +67,6 @@ void NodeWatch::add_console(int in_fd, int out_fd, Charset charset)
     w.console = true;
     w.charset = charset;
     watchers_.push_back(std::move(w));
-}
-
-void NodeWatch::attach(Hooks hooks)
-{
-    hooks_ = std::move(hooks);
-    if (!offer_problem_.empty()) log("no watch socket: " + offer_problem_);
-    for (const Watcher &w : watchers_)
-        if (w.console) log("local console watching");
 }
 
 void NodeWatch::detach()
@@ -178,9 +170,7 @@ void NodeWatch::deliver(Watcher &w, std::string_view bytes)
 {
     if (w.gone) return;
     if (w.console) {
-        bool ok = write_all(w.out_fd, w.charset == Charset::utf8 ? cp437_to_utf8(bytes)
-                                                                 : std::string(bytes),
-                            kConsoleStall);
+        bool ok = write_all(w.out_fd, for_terminal(w.charset, bytes), kConsoleStall);
         if (!ok) drop(w, "local console stopped taking output");
         return;
     }

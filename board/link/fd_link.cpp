@@ -11,13 +11,6 @@
 namespace kelmo {
 namespace {
 
-timespec as_timespec(std::chrono::microseconds wait)
-{
-    if (wait.count() < 0) wait = std::chrono::microseconds(0);
-    return {static_cast<time_t>(wait.count() / 1000000),
-            static_cast<long>(wait.count() % 1000000) * 1000};
-}
-
 std::string signal_reason(int signal_number)
 {
     return signal_number == SIGHUP ? "SIGHUP" : signal_number == SIGTERM ? "SIGTERM"
@@ -27,7 +20,7 @@ std::string signal_reason(int signal_number)
 }  // namespace
 
 FdLink::FdLink(int in_fd, int out_fd, const HangupWatch *watch)
-    : in_(in_fd), out_(out_fd), watch_(watch)
+    : in_(in_fd), out_(out_fd), waiter_(watch)
 {
     struct stat st {};
     out_is_socket_ = fstat(out_fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -40,38 +33,11 @@ bool FdLink::lose(std::string reason)
     return false;
 }
 
-int FdLink::wait_for(int fd, short events, std::chrono::microseconds wait)
-{
-    if (watch_ != nullptr && watch_->caught() != 0) return -1;
-    constexpr size_t kMost = 8;
-    pollfd fds[kMost] = {{fd, events, 0}};
-    nfds_t count = 1;
-    WakeSources *wake = (events & POLLIN) != 0 ? wake_ : nullptr;
-    if (wake != nullptr) {
-        int extra[kMost - 1];
-        const size_t n = wake->wake_fds(extra, kMost - 1);
-        for (size_t i = 0; i < n; ++i) fds[count++] = {extra[i], POLLIN, 0};
-    }
-    timespec ts = as_timespec(wait);
-    int ready = ::ppoll(fds, count, &ts, watch_ ? watch_->wait_mask() : nullptr);
-    if (watch_ != nullptr && watch_->caught() != 0) return -1;
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    if (wake != nullptr) {
-        int woke[kMost - 1];
-        size_t n = 0;
-        for (nfds_t i = 1; i < count; ++i)
-            if (fds[i].revents != 0) woke[n++] = fds[i].fd;
-        wake->woken(woke, n);
-    }
-    return fds[0].revents != 0 ? 1 : 0;
-}
-
 bool FdLink::receive(std::string &in, size_t max, std::chrono::microseconds wait)
 {
     if (closed_) return false;
-    int ready = wait_for(max == 0 ? -1 : in_, POLLIN, wait);
-    if (ready < 0) return lose(watch_ && watch_->caught() ? signal_reason(watch_->caught())
-                                                          : "hang-up");
+    int ready = waiter_.wait(max == 0 ? -1 : in_, POLLIN, wait);
+    if (ready < 0) return lose(waiter_.caught() ? signal_reason(waiter_.caught()) : "hang-up");
     if (ready == 0 || max == 0) return true;
     char buffer[4096];
     ssize_t n = ::read(in_, buffer, std::min(max, sizeof buffer));
@@ -101,10 +67,9 @@ bool FdLink::send(std::string_view bytes)
         auto left = kStallLimit - (std::chrono::steady_clock::now() - last_progress);
         if (left <= std::chrono::steady_clock::duration::zero())
             return lose("output stalled");
-        int ready = wait_for(out_, POLLOUT,
-                             std::chrono::duration_cast<std::chrono::microseconds>(left));
-        if (ready < 0 && watch_ && watch_->caught())
-            return lose(signal_reason(watch_->caught()));
+        int ready = waiter_.wait(out_, POLLOUT,
+                                 std::chrono::duration_cast<std::chrono::microseconds>(left));
+        if (ready < 0 && waiter_.caught()) return lose(signal_reason(waiter_.caught()));
         if (ready < 0) return lose("hang-up");
     }
     return true;

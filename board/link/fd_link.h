@@ -7,6 +7,7 @@
 
 #include "board/link/caller_link.h"
 #include "board/link/hangup_watch.h"
+#include "board/link/waiter.h"
 
 namespace kelmo {
 
@@ -18,10 +19,9 @@ public:
     // watch, when given, lets SIGHUP and SIGTERM end every wait, and the
     // caller is then gone for that reason.
     FdLink(int in_fd, int out_fd, const HangupWatch *watch = nullptr);
-    // Waits for input also end when one of wake's descriptors is ready
-    // (receive then returns true with nothing read); waits for room to send
-    // do not.  wake must outlive this link.
-    void wake_on(WakeSources *wake) { wake_ = wake; }
+    // The link's waits: a receive that a wake source ends returns true with
+    // nothing read.
+    Waiter &waiter() { return waiter_; }
 
     // One read of at most max bytes once input is ready; waits to the
     // microsecond.
@@ -32,16 +32,11 @@ public:
     std::string gone_reason() const override { return reason_; }
 
 private:
-    // ppoll for events on fd (-1: none), and for input the wake descriptors,
-    // under the watch's mask; 1 when fd is ready, 0 when not, -1 when a
-    // watched signal came or the poll failed.
-    int wait_for(int fd, short events, std::chrono::microseconds wait);
     bool lose(std::string reason);
 
     int in_;
     int out_;
-    const HangupWatch *watch_;
-    WakeSources *wake_ = nullptr;
+    Waiter waiter_;
     bool out_is_socket_ = false;
     bool closed_ = false;
     std::string reason_ = "hang-up";

@@ -22,6 +22,7 @@
 
 #include "board/console/node_watch.h"
 #include "board/console/screen_mirror.h"
+#include "board/console/spy_client.h"
 #include "board/console/watch_socket.h"
 #include "board/options.h"
 #include "tests/support/host_process.h"
@@ -142,22 +143,19 @@ struct SpyEnd {
 struct WatchedNode {
     TempDir dir;
     ScriptedCaller caller;
-    NodeWatch watch{caller, 3, "Ann Smith"};
     std::set<uint16_t> keeps;
     std::vector<uint16_t> offered;
     std::vector<std::string> events;
+    NodeWatch watch{caller, 3, "Ann Smith",
+                    {[this](uint16_t key) {
+                         offered.push_back(key);
+                         return keeps.count(key) > 0;
+                     },
+                     [this](std::string_view e) { events.emplace_back(e); }}};
     std::string typed;  // what receive gave the session
     bool alive = true;
 
-    WatchedNode()
-    {
-        EXPECT_EQ(watch.offer(dir.file("run")), std::nullopt);
-        watch.attach({[this](uint16_t key) {
-                          offered.push_back(key);
-                          return keeps.count(key) > 0;
-                      },
-                      [this](std::string_view e) { events.emplace_back(e); }});
-    }
+    WatchedNode() { EXPECT_EQ(watch.offer(dir.file("run")), std::nullopt); }
     void receive(std::chrono::microseconds wait = 0us)
     {
         alive = watch.receive(typed, 4096, wait) && alive;
@@ -405,6 +403,18 @@ TEST(WatchSocket, TheHelloNamesTheNodeAndTheCaller)
         EXPECT_FALSE(parse_watch_hello(bad, node, caller)) << bad;
 }
 
+TEST(SpyStatus, TheCallersNameIsShownQuotedWithItsControlsEscaped)
+{
+    struct Case { std::string caller, shows; };
+    const Case cases[] = {
+        {"Ann Smith", "\"Ann Smith\""},
+        {"Eve\xC2\x9B" "2J\xC2\x9D" "0;x\x07", "\"Eve\\xC2\\x9B2J\\xC2\\x9D0;x\\x07\""},  // U+009B, U+009D
+        {"Eve\x9B" "2J", "\"Eve\\x9B2J\""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(spy_status_text(3, c.caller), " node 3  " + c.shows + "  Ctrl-] leaves  Ctrl-K hangs up");
+}
+
 TEST(SpyOptions, SpyTakesANodeAndNothingThatServesACaller)
 {
     struct Case { std::vector<std::string> args; const char *problem; };  // nullptr: parsed
@@ -556,7 +566,7 @@ bool raw_mode(const PtyProcess &p)
 
 bool status_line_shown(const VtermScreen &s)
 {
-    return s.row_text(25).find("node 1  Guest") != std::string::npos;
+    return s.row_text(25).find("node 1  \"Guest\"") != std::string::npos;
 }
 
 TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
@@ -729,7 +739,7 @@ TEST(Spy, WatchesTheLocalTerminalsCallerOnlyGivenARunDirectory)
     ASSERT_TRUE(caller.wait_for("a"));
     auto spy = board.spy(3);
     ASSERT_TRUE(spy_shows(*spy, [](const VtermScreen &s) {
-        return s.row_text(25).find("node 3  Guest") != std::string::npos && s.row_text(1) == "a";
+        return s.row_text(25).find("node 3  \"Guest\"") != std::string::npos && s.row_text(1) == "a";
     })) << spy->output();
     spy->type("\x1bOPz");
     EXPECT_TRUE(caller.wait_for("a<local 3B00>z")) << caller.output();
