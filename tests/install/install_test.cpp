@@ -59,8 +59,8 @@ TempDir *Installed::root_ = nullptr;
 TEST_F(Installed, PutsEachFileWhereTheHostAndTheSystemLookForIt)
 {
     const char *files[] = {
-        "/usr/bin/bbs-host", "/usr/lib/kelmo/kelmo-web-front", "/usr/lib/kelmo/modules/kelmo.so",
-        "/usr/lib/kelmo/modules/kelmorun.so", "/usr/share/kelmo/sample/ZUL!KIT.INI",
+        "/usr/bin/bbs-host", "/usr/lib/kelmo/kelmo-web-front", "/usr/lib/kelmo/kelmo-ssh-front",
+        "/usr/lib/kelmo/modules/kelmo.so", "/usr/lib/kelmo/modules/kelmorun.so", "/usr/share/kelmo/sample/ZUL!KIT.INI",
         "/usr/share/kelmo/sample/KELMO.ANS", "/usr/share/man/man1/bbs-host.1.gz",
         "/usr/lib/systemd/system/kelmo.service", "/usr/lib/systemd/system/kelmo.socket",
         "/usr/lib/systemd/system/kelmo@.service", "/etc/default/kelmo", "/etc/logrotate.d/kelmo",

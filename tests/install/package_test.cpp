@@ -31,19 +31,22 @@ TEST(Package, IsCompleteLintianCleanAndRunsUnpacked)
     ASSERT_TRUE(std::filesystem::is_regular_file(deb)) << deb;
 
     const std::string contents = run_ok({"/usr/bin/dpkg-deb", "--contents", deb});
-    for (const char *file : {" ./usr/bin/bbs-host\n", " ./usr/lib/kelmo/kelmo-web-front\n",
-                             " ./usr/lib/kelmo/modules/kelmo.so\n", " ./usr/lib/kelmo/modules/kelmorun.so\n",
-                             " ./usr/share/kelmo/sample/ZUL!KIT.INI\n", " ./usr/share/man/man1/bbs-host.1.gz\n",
-                             " ./usr/lib/systemd/system/kelmo.service\n", " ./usr/lib/systemd/system/kelmo.socket\n",
-                             " ./usr/lib/systemd/system/kelmo@.service\n", " ./etc/default/kelmo\n",
-                             " ./etc/logrotate.d/kelmo\n", " ./usr/share/doc/kelmo/copyright\n"})
-        EXPECT_NE(contents.find(file), std::string::npos) << file << contents;
+    const char *files[] = {
+        "./usr/bin/bbs-host", "./usr/lib/kelmo/kelmo-web-front", "./usr/lib/kelmo/kelmo-ssh-front",
+        "./usr/lib/kelmo/modules/kelmo.so", "./usr/lib/kelmo/modules/kelmorun.so",
+        "./usr/share/kelmo/sample/ZUL!KIT.INI", "./usr/share/man/man1/bbs-host.1.gz",
+        "./usr/lib/systemd/system/kelmo.service", "./usr/lib/systemd/system/kelmo.socket",
+        "./usr/lib/systemd/system/kelmo@.service", "./etc/default/kelmo", "./etc/logrotate.d/kelmo",
+        "./usr/share/doc/kelmo/copyright",
+    };
+    for (const char *file : files)
+        EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file << contents;
     EXPECT_EQ(contents.find("/usr/local"), std::string::npos) << contents;
     EXPECT_EQ(contents.find("/var/"), std::string::npos) << "made by postinst, not shipped\n" << contents;
 
     // Run-time dependencies come from the libraries the programs link.
     const std::string depends = run_ok({"/usr/bin/dpkg-deb", "--field", deb, "Depends"});
-    for (const char *package : {"adduser", "libc6", "libsystemd0", "libwebsockets", "libvterm0", "libcrypt1"})
+    for (const char *package : {"adduser", "libc6", "libsystemd0", "libwebsockets", "libssh-4", "libvterm0", "libcrypt1"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " not in " << depends;
     TempDir control;
     run_ok({"/usr/bin/dpkg-deb", "--control", deb, control.path()});
