@@ -13,6 +13,7 @@
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/quoted.h"
+#include "board/ssh/ssh_program.h"
 #include "board/start_checks.h"
 #include "board/sysop/command_table.h"
 #include "board/web/web_program.h"
@@ -82,11 +83,25 @@ int serve_listener(const Options &o)
     if (!o.web.empty()) {
         ListenAddress web;
         if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
-        WebFrontConfig front{web.host, web.port,
-                             o.web_root.empty() ? default_web_root() : o.web_root, o.tls_cert,
-                             o.tls_key};
+        WebFrontConfig front;
+        front.host = web.host;
+        front.port = web.port;
+        front.page_dir = o.web_root.empty() ? default_web_root() : o.web_root;
+        front.tls_cert = o.tls_cert;
+        front.tls_key = o.tls_key;
+        front.names = o.web_hosts.empty() ? default_web_names(web.host) : o.web_hosts;
+        front.verbose = o.verbose;
+        // The front's lines in the log as the listener's.
+        front.log_file = config.log_file;
+        front.log_caller = config.logon ? "" : config.session.caller;
         listen.fronts.push_back(
             {"web front", [front](int channel) { exec_web_front(front, channel); }});
+    }
+    if (!o.ssh.empty()) {
+        ListenAddress ssh;
+        if (auto problem = parse_listen_address(o.ssh, ssh)) throw StartError{"--ssh: " + *problem};
+        SshFrontConfig front{ssh.host, ssh.port, o.ssh_host_key, o.users_file, o.log_file};
+        listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
     listen.nodes = o.nodes;
     listen.charset = o.charset;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 
 #include "board/ini_store.h"
 #include "board/module_loader.h"
@@ -73,7 +74,11 @@ Session::Session(SessionConfig config, CallerLink &link, ActivityLog &log, Local
     : config_(std::move(config)), link_(link), input_(link), log_(log),
       keys_(keys ? *keys : own_keys_)
 {
-    user_record_fill(record_, config_.caller.c_str(), config_.flags);
+    // Every way in checks the name first; a name that got past them must not
+    // run a module under a name cut short.
+    if (!user_record_fill(record_, config_.caller, config_.flags))
+        throw std::invalid_argument("the caller's name " + in_quotes(config_.caller) +
+                                    " does not fit the caller's record");
 }
 
 Status Session::status() const

@@ -41,13 +41,6 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &
 
 }  // namespace
 
-std::optional<Charset> forced_charset(const std::string &option)
-{
-    if (option == "utf8") return Charset::utf8;
-    if (option == "cp437") return Charset::cp437;
-    return std::nullopt;
-}
-
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival)
 {
     std::string note(kind.log_name);

@@ -35,9 +35,6 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
 int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                   const std::string &charset);
 
-// --charset's set when it names one, nothing for auto.
-std::optional<Charset> forced_charset(const std::string &option);
-
 // How the caller came, for the log: "telnet caller from 127.0.0.1:4000".
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival);
 

@@ -170,9 +170,7 @@ void NodeWatch::deliver(Watcher &w, std::string_view bytes)
 {
     if (w.gone) return;
     if (w.console) {
-        bool ok = write_all(w.out_fd, w.charset == Charset::utf8 ? cp437_to_utf8(bytes)
-                                                                 : std::string(bytes),
-                            kConsoleStall);
+        bool ok = write_all(w.out_fd, for_terminal(w.charset, bytes), kConsoleStall);
         if (!ok) drop(w, "local console stopped taking output");
         return;
     }

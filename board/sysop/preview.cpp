@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -41,7 +43,7 @@ bool ends_with(const std::string &text, const std::string &tail)
 }
 
 // Draws the bytes in ans as the picture out with ansilove.
-bool draw(const std::string &ans, const std::string &out)
+Problem draw(const std::string &ans, const std::string &out)
 {
     const char *argv[] = {"ansilove", "-q", "-o", out.c_str(), ans.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
@@ -51,16 +53,48 @@ bool draw(const std::string &ans, const std::string &out)
     int spawned = posix_spawnp(&pid, "ansilove", &actions, nullptr,
                                const_cast<char *const *>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::cerr << "bbs-host: cannot run ansilove (Debian package ansilove) to draw " << out
-                  << "; --out FILE.ans keeps the bytes instead\n";
-        return false;
-    }
+    if (spawned != 0)
+        return "cannot run ansilove (Debian package ansilove) to draw " + out +
+               "; --out FILE.ans keeps the bytes instead";
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    std::cerr << "bbs-host: ansilove could not draw " << out << "\n";
-    return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    return "ansilove could not draw " + out;
+}
+
+// Whether out can be written, said before anything is run.
+Problem check_out(const std::string &out)
+{
+    if (auto problem = path_problem(out, PathWant::new_file, "--out file")) return problem;
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(out, ec);
+    std::filesystem::path dir = std::filesystem::path(out).parent_path();
+    if (dir.empty()) dir = std::filesystem::current_path(ec);
+    if (access(exists ? out.c_str() : dir.c_str(), W_OK) != 0)
+        return "cannot write " + out + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+Problem write_file(const std::string &path, const std::string &bytes, const std::string &named)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+    if (file.flush()) return std::nullopt;
+    const int error = errno;
+    return "cannot write " + named + ": " + (error != 0 ? std::strerror(error) : "the write failed");
+}
+
+// The picture drawn from bytes through a file of its own in the temporary directory.
+Problem draw_picture(const std::string &bytes, const std::string &out)
+{
+    std::string ans = (std::filesystem::temp_directory_path() / "kelmo-preview-XXXXXX.ans").string();
+    const int fd = mkstemps(ans.data(), 4);
+    if (fd < 0) return "cannot make a file to draw " + out + " from: " + std::strerror(errno);
+    ::close(fd);
+    Problem problem = write_file(ans, bytes, ans);
+    if (!problem) problem = draw(ans, out);
+    std::remove(ans.c_str());
+    return problem;
 }
 
 }  // namespace
@@ -68,7 +102,7 @@ bool draw(const std::string &ans, const std::string &out)
 int preview_command(const Options &o)
 {
     const std::string &out = o.preview_out;
-    if (auto problem = path_problem(out, PathWant::new_file, "--out file")) {
+    if (auto problem = check_out(out)) {
         std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
@@ -90,21 +124,14 @@ int preview_command(const Options &o)
     config.capture_file.clear();
     PreviewLink link;
     if (run_session(config, link) != 0) return 1;
-    const bool keep_bytes = ends_with(out, ".ans");
-    const std::string ans = keep_bytes ? out : out + ".ans";
-    std::ofstream file(ans, std::ios::binary | std::ios::trunc);
-    file << link.painted;
-    if (!file.flush()) {
-        const int error = errno;
-        std::cerr << "bbs-host: cannot write " << out << ": "
-                  << (error != 0 ? std::strerror(error) : "the write failed") << "\n";
+    const Problem problem = ends_with(out, ".ans") ? write_file(out, link.painted, out)
+                                                   : draw_picture(link.painted, out);
+    if (problem) {
+        std::cerr << "bbs-host: " << *problem << "\n";
         return 1;
     }
-    file.close();
-    bool written = keep_bytes || draw(ans, out);
-    if (!keep_bytes) std::remove(ans.c_str());
-    if (written) std::cout << "wrote " << out << "\n";
-    return written ? 0 : 1;
+    std::cout << "wrote " << out << "\n";
+    return 0;
 }
 
 }  // namespace kelmo

@@ -92,7 +92,7 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--add-user", "Ann", "--users", dir + "/none/u.ini"}, "directory " + dir + "/none does not exist"},
         {{"--preview", dir, "--out", dir + "/p.jpg"}, "bad --out value"},
         {{"--preview", dir, "--out", dir + "/none/p.png"},
-         "--out file " + dir + "/none/p.png cannot be made: directory " + dir + "/none does not exist"},
+         "--out file " + dir + "/none/p.png: directory " + dir + "/none does not exist"},
         {{"--settings", long_dir, "--user", "Ann", "KELMORUN"}, "at most 288"},
         {{"--user", "Ann", "KELMORUN"}, "no --settings"},
         {{"--settings", dir, "KELMORUN"}, "no --user"},
@@ -217,10 +217,11 @@ TEST(SysopCommands, PreviewIsWhatACallerFirstSees)
     EXPECT_GT(capture.size(), preview.size());  // the wipe came after
 
     if (access("/usr/bin/ansilove", X_OK) != 0) GTEST_SKIP() << "no ansilove to draw with";
+    board.dir.write("p.png.ans", "the sysop's own");  // what the picture is drawn from goes elsewhere
     ASSERT_EQ(run_process({kHost, "--preview", board.dir.path(), "--out",
                            board.dir.file("p.png")}).exit_status, 0);
     EXPECT_EQ(board.dir.read("p.png").substr(0, 4), "\x89PNG");
-    EXPECT_FALSE(board.dir.exists("p.png.ans"));
+    EXPECT_EQ(board.dir.read("p.png.ans"), "the sysop's own");
 }
 
 TEST(BbsHost, AFailedStoreIsSaidToTheCallerAndOnStandardErrorAndExitsOne)
