@@ -85,6 +85,20 @@ int serve_local(const RunConfig &config, const std::string &charset)
     return run_watched(config, link, fd_link, {}, !config.run_dir.empty(), false);
 }
 
+int serve_stdio(const RunConfig &config, const std::string &charset, const std::string &note)
+{
+    RawTerminal raw(STDIN_FILENO);
+    HangupWatch watch;
+    FdLink fd_link(STDIN_FILENO, STDOUT_FILENO, &watch);
+    const std::optional<Charset> told = forced(charset);
+    const Charset chosen = told.value_or(Charset::cp437);
+    const std::string how = note.empty() ? "door caller on the local terminal" : note;
+    CharsetLink link(fd_link, chosen);
+    return run_watched(config, link, fd_link,
+                       {how + ", charset " + charset_name(chosen) + (told ? " (as told)" : " (door)")},
+                       true, false);
+}
+
 int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
                  const std::string &charset, const std::string &kind, const std::string &peer,
                  bool local_console)

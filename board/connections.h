@@ -18,6 +18,12 @@ namespace kelmo {
 // --charset option: auto picks UTF-8 for a UTF-8 terminal.
 int serve_local(const RunConfig &config, const std::string &charset);
 
+// A door's caller on standard input and output (a terminal the BBS made
+// for them, or the BBS's own when the caller is local): raw mode when a
+// terminal, no telnet, the screen offered on the watch socket.  note, when
+// not empty, says in the log how the caller came.
+int serve_stdio(const RunConfig &config, const std::string &charset, const std::string &note);
+
 // A telnet caller on the socket fd.  In negotiate mode the host offers its
 // options and, with charset auto, waits up to 1 s for the terminal type to
 // choose the character set; in door mode (the BBS negotiated already) it

@@ -8,7 +8,8 @@
 #include "board/activity_log.h"
 #include "board/connections.h"
 #include "board/console/spy_client.h"
-#include "board/door32.h"
+#include "board/doors/drop_file.h"
+#include "board/doors/serve_door.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/start_checks.h"
@@ -22,30 +23,6 @@ struct StartError {
     std::string message;
 };
 
-// A door: the drop file names the caller, the node and the connection.
-int serve_door(const Options &o)
-{
-    auto read = read_door32(o.door32);
-    if (auto *message = std::get_if<std::string>(&read)) throw StartError{*message};
-    const DropFile &drop = std::get<DropFile>(read);
-    const std::string &caller = o.real_name ? drop.real_name : drop.handle_name;
-    const std::string line = o.door32 + (o.real_name ? " line 6" : " line 7");
-    if (auto problem = check_caller_name(caller, "caller's")) throw StartError{line + ": " + *problem};
-    Options door = o;
-    door.node = drop.node;
-    // No minutes left means the time is up at once, not "never".
-    if (door.time_limit < 0) door.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
-    RunConfig config;
-    if (auto problem = prepare_run(door, caller, config)) throw StartError{*problem};
-    if (drop.comm_type == 0) return serve_local(config, o.charset);
-    if (!is_open_socket(drop.handle))
-        throw StartError{o.door32 + " line 2: handle " + std::to_string(drop.handle) +
-                         " is not an open socket"};
-    return serve_telnet(config, drop.handle, TelnetCodec::Mode::door, o.charset,
-                        "door caller on handle " + std::to_string(drop.handle),
-                        peer_name(drop.handle), true);
-}
-
 int serve(const Options &o)
 {
     if (o.spy != 0) return run_spy(o.spy, o.run_dir, o.charset);
@@ -57,7 +34,7 @@ int serve(const Options &o)
     if (o.remove_user) return remove_user(o.users_file, *o.remove_user, std::cout, std::cerr);
     if (!o.check_settings.empty()) return check_settings_command(o);
     if (!o.preview.empty()) return preview_command(o);
-    if (!o.door32.empty()) return serve_door(o);
+    if (o.door()) return serve_door(o);
     RunConfig config;
     // Callers who log on bring their own names.
     const bool log_on = !o.users_file.empty();

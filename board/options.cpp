@@ -10,7 +10,8 @@ namespace kelmo {
 namespace {
 
 enum OptionId { kSettings = 256, kScreens, kModules, kUser, kFlags, kNode, kLog,
-                kCapture, kCharset, kListen, kNodes, kTelnet, kDoor32, kRealName,
+                kCapture, kCharset, kListen, kNodes, kTelnet, kDoor32, kDropFile, kStdio, kSocket,
+                kLocalConsole, kRealName,
                 kIdleTimeout, kTimeLimit, kWeb, kWebRoot, kTlsCert, kTlsKey, kUsers, kNewUsers,
                 kNewFlags, kAddUser, kRemoveUser, kCheckSettings, kPreview, kOut, kRunDir, kSpy,
                 kHelp };
@@ -29,6 +30,10 @@ const option kLongOptions[] = {
     {"nodes", required_argument, nullptr, kNodes},
     {"telnet", no_argument, nullptr, kTelnet},
     {"door32", required_argument, nullptr, kDoor32},
+    {"drop-file", required_argument, nullptr, kDropFile},
+    {"stdio", no_argument, nullptr, kStdio},
+    {"socket", required_argument, nullptr, kSocket},
+    {"local-console", no_argument, nullptr, kLocalConsole},
     {"real-name", no_argument, nullptr, kRealName},
     {"idle-timeout", required_argument, nullptr, kIdleTimeout},
     {"time-limit", required_argument, nullptr, kTimeLimit},
@@ -59,6 +64,16 @@ bool parse_number(const std::string &text, int &number, int highest)
     return number >= 1 && number <= highest;
 }
 
+// A descriptor a BBS hands down: 0 to 65535.
+bool parse_descriptor(const std::string &text, int &fd)
+{
+    if (text == "0") {
+        fd = 0;
+        return true;
+    }
+    return parse_number(text, fd, 65535);
+}
+
 // A non-negative decimal with an optional fraction, at most a year.
 bool parse_amount(const std::string &text, double &amount)
 {
@@ -76,16 +91,22 @@ bool parse_amount(const std::string &text, double &amount)
 std::optional<std::string> check_connections(const Options &o)
 {
     bool board = !o.listen.empty() || !o.web.empty();
-    int ways = board + o.telnet + !o.door32.empty();
+    int ways = board + o.telnet + !o.door32.empty() + !o.drop_file.empty();
     if (o.spy != 0 && (ways > 0 || !o.modules.empty()))
         return "--spy watches a running node: give it no MODULE, --listen, --web, "
-               "--telnet or --door32";
-    if (ways > 1) return "give at most one of --listen (with or without --web), --telnet and --door32";
+               "--telnet, --door32 or --drop-file";
+    if (ways > 1)
+        return "give at most one of --listen (with or without --web), --telnet, --door32 and "
+               "--drop-file";
+    if ((o.stdio || o.socket >= 0 || o.local_console) && !o.door())
+        return "--stdio, --socket and --local-console are for doors: give --door32 or "
+               "--drop-file";
+    if (o.stdio && o.socket >= 0) return "give --stdio or --socket, not both";
     if (o.tls_cert.empty() != o.tls_key.empty()) return "give both --tls-cert and --tls-key, or neither";
     if (!o.tls_cert.empty() && o.web.empty()) return "--tls-cert and --tls-key need --web";
-    if (!o.door32.empty() && o.user_given)
-        return "--user cannot be used with --door32: the drop file names the caller";
-    if (o.door32.empty() && o.real_name) return "--real-name needs --door32";
+    if (o.door() && o.user_given)
+        return "--user cannot be used with a door: the drop file names the caller";
+    if (!o.door() && o.real_name) return "--real-name needs --door32 or --drop-file";
     int commands = o.add_user.has_value() + o.remove_user.has_value() +
                    !o.check_settings.empty() + !o.preview.empty();
     if (commands > 1) return "give one of --add-user, --remove-user, --check-settings and --preview";
@@ -158,8 +179,8 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
         case kLog: o.log_file = arg; break;
         case kCapture: o.capture_file = arg; break;
         case kCharset:
-            if (arg != "cp437" && arg != "utf8" && arg != "auto")
-                return "bad --charset value \"" + arg + "\": give cp437, utf8 or auto";
+            if (arg != "cp437" && arg != "utf8" && arg != "probe" && arg != "auto")
+                return "bad --charset value \"" + arg + "\": give cp437, utf8, probe or auto";
             o.charset = arg;
             break;
         case kListen: o.listen = arg; break;
@@ -169,6 +190,13 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
             break;
         case kTelnet: o.telnet = true; break;
         case kDoor32: o.door32 = arg; break;
+        case kDropFile: o.drop_file = arg; break;
+        case kStdio: o.stdio = true; break;
+        case kSocket:
+            if (!parse_descriptor(arg, o.socket))
+                return "bad --socket value \"" + arg + "\": give a descriptor number from 0 to 65535";
+            break;
+        case kLocalConsole: o.local_console = true; break;
         case kRealName: o.real_name = true; break;
         case kIdleTimeout:
             if (!parse_amount(arg, o.idle_timeout))
@@ -214,8 +242,9 @@ const char *usage_text()
            "  --log FILE       activity log, appended to\n"
            "  --capture FILE   copy of every byte sent to the caller, written afresh\n"
            "  --charset SET    what the caller's terminal shows: cp437 (bytes as\n"
-           "                   sent), utf8, or auto (default: from the local terminal's\n"
-           "                   locale, a telnet client's terminal type; cp437 for doors)\n"
+           "                   sent), utf8, probe (ask the terminal), or auto (default:\n"
+           "                   the local terminal's locale, a telnet client's terminal\n"
+           "                   type; doors and telnet clients of no telling type probe)\n"
            "\n"
            "How the caller is reached (default: this terminal, or standard input\n"
            "and output):\n"
@@ -231,11 +260,19 @@ const char *usage_text()
            "                   or a systemd socket unit (Accept=yes)\n"
            "  --door32 FILE    run as a door: the caller and the socket are named by\n"
            "                   the DOOR32.SYS drop file\n"
-           "  --real-name      with --door32: the caller's real name, not the handle\n"
+           "  --drop-file FILE run as a door with FILE's format told by its name:\n"
+           "                   DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT\n"
+           "  --stdio          with a door: the caller is on standard input and output,\n"
+           "                   whatever the drop file says; an inherited socket is left\n"
+           "                   alone\n"
+           "  --socket FD      with a door: the caller is on the inherited socket FD\n"
+           "  --local-console  with a socket door: show the caller on this terminal and\n"
+           "                   take the sysop's keys (else it is never touched)\n"
+           "  --real-name      with a door: the caller's real name, not the handle\n"
            "  --idle-timeout S a caller who types nothing S seconds is sent away\n"
            "                   (default 300; fractions allowed; 0: never)\n"
            "  --time-limit M   a caller's session ends after M minutes (default: the\n"
-           "                   drop file's minutes left with --door32, else never)\n"
+           "                   drop file's minutes left for a door, else never)\n"
            "\n"
            "Log-on for network callers:\n"
            "  --users FILE     callers log on with a name and password from FILE\n"

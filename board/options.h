@@ -20,18 +20,25 @@ struct Options {
     int node = 1;
     std::string log_file;
     std::string capture_file;
-    std::string charset = "auto";  // cp437, utf8 or auto
+    std::string charset = "auto";  // cp437, utf8, probe or auto
     // How the caller is reached: the local terminal (or standard input and
     // output) unless one of these is given.
     std::string listen;   // ADDR:PORT: a board of nodes
     int nodes = 4;        // callers at once on a listener
     bool telnet = false;  // standard input is a telnet socket (inetd)
     std::string door32;   // a DOOR32.SYS drop file
+    std::string drop_file;  // a drop file of the format its name tells
+    bool stdio = false;     // a door's caller is on standard input and output
+    int socket = -1;        // a door's caller is on this inherited socket
+    bool local_console = false;  // a socket door shows its caller on this terminal
     std::string web;      // ADDR:PORT: browser callers, alone or beside --listen
     std::string web_root; // the page's files; empty: ../share/kelmo/web beside the program
     std::string tls_cert; // both given: the web front speaks HTTPS and WSS
     std::string tls_key;
     bool real_name = false;  // the door caller's real name instead of the handle
+
+    // Run as a door of another BBS (a drop file given).
+    bool door() const { return !door32.empty() || !drop_file.empty(); }
     double idle_timeout = 300;  // seconds; 0: never
     double time_limit = -1;     // minutes; 0: never, below 0: not given
     // Network callers log on against a users file.

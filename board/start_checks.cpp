@@ -63,8 +63,8 @@ std::optional<std::string> prepare_run(const Options &o, const std::string &call
                                           : std::filesystem::path(o.modules_dir);
     if (auto e = check_modules(o, s.modules_dir)) return e;
     if (auto e = check_settings_dir(o, s.settings_dir_text)) return e;
-    if (o.door32.empty() && !o.user_given) return "no --user given";
-    if (auto e = check_caller_name(caller, o.door32.empty() ? "--user" : "caller's")) return e;
+    if (!o.door() && !o.user_given) return "no --user given";
+    if (auto e = check_caller_name(caller, o.door() ? "caller's" : "--user")) return e;
     s.screens_dir = o.screens_dir.empty() ? o.settings_dir : o.screens_dir;
     std::error_code ec;
     if (!std::filesystem::is_directory(s.screens_dir, ec))
