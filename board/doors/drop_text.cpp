@@ -129,9 +129,10 @@ bool same_nocase(std::string_view a, std::string_view b)
 std::string drop_lines(const std::vector<std::string> &lines)
 {
     std::string text;
-    for (std::string_view line : lines) {
-        // Nor does the file start as if with a byte-order mark.
-        while (text.empty() && line.starts_with(kBom)) line.remove_prefix(kBom.size());
+    // A first value that starts like a byte-order mark gets one of its own,
+    // so that a reader takes off only that.
+    if (!lines.empty() && lines.front().starts_with(kBom)) text = kBom;
+    for (const std::string &line : lines) {
         for (char c : line) {
             const auto u = static_cast<unsigned char>(c);
             text += u < 0x20 || u == 0x7F ? '?' : c;

@@ -47,7 +47,7 @@ DropRead drop_parse(std::string_view text, const std::string &name, int min_line
 bool same_nocase(std::string_view a, std::string_view b);
 
 // lines joined with CR LF ends, each made one line of printable text
-// (control bytes become '?'), the first without a byte-order mark.
+// (control bytes become '?').
 std::string drop_lines(const std::vector<std::string> &lines);
 
 }  // namespace kelmo
