@@ -6,15 +6,18 @@
 #include <variant>
 
 #include "board/activity_log.h"
-#include "board/connections.h"
-#include "board/console/spy_client.h"
+#include "board/caller_name.h"
+#include "board/connections/caller_kinds.h"
 #include "board/doors/drop_file.h"
 #include "board/doors/serve_door.h"
+#include "board/net/peer_name.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
+#include "board/quoted.h"
+#include "board/ssh/ssh_program.h"
 #include "board/start_checks.h"
-#include "board/sysop/commands.h"
-#include "board/sysop/user_admin.h"
+#include "board/sysop/command_table.h"
+#include "board/web/web_program.h"
 
 namespace kelmo {
 namespace {
@@ -23,50 +26,101 @@ struct StartError {
     std::string message;
 };
 
+// Callers on this terminal or from the network share one way to start:
+// they bring their own names when they log on.
+RunConfig prepare_callers(const Options &o)
+{
+    const bool log_on = !o.users_file.empty();
+    if (!o.user_given && !log_on) throw StartError{"no --user given"};
+    if (o.user_given)
+        if (auto problem = check_caller_name(o.user, "--user")) throw StartError{*problem};
+    RunConfig config;
+    const std::string caller = o.user_given ? o.user : "(logging on)";
+    if (auto problem = prepare_run(o, plan_from(o, caller), config)) throw StartError{*problem};
+    return config;
+}
+
+int serve_listener(const Options &o)
+{
+    RunConfig config = prepare_callers(o);
+    ListenConfig listen;
+    if (!o.listen.empty()) {
+        Endpoint telnet{{}, "telnet"};
+        if (auto problem = parse_listen_address(o.listen, telnet.address))
+            throw StartError{"--listen: " + *problem};
+        listen.endpoints.push_back(telnet);
+    }
+    if (!o.web.empty()) {
+        ListenAddress web;
+        if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
+        WebFrontConfig front;
+        front.host = web.host;
+        front.port = web.port;
+        front.page_dir = o.web_root.empty() ? default_web_root() : o.web_root;
+        front.tls_cert = o.tls_cert;
+        front.tls_key = o.tls_key;
+        front.names = o.web_hosts.empty() ? default_web_names(web.host) : o.web_hosts;
+        front.verbose = o.verbose;
+        // The front's lines in the log as the listener's.
+        front.log_file = config.log_file;
+        front.log_caller = config.logon ? "" : config.session.caller;
+        listen.fronts.push_back(
+            {"web front", [front](int channel) { exec_web_front(front, channel); }});
+    }
+    if (!o.ssh.empty()) {
+        ListenAddress ssh;
+        if (auto problem = parse_listen_address(o.ssh, ssh)) throw StartError{"--ssh: " + *problem};
+        SshFrontConfig front{ssh.host, ssh.port, o.ssh_host_key, o.users_file, o.log_file};
+        listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
+    }
+    listen.nodes = o.nodes;
+    listen.charset = o.charset;
+    return run_listener(listen, config);
+}
+
+// Standard input is a telnet socket from inetd or systemd.
+int serve_telnet_input(const Options &o)
+{
+    RunConfig config = prepare_callers(o);
+    if (!is_open_socket(STDIN_FILENO))
+        throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
+    Arrival arrival;
+    arrival.fd = STDIN_FILENO;
+    arrival.info.kind = "telnet";
+    arrival.info.peer = peer_name(STDIN_FILENO);
+    arrival.local_console = true;
+    return serve_caller(config, arrival, o.charset);
+}
+
+int serve_terminal(const Options &o)
+{
+    Arrival local;
+    local.info.kind = "local";
+    return serve_caller(prepare_callers(o), local, o.charset);
+}
+
+struct ServingMode {
+    Mode mode;
+    int (*serve)(const Options &o);
+};
+
+constexpr ServingMode kServingModes[] = {
+    {Mode::door, serve_door},
+    {Mode::listener, serve_listener},
+    {Mode::telnet, serve_telnet_input},
+    {Mode::local, serve_terminal},
+};
+
 int serve(const Options &o)
 {
-    if (o.spy != 0) return run_spy(o.spy, o.run_dir, o.charset);
-    if (o.add_user) {
-        AddUserRequest request{o.users_file, *o.add_user,
-                               o.flags_given ? std::optional<uint32_t>(o.flags) : std::nullopt};
-        return add_user(request, STDIN_FILENO, std::cout, std::cerr);
+    if (const SysopCommand *command = find_sysop_command(o.mode)) {
+        if (auto problem = check_needs(o, command->needs))
+            throw StartError{std::string(command->name) + ": " + *problem};
+        return command->run(o);
     }
-    if (o.remove_user) return remove_user(o.users_file, *o.remove_user, std::cout, std::cerr);
-    if (!o.check_settings.empty()) return check_settings_command(o);
-    if (!o.preview.empty()) return preview_command(o);
-    if (o.door()) return serve_door(o);
-    RunConfig config;
-    // Callers who log on bring their own names.
-    const bool log_on = !o.users_file.empty();
-    const std::string caller = log_on && !o.user_given ? "(logging on)" : o.user;
-    Options checked = o;
-    checked.user_given = o.user_given || log_on;
-    if (auto problem = prepare_run(checked, caller, config)) throw StartError{*problem};
-    if (!o.listen.empty() || !o.web.empty()) {
-        ListenConfig listen;
-        if (!o.listen.empty()) {
-            listen.telnet.emplace();
-            if (auto problem = parse_listen_address(o.listen, *listen.telnet))
-                throw StartError{"--listen: " + *problem};
-        }
-        if (!o.web.empty()) {
-            ListenAddress web;
-            if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
-            listen.web = WebFrontConfig{web.host, web.port,
-                                        o.web_root.empty() ? default_web_root() : o.web_root,
-                                        o.tls_cert, o.tls_key};
-        }
-        listen.nodes = o.nodes;
-        listen.charset = o.charset;
-        return run_listener(listen, config);
-    }
-    if (o.telnet) {
-        if (!is_open_socket(STDIN_FILENO))
-            throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
-        return serve_telnet(config, STDIN_FILENO, TelnetCodec::Mode::negotiate, o.charset,
-                            "telnet caller", peer_name(STDIN_FILENO), true);
-    }
-    return serve_local(config, o.charset);
+    for (const ServingMode &row : kServingModes)
+        if (row.mode == o.mode) return row.serve(o);
+    throw StartError{"nothing to do"};
 }
 
 }  // namespace

@@ -1,59 +1,16 @@
 #include "board/options.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
+
+#include "board/charset.h"
+#include "board/problem.h"
 
 namespace kelmo {
 namespace {
-
-enum OptionId { kSettings = 256, kScreens, kModules, kUser, kFlags, kNode, kLog,
-                kCapture, kCharset, kListen, kNodes, kTelnet, kDoor32, kDropFile, kStdio, kSocket,
-                kLocalConsole, kRealName,
-                kIdleTimeout, kTimeLimit, kWeb, kWebRoot, kTlsCert, kTlsKey, kUsers, kNewUsers,
-                kNewFlags, kAddUser, kRemoveUser, kCheckSettings, kPreview, kOut, kRunDir, kSpy,
-                kHelp };
-
-const option kLongOptions[] = {
-    {"settings", required_argument, nullptr, kSettings},
-    {"screens", required_argument, nullptr, kScreens},
-    {"modules", required_argument, nullptr, kModules},
-    {"user", required_argument, nullptr, kUser},
-    {"flags", required_argument, nullptr, kFlags},
-    {"node", required_argument, nullptr, kNode},
-    {"log", required_argument, nullptr, kLog},
-    {"capture", required_argument, nullptr, kCapture},
-    {"charset", required_argument, nullptr, kCharset},
-    {"listen", required_argument, nullptr, kListen},
-    {"nodes", required_argument, nullptr, kNodes},
-    {"telnet", no_argument, nullptr, kTelnet},
-    {"door32", required_argument, nullptr, kDoor32},
-    {"drop-file", required_argument, nullptr, kDropFile},
-    {"stdio", no_argument, nullptr, kStdio},
-    {"socket", required_argument, nullptr, kSocket},
-    {"local-console", no_argument, nullptr, kLocalConsole},
-    {"real-name", no_argument, nullptr, kRealName},
-    {"idle-timeout", required_argument, nullptr, kIdleTimeout},
-    {"time-limit", required_argument, nullptr, kTimeLimit},
-    {"web", required_argument, nullptr, kWeb},
-    {"web-root", required_argument, nullptr, kWebRoot},
-    {"tls-cert", required_argument, nullptr, kTlsCert},
-    {"tls-key", required_argument, nullptr, kTlsKey},
-    {"users", required_argument, nullptr, kUsers},
-    {"new-users", no_argument, nullptr, kNewUsers},
-    {"new-flags", required_argument, nullptr, kNewFlags},
-    {"add-user", required_argument, nullptr, kAddUser},
-    {"remove-user", required_argument, nullptr, kRemoveUser},
-    {"check-settings", required_argument, nullptr, kCheckSettings},
-    {"preview", required_argument, nullptr, kPreview},
-    {"out", required_argument, nullptr, kOut},
-    {"run-dir", required_argument, nullptr, kRunDir},
-    {"spy", required_argument, nullptr, kSpy},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
-};
 
 bool parse_number(const std::string &text, int &number, int highest)
 {
@@ -62,16 +19,6 @@ bool parse_number(const std::string &text, int &number, int highest)
         if (c < '0' || c > '9') return false;
     number = std::atoi(text.c_str());
     return number >= 1 && number <= highest;
-}
-
-// A descriptor a BBS hands down: 0 to 65535.
-bool parse_descriptor(const std::string &text, int &fd)
-{
-    if (text == "0") {
-        fd = 0;
-        return true;
-    }
-    return parse_number(text, fd, 65535);
 }
 
 // A non-negative decimal with an optional fraction, at most a year.
@@ -88,40 +35,387 @@ bool parse_amount(const std::string &text, double &amount)
     return amount <= 366.0 * 24 * 3600;
 }
 
-std::optional<std::string> check_connections(const Options &o)
+// The setters the table's rows use.
+
+Problem no_value(Options &, const std::string &) { return std::nullopt; }
+
+template <auto Field>
+Problem text(Options &o, const std::string &value)
 {
-    bool board = !o.listen.empty() || !o.web.empty();
-    int ways = board + o.telnet + !o.door32.empty() + !o.drop_file.empty();
-    if (o.spy != 0 && (ways > 0 || !o.modules.empty()))
-        return "--spy watches a running node: give it no MODULE, --listen, --web, "
-               "--telnet, --door32 or --drop-file";
-    if (ways > 1)
-        return "give at most one of --listen (with or without --web), --telnet, --door32 and "
-               "--drop-file";
-    if ((o.stdio || o.socket >= 0 || o.local_console) && !o.door())
-        return "--stdio, --socket and --local-console are for doors: give --door32 or "
-               "--drop-file";
-    if (o.stdio && o.socket >= 0) return "give --stdio or --socket, not both";
-    if (o.tls_cert.empty() != o.tls_key.empty()) return "give both --tls-cert and --tls-key, or neither";
-    if (!o.tls_cert.empty() && o.web.empty()) return "--tls-cert and --tls-key need --web";
-    if (o.door() && o.user_given)
-        return "--user cannot be used with a door: the drop file names the caller";
-    if (!o.door() && o.real_name) return "--real-name needs --door32 or --drop-file";
-    int commands = o.add_user.has_value() + o.remove_user.has_value() +
-                   !o.check_settings.empty() + !o.preview.empty();
-    if (commands > 1) return "give one of --add-user, --remove-user, --check-settings and --preview";
-    if ((o.add_user || o.remove_user) && o.users_file.empty())
-        return "--add-user and --remove-user need --users FILE";
-    if (!o.preview.empty() && o.preview_out.empty()) return "--preview needs --out FILE.png or FILE.ans";
-    if (commands == 0 && !o.users_file.empty() && !board && !o.telnet)
-        return "--users is for network callers: give it with --listen, --web or --telnet";
-    if (o.new_users && o.users_file.empty()) return "--new-users needs --users FILE";
-    if (board && !o.capture_file.empty())
-        return "--capture records one caller; it cannot be used with --listen or --web";
+    o.*Field = value;
     return std::nullopt;
 }
 
+template <auto Field>
+Problem on(Options &o, const std::string &)
+{
+    o.*Field = true;
+    return std::nullopt;
+}
+
+template <auto Field, int Highest>
+Problem count(Options &o, const std::string &value)
+{
+    if (parse_number(value, o.*Field, Highest)) return std::nullopt;
+    return "give a number from 1 to " + std::to_string(Highest);
+}
+
+template <auto Field>
+Problem flags_word(Options &o, const std::string &value)
+{
+    uint32_t flags = 0;
+    if (!parse_flags(value, flags)) return "give a number from 0 to 4294967295, decimal or 0x-hex";
+    o.*Field = flags;
+    return std::nullopt;
+}
+
+template <auto Field>
+Problem one_more(Options &o, const std::string &value)
+{
+    (o.*Field).push_back(value);
+    return std::nullopt;
+}
+
+Problem set_user(Options &o, const std::string &value)
+{
+    o.user = value;
+    o.user_given = true;
+    return std::nullopt;
+}
+
+Problem set_charset(Options &o, const std::string &value)
+{
+    if (charset_option(value) == nullptr) return "give cp437, utf8 or auto";
+    o.charset = value;
+    return std::nullopt;
+}
+
+Problem set_idle_timeout(Options &o, const std::string &value)
+{
+    if (parse_amount(value, o.idle_timeout)) return std::nullopt;
+    return "give seconds, such as 300 or 0.5 (0: never)";
+}
+
+Problem set_time_limit(Options &o, const std::string &value)
+{
+    double minutes = 0;
+    if (!parse_amount(value, minutes)) return "give minutes, such as 60 or 1.5 (0: never)";
+    o.time_limit = minutes;
+    return std::nullopt;
+}
+
+Problem set_out(Options &o, const std::string &value)
+{
+    auto ends_with = [&](std::string_view tail) {
+        return value.size() > tail.size() &&
+               strcasecmp(value.c_str() + value.size() - tail.size(), tail.data()) == 0;
+    };
+    if (!ends_with(".png") && !ends_with(".ans"))
+        return "give a name ending .png (a picture) or .ans (the bytes)";
+    o.preview_out = value;
+    return std::nullopt;
+}
+
+Problem set_socket(Options &o, const std::string &value)
+{
+    if (value == "0") {
+        o.socket = 0;
+        return std::nullopt;
+    }
+    if (parse_number(value, o.socket, 65535)) return std::nullopt;
+    return "give a descriptor number from 0 to 65535";
+}
+
+Problem set_spy(Options &o, const std::string &value)
+{
+    if (parse_number(value, o.spy, 65535)) return std::nullopt;
+    return "give a node number from 1 to 65535";
+}
+
+using R = OptionRule;
+using H = HelpSection;
+using M = Mode;
+
+constexpr std::string_view kTlsBoth = "give both --tls-cert and --tls-key, or neither";
+constexpr std::string_view kTlsWeb = "--tls-cert and --tls-key need --web";
+constexpr std::string_view kDoorOnly =
+    "--stdio, --socket and --local-console are for doors: give --door32 or --drop-file";
+constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --users FILE";
+
+constexpr OptionSpec kOptions[] = {
+    {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
+    {"user", "NAME", "the caller's name (required, at most 35 characters)", H::caller, set_user,
+     {}, {{{R::excludes, "door32 drop-file", 0, "--user cannot be used with a door: the drop file names the caller"}}}},
+    {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
+                   "(default 0; the choice screen admits bit 1, value 2)",
+     H::caller, flags_word<&Options::flags>},
+    {"node", "N", "node number for the log (default 1)", H::caller, count<&Options::node, 65535>},
+    {"screens", "DIR", "where screen files are found (default: settings DIR)", H::caller,
+     text<&Options::screens_dir>},
+    {"modules", "DIR", "where plug-ins are found (default: ../lib/kelmo\nbeside this program)",
+     H::caller, text<&Options::modules_dir>},
+    {"log", "FILE", "activity log, appended to", H::caller, text<&Options::log_file>},
+    {"capture", "FILE", "copy of every byte sent to the caller, written afresh", H::caller,
+     text<&Options::capture_file>, {},
+     {{{R::excludes, "listen web ssh", 0,
+        "--capture records one caller; it cannot be used with --listen, --web or --ssh"}}}},
+    {"charset", "SET", "what the caller's terminal shows: cp437 (bytes as\n"
+                       "sent), utf8, or auto (default: from the local terminal's\n"
+                       "locale, a telnet client's terminal type; cp437 for doors)",
+     H::caller, set_charset},
+
+    {"listen", "ADDR:PORT", "a telnet board of nodes on ADDR (127.0.0.1, ::1,\n"
+                            "0.0.0.0, [::]:2323); every caller has --user's identity",
+     H::reach, text<&Options::listen>, M::listener},
+    {"web", "ADDR:PORT", "a page with a terminal for browser callers (alone or\n"
+                         "beside --listen; same nodes)",
+     H::reach, text<&Options::web>, M::listener},
+    {"web-root", "DIR", "the page's files (default: ../share/kelmo/web beside\nthis program)",
+     H::reach, text<&Options::web_root>},
+    {"tls-cert", "FILE", "the page's certificate: with --tls-key the page is\n"
+                         "served over HTTPS and WSS",
+     H::reach, text<&Options::tls_cert>, {},
+     {{{R::needs, "tls-key", 0, kTlsBoth}, {R::needs, "web", 0, kTlsWeb}}}},
+    {"tls-key", "FILE", "the certificate's private key", H::reach, text<&Options::tls_key>, {},
+     {{{R::needs, "tls-cert", 0, kTlsBoth}, {R::needs, "web", 0, kTlsWeb}}}},
+    {"web-host", "NAME", "a name browsers call the page by; again for each name\n"
+                         "(default: the --web address, localhost and this\n"
+                         "machine's name); pages under other names are refused",
+     H::reach, one_more<&Options::web_hosts>, {}, {{{R::needs, "web", 0, "--web-host needs --web"}}}},
+    {"ssh", "ADDR:PORT", "SSH callers (alone or beside --listen and --web; same\n"
+                         "nodes); with --ssh-host-key",
+     H::reach, text<&Options::ssh>, M::listener,
+     {{{R::needs, "ssh-host-key", 0, "--ssh needs --ssh-host-key FILE, made when missing"}}}},
+    {"ssh-host-key", "FILE", "the SSH host key, made when missing (Ed25519, owner\n"
+                             "only); its fingerprint is logged",
+     H::reach, text<&Options::ssh_host_key>, {},
+     {{{R::needs, "ssh", 0, "--ssh-host-key needs --ssh"}}}},
+    {"nodes", "N", "callers at once on --listen, --web and --ssh (default 4)", H::reach,
+     count<&Options::nodes, 1000>},
+    {"telnet", "", "standard input is a telnet socket handed over by inetd\n"
+                   "or a systemd socket unit (Accept=yes)",
+     H::reach, no_value, M::telnet},
+    {"door32", "FILE", "run as a door: the caller and the socket are named by\n"
+                       "the DOOR32.SYS drop file",
+     H::reach, text<&Options::door32>, M::door},
+    {"drop-file", "FILE", "run as a door, FILE's format told by its name:\n"
+                          "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT",
+     H::reach, text<&Options::drop_file>, M::door,
+     {{{R::excludes, "door32", 0, "give --door32 or --drop-file, not both"}}}},
+    {"stdio", "", "with a door: the caller is on standard input and output,\n"
+                  "whatever the drop file says; an inherited socket is left\n"
+                  "alone",
+     H::reach, on<&Options::stdio>, {},
+     {{{R::only_in, "", modes(M::door), kDoorOnly}, {R::excludes, "socket", 0,
+                                                    "give --stdio or --socket, not both"}}}},
+    {"socket", "FD", "with a door: the caller is on the inherited socket FD", H::reach,
+     set_socket, {}, {{{R::only_in, "", modes(M::door), kDoorOnly}}}},
+    {"local-console", "", "with a socket door: show the caller on this terminal and\n"
+                          "take the sysop's keys (else it is never touched)",
+     H::reach, on<&Options::local_console>, {}, {{{R::only_in, "", modes(M::door), kDoorOnly}}}},
+    {"real-name", "", "with a door: the caller's real name, not the handle", H::reach,
+     on<&Options::real_name>, {},
+     {{{R::only_in, "", modes(M::door), "--real-name needs --door32 or --drop-file"}}}},
+    {"idle-timeout", "S", "a caller who types nothing S seconds is sent away\n"
+                          "(default 300; fractions allowed; 0: never)",
+     H::reach, set_idle_timeout},
+    {"time-limit", "M", "a caller's session ends after M minutes (default: the\n"
+                        "drop file's minutes left for a door, else never)",
+     H::reach, set_time_limit},
+
+    {"users", "FILE", "callers log on with a name and password from FILE", H::logon,
+     text<&Options::users_file>, {},
+     {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user,
+                              M::check_settings, M::preview),
+        "--users is for network callers: give it with --listen, --web, --ssh or --telnet"}}}},
+    {"new-users", "", "\"NEW\" at the name prompt lets a caller sign up", H::logon,
+     on<&Options::new_users>, {}, {{{R::needs, "users", 0, "--new-users needs --users FILE"}}}},
+    {"new-flags", "N", "the flags word of a new caller (default 2)", H::logon,
+     flags_word<&Options::new_flags>},
+
+    {"add-user", "NAME", "with --users FILE [--flags N]: add a caller or set a\n"
+                         "new password (asked twice; one line when not a terminal)",
+     H::sysop, text<&Options::add_user>, M::add_user,
+     {{{R::needs, "users", 0, kNeedUsers},
+       {R::excludes, "MODULE", 0, "--add-user takes one NAME and no other words (quote a name with blanks)"}}}},
+    {"remove-user", "NAME", "with --users FILE: remove a caller", H::sysop,
+     text<&Options::remove_user>, M::remove_user,
+     {{{R::needs, "users", 0, kNeedUsers},
+       {R::excludes, "MODULE", 0, "--remove-user takes one NAME and no other words (quote a name with blanks)"}}}},
+    {"check-settings", "DIR", "checks ZUL!KIT.INI and KELMO.ANS, one line a problem", H::sysop,
+     text<&Options::check_settings>, M::check_settings,
+     {{{R::excludes, "MODULE", 0, "--check-settings takes one DIR and no other words"}}}},
+    {"preview", "DIR", "with --out [--user NAME]: what a caller first sees on\n"
+                       "the choice screen, NAME's tags shown (none by default)",
+     H::sysop, text<&Options::preview>, M::preview,
+     {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"},
+       {R::excludes, "MODULE", 0, "--preview takes one DIR and no other words"}}}},
+    {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
+     set_out},
+    {"spy", "N", "watch node N's caller on this terminal and type for them\n"
+                 "(with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
+                 "hangs the caller up",
+     H::sysop, set_spy, M::spy,
+     {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file", 0,
+        "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet, "
+        "--door32 or --drop-file"}}}},
+
+    {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
+                       "(node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
+                       "/tmp/kelmo-UID; the local terminal's caller only with it)",
+     H::other, text<&Options::run_dir>},
+    {"verbose", "", "the web library's own messages on standard error", H::other,
+     on<&Options::verbose>},
+    {"help", "", "this text", H::other, on<&Options::help>, {}, {}, 'h'},
+};
+
+// At most one mode of each group may be selected.
+struct ModeGroup {
+    ModeSet members;
+    std::string_view problem;
+};
+constexpr ModeGroup kModeGroups[] = {
+    {modes(M::listener, M::telnet, M::door),
+     "give at most one of --listen (with or without --web and --ssh), --telnet and a door "
+     "(--door32 or --drop-file)"},
+    {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
+     "give one of --add-user, --remove-user, --check-settings and --preview"},
+};
+
+struct SectionText {
+    std::string_view heading;     // in the manual
+    std::string_view help_title;  // in --help; empty: none
+};
+constexpr SectionText kSections[] = {
+    {"The caller and the board", ""},
+    {"How the caller is reached",
+     "How the caller is reached (default: this terminal, or standard input\nand output):"},
+    {"Log-on for network callers", "Log-on for network callers:"},
+    {"The sysop's commands", "The sysop's commands (instead of serving callers):"},
+    {"Other options", ""},
+};
+
+constexpr int kFirstId = 256;  // getopt's value of the first row
+
+const OptionSpec *find_spec(std::string_view name)
+{
+    for (const OptionSpec &spec : kOptions)
+        if (spec.name == name) return &spec;
+    return nullptr;
+}
+
+// Which rows were given, by their place in the table.
+using Given = std::array<bool, std::size(kOptions)>;
+
+bool was_given(std::string_view name, const Given &given, const Options &o)
+{
+    if (name == "MODULE") return !o.modules.empty();
+    const OptionSpec *spec = find_spec(name);
+    return spec != nullptr && given[static_cast<size_t>(spec - kOptions)];
+}
+
+// Calls f for each blank-separated name in names.
+template <class F>
+bool any_name(std::string_view names, F f)
+{
+    while (!names.empty()) {
+        size_t end = names.find(' ');
+        if (f(names.substr(0, end))) return true;
+        names = end == std::string_view::npos ? std::string_view() : names.substr(end + 1);
+    }
+    return false;
+}
+
+bool broken(const OptionRule &rule, const Given &given, const Options &o)
+{
+    auto is_given = [&](std::string_view name) { return was_given(name, given, o); };
+    auto missing = [&](std::string_view name) { return !was_given(name, given, o); };
+    switch (rule.kind) {
+    case OptionRule::none: return false;
+    case OptionRule::needs: return any_name(rule.names, missing);
+    case OptionRule::excludes: return any_name(rule.names, is_given);
+    case OptionRule::only_in: return (rule.modes & mode_bit(o.mode)) == 0;
+    }
+    return false;
+}
+
+// The mode from the options given, or what is wrong with the combination.
+Problem settle(const Given &given, Options &o)
+{
+    ModeSet selected = 0;
+    for (size_t i = 0; i < std::size(kOptions); ++i)
+        if (given[i] && kOptions[i].selects) selected |= mode_bit(*kOptions[i].selects);
+    for (const ModeGroup &group : kModeGroups) {
+        ModeSet in = selected & group.members;
+        if (in & (in - 1)) return std::string(group.problem);
+    }
+    for (unsigned m = 0; m <= static_cast<unsigned>(Mode::local); ++m)
+        if (selected & mode_bit(Mode(m))) {
+            o.mode = Mode(m);
+            break;
+        }
+    for (size_t i = 0; i < std::size(kOptions); ++i) {
+        if (!given[i]) continue;
+        for (const OptionRule &rule : kOptions[i].rules)
+            if (broken(rule, given, o)) return std::string(rule.problem);
+    }
+    return std::nullopt;
+}
+
+std::vector<option> getopt_table()
+{
+    std::vector<option> table;
+    for (const OptionSpec &spec : kOptions)
+        table.push_back({spec.name.data(), spec.argument.empty() ? no_argument : required_argument,
+                         nullptr, kFirstId + static_cast<int>(&spec - kOptions)});
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+std::string short_letters()
+{
+    std::string letters = "+:";  // stop at the first module; ':' for a missing value
+    for (const OptionSpec &spec : kOptions)
+        if (spec.letter) letters += spec.letter;
+    return letters;
+}
+
+// The row getopt_long answered with, or -1.
+int row_of(int id)
+{
+    if (id >= kFirstId && id < kFirstId + static_cast<int>(std::size(kOptions))) return id - kFirstId;
+    for (const OptionSpec &spec : kOptions)
+        if (spec.letter != 0 && spec.letter == id) return static_cast<int>(&spec - kOptions);
+    return -1;
+}
+
+// Calls f with each line of a row's help text.
+template <class F>
+void each_line(std::string_view help, F f)
+{
+    for (;;) {
+        size_t end = help.find('\n');
+        f(help.substr(0, end));
+        if (end == std::string_view::npos) return;
+        help.remove_prefix(end + 1);
+    }
+}
+
+std::string head_of(const OptionSpec &spec)
+{
+    std::string head = "--" + std::string(spec.name);
+    if (!spec.argument.empty()) head += " " + std::string(spec.argument);
+    return head;
+}
+
 }  // namespace
+
+std::span<const OptionSpec> option_specs() { return kOptions; }
+
+std::string_view section_heading(HelpSection section)
+{
+    return kSections[static_cast<size_t>(section)].heading;
+}
 
 bool parse_flags(const std::string &text, uint32_t &flags)
 {
@@ -142,159 +436,74 @@ bool parse_flags(const std::string &text, uint32_t &flags)
 
 std::variant<Options, std::string> parse_options(int argc, char **argv)
 {
+    static const std::vector<option> long_options = getopt_table();
+    static const std::string letters = short_letters();
     Options o;
+    Given given{};
     opterr = 0;
     optind = 1;
     for (;;) {
-        int id = getopt_long(argc, argv, "+:h", kLongOptions, nullptr);
+        int id = getopt_long(argc, argv, letters.c_str(), long_options.data(), nullptr);
         if (id == -1) break;
-        const std::string arg = optarg ? optarg : "";
-        switch (id) {
-        case kSettings: o.settings_dir = arg; break;
-        case kScreens: o.screens_dir = arg; break;
-        case kModules: o.modules_dir = arg; break;
-        case kUser: o.user = arg; o.user_given = true; break;
-        case kFlags:
-            if (!parse_flags(arg, o.flags))
-                return "bad --flags value \"" + arg +
-                       "\": give a number from 0 to 4294967295, decimal or 0x-hex";
-            o.flags_given = true;
-            break;
-        case kNewFlags:
-            if (!parse_flags(arg, o.new_flags))
-                return "bad --new-flags value \"" + arg +
-                       "\": give a number from 0 to 4294967295, decimal or 0x-hex";
-            break;
-        case kUsers: o.users_file = arg; break;
-        case kNewUsers: o.new_users = true; break;
-        case kAddUser: o.add_user = arg; break;
-        case kRemoveUser: o.remove_user = arg; break;
-        case kCheckSettings: o.check_settings = arg; break;
-        case kPreview: o.preview = arg; break;
-        case kOut: o.preview_out = arg; break;
-        case kNode:
-            if (!parse_number(arg, o.node, 65535))
-                return "bad --node value \"" + arg + "\": give a number from 1 to 65535";
-            break;
-        case kLog: o.log_file = arg; break;
-        case kCapture: o.capture_file = arg; break;
-        case kCharset:
-            if (arg != "cp437" && arg != "utf8" && arg != "probe" && arg != "auto")
-                return "bad --charset value \"" + arg + "\": give cp437, utf8, probe or auto";
-            o.charset = arg;
-            break;
-        case kListen: o.listen = arg; break;
-        case kNodes:
-            if (!parse_number(arg, o.nodes, 1000))
-                return "bad --nodes value \"" + arg + "\": give a number from 1 to 1000";
-            break;
-        case kTelnet: o.telnet = true; break;
-        case kDoor32: o.door32 = arg; break;
-        case kDropFile: o.drop_file = arg; break;
-        case kStdio: o.stdio = true; break;
-        case kSocket:
-            if (!parse_descriptor(arg, o.socket))
-                return "bad --socket value \"" + arg + "\": give a descriptor number from 0 to 65535";
-            break;
-        case kLocalConsole: o.local_console = true; break;
-        case kRealName: o.real_name = true; break;
-        case kIdleTimeout:
-            if (!parse_amount(arg, o.idle_timeout))
-                return "bad --idle-timeout value \"" + arg + "\": give seconds, such as 300 or 0.5 (0: never)";
-            break;
-        case kTimeLimit:
-            if (!parse_amount(arg, o.time_limit))
-                return "bad --time-limit value \"" + arg + "\": give minutes, such as 60 or 1.5 (0: never)";
-            break;
-        case kWeb: o.web = arg; break;
-        case kWebRoot: o.web_root = arg; break;
-        case kTlsCert: o.tls_cert = arg; break;
-        case kTlsKey: o.tls_key = arg; break;
-        case kRunDir: o.run_dir = arg; break;
-        case kSpy:
-            if (!parse_number(arg, o.spy, 65535))
-                return "bad --spy value \"" + arg + "\": give a node number from 1 to 65535";
-            break;
-        case 'h':
-        case kHelp: o.help = true; break;
-        case ':': return std::string("option ") + argv[optind - 1] + " needs a value";
-        default: return std::string("unknown option ") + argv[optind - 1];
-        }
+        if (id == ':') return std::string("option ") + argv[optind - 1] + " needs a value";
+        int row = row_of(id);
+        if (row < 0) return std::string("unknown option ") + argv[optind - 1];
+        const OptionSpec &spec = kOptions[row];
+        const std::string value = optarg ? optarg : "";
+        if (auto hint = spec.set(o, value))
+            return "bad --" + std::string(spec.name) + " value \"" + value + "\": " + *hint;
+        given[static_cast<size_t>(row)] = true;
     }
     for (int i = optind; i < argc; ++i) o.modules.emplace_back(argv[i]);
-    if (auto problem = check_connections(o)) return *problem;
+    if (auto problem = settle(given, o)) return *problem;
     return o;
 }
 
-const char *usage_text()
+std::string usage_text()
 {
-    return "usage: bbs-host [options] MODULE...\n"
-           "Runs the named plug-in modules one after another for one caller.\n"
-           "\n"
-           "  --settings DIR   settings directory (required)\n"
-           "  --user NAME      the caller's name (required, at most 35 characters)\n"
-           "  --flags N        the caller's 32-bit flags word, decimal or 0x-hex\n"
-           "                   (default 0; the choice screen admits bit 1, value 2)\n"
-           "  --node N         node number for the log (default 1)\n"
-           "  --screens DIR    where screen files are found (default: settings DIR)\n"
-           "  --modules DIR    where plug-ins are found (default: ../lib/kelmo\n"
-           "                   beside this program)\n"
-           "  --log FILE       activity log, appended to\n"
-           "  --capture FILE   copy of every byte sent to the caller, written afresh\n"
-           "  --charset SET    what the caller's terminal shows: cp437 (bytes as\n"
-           "                   sent), utf8, probe (ask the terminal), or auto (default:\n"
-           "                   the local terminal's locale, a telnet client's terminal\n"
-           "                   type; doors and telnet clients of no telling type probe)\n"
-           "\n"
-           "How the caller is reached (default: this terminal, or standard input\n"
-           "and output):\n"
-           "  --listen ADDR:PORT  a telnet board of nodes on ADDR (127.0.0.1, ::1,\n"
-           "                   0.0.0.0, [::]:2323); every caller has --user's identity\n"
-           "  --web ADDR:PORT  a page with a terminal for browser callers (alone or\n"
-           "                   beside --listen; same nodes)\n"
-           "  --web-root DIR   the page's files (default: ../share/kelmo/web beside\n"
-           "                   this program)\n"
-           "  --tls-cert FILE, --tls-key FILE  serve the page over HTTPS and WSS\n"
-           "  --nodes N        callers at once on --listen and --web (default 4)\n"
-           "  --telnet         standard input is a telnet socket handed over by inetd\n"
-           "                   or a systemd socket unit (Accept=yes)\n"
-           "  --door32 FILE    run as a door: the caller and the socket are named by\n"
-           "                   the DOOR32.SYS drop file\n"
-           "  --drop-file FILE run as a door with FILE's format told by its name:\n"
-           "                   DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT\n"
-           "  --stdio          with a door: the caller is on standard input and output,\n"
-           "                   whatever the drop file says; an inherited socket is left\n"
-           "                   alone\n"
-           "  --socket FD      with a door: the caller is on the inherited socket FD\n"
-           "  --local-console  with a socket door: show the caller on this terminal and\n"
-           "                   take the sysop's keys (else it is never touched)\n"
-           "  --real-name      with a door: the caller's real name, not the handle\n"
-           "  --idle-timeout S a caller who types nothing S seconds is sent away\n"
-           "                   (default 300; fractions allowed; 0: never)\n"
-           "  --time-limit M   a caller's session ends after M minutes (default: the\n"
-           "                   drop file's minutes left for a door, else never)\n"
-           "\n"
-           "Log-on for network callers:\n"
-           "  --users FILE     callers log on with a name and password from FILE\n"
-           "  --new-users      \"NEW\" at the name prompt lets a caller sign up\n"
-           "  --new-flags N    the flags word of a new caller (default 2)\n"
-           "\n"
-           "The sysop's commands (instead of serving callers):\n"
-           "  --add-user NAME --users FILE [--flags N]  add a caller or set a new\n"
-           "                   password (asked twice; one line when not a terminal)\n"
-           "  --remove-user NAME --users FILE\n"
-           "  --check-settings DIR  checks ZUL!KIT.INI and KELMO.ANS, one line a problem\n"
-           "  --preview DIR --out FILE.png|FILE.ans [--user NAME]  what a caller first\n"
-           "                   sees on the choice screen, NAME's tags shown (none by\n"
-           "                   default)\n"
-           "  --spy N          watch node N's caller on this terminal and type for them\n"
-           "                   (with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
-           "                   hangs the caller up\n"
-           "\n"
-           "  --run-dir DIR    where each node offers its caller's screen to the sysop\n"
-           "                   (node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
-           "                   /tmp/kelmo-UID; the local terminal's caller only with it)\n"
-           "  --help           this text\n";
+    constexpr size_t kColumn = 19;  // where help text starts
+    std::string text = "usage: bbs-host [options] MODULE...\n"
+                       "Runs the named plug-in modules one after another for one caller.\n";
+    for (size_t s = 0; s < std::size(kSections); ++s) {
+        text += "\n";
+        if (!kSections[s].help_title.empty()) text += std::string(kSections[s].help_title) + "\n";
+        for (const OptionSpec &spec : kOptions) {
+            if (static_cast<size_t>(spec.section) != s) continue;
+            std::string head = "  " + head_of(spec);
+            if (head.size() + 2 > kColumn) head += "\n" + std::string(kColumn, ' ');
+            else head.resize(kColumn, ' ');
+            text += head;
+            bool first = true;
+            each_line(spec.help, [&](std::string_view line) {
+                if (!first) text += std::string(kColumn, ' ');
+                text += std::string(line) + "\n";
+                first = false;
+            });
+        }
+    }
+    return text;
+}
+
+std::string options_markdown()
+{
+    std::string text;
+    for (size_t s = 0; s < std::size(kSections); ++s) {
+        text += "## " + std::string(kSections[s].heading) + "\n\n";
+        for (const OptionSpec &spec : kOptions) {
+            if (static_cast<size_t>(spec.section) != s) continue;
+            text += "`" + head_of(spec) + "`";
+            if (spec.letter) text += ", `-" + std::string(1, spec.letter) + "`";
+            text += "\n:   ";
+            bool first = true;
+            each_line(spec.help, [&](std::string_view line) {
+                if (!first) text += ' ';
+                text += line;
+                first = false;
+            });
+            text += "\n\n";
+        }
+    }
+    return text;
 }
 
 }  // namespace kelmo

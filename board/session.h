@@ -12,6 +12,7 @@
 #include "board/activity_log.h"
 #include "board/link/caller_link.h"
 #include "board/link/input_queue.h"
+#include "board/local_keys.h"
 #include "board/menu_functions.h"
 #include "board/host_side.h"
 #include "host/user_record.h"
@@ -47,7 +48,10 @@ enum class RunOutcome { ran, caller_gone, not_found, failed, unknown_version };
 // still stored.
 class Session : public HostSide, public MenuHost {
 public:
-    Session(SessionConfig config, CallerLink &link, ActivityLog &log);
+    // keys, when given, holds the running modules' local-key handlers for
+    // the layers under the session (the node's watch); else the session
+    // keeps its own.
+    Session(SessionConfig config, CallerLink &link, ActivityLog &log, LocalKeys *keys = nullptr);
 
     // Loads and runs the named module for the caller.
     RunOutcome run_module(const std::string &name);
@@ -84,11 +88,6 @@ public:
     Status run_nested(const std::string &module) override;
 
 private:
-    struct KeyHook {
-        KelmoKeyHandler handler = nullptr;
-        void *context = nullptr;
-    };
-
     using Clock = std::chrono::steady_clock;
 
     Status status() const;
@@ -114,7 +113,8 @@ private:
     InputQueue input_;
     ActivityLog &log_;
     UserRecord record_{};
-    std::vector<KeyHook> hooks_;  // one per module run, innermost last
+    LocalKeys own_keys_;
+    LocalKeys &keys_;
     std::string out_;
     std::string gone_reason_;
     bool store_failed_ = false;

@@ -1,9 +1,10 @@
 // What every drop-file format's reader promises over fuzzed text.  A file
 // it accepts, written out again by the format's writer, reads back the
 // same (its names and texts free of control bytes; any other record still
-// reads back).  Every refusal is one line of printable ASCII naming the
-// file and the line at fault.  The same text with CR LF endings, or a
-// byte-order mark before it, reads the same.
+// reads back).  Every refusal is one line naming the file and the line at
+// fault, shown safely (no control byte, nothing but well-formed UTF-8).
+// The same text with CR LF endings, or a byte-order mark before it, reads
+// the same.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <variant>
 
 #include "board/doors/drop_file.h"
+#include "board/quoted.h"
 #include "fuzz/fuzz_support.h"
 
 namespace kelmo::fuzz {
@@ -35,7 +37,8 @@ inline void check_written(const DropFormat &format, const DropFile &d, const std
 inline void check_refusal(const std::string &message, const std::string &name)
 {
     FUZZ_CHECK(message.starts_with(name + " line "));
-    for (char c : message) FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
+    // Already shown safely: quoting it again changes nothing.
+    FUZZ_CHECK(escape_controls(message) == message);
 }
 
 inline int check_drop_format(const DropFormat &format, const std::string &name,

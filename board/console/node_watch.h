@@ -24,6 +24,7 @@
 #include "board/charset.h"
 #include "board/console/console_keys.h"
 #include "board/console/screen_mirror.h"
+#include "board/fd.h"
 #include "board/link/caller_link.h"
 
 namespace kelmo {
@@ -45,7 +46,9 @@ public:
     // Part of a key sequence that waits this long is taken as typed.
     static constexpr std::chrono::milliseconds kSequencePause{50};
 
-    NodeWatch(CallerLink &inner, int node, std::string caller);
+    // hooks reach the session that runs over this layer; watchers are
+    // served from the session's first wait on.
+    NodeWatch(CallerLink &inner, int node, std::string caller, Hooks hooks);
     ~NodeWatch();  // closes the watchers and removes the socket
     NodeWatch(const NodeWatch &) = delete;
     NodeWatch &operator=(const NodeWatch &) = delete;
@@ -60,11 +63,10 @@ public:
     // and takes keys from in_fd; neither is closed here.
     void add_console(int in_fd, int out_fd, Charset charset);
 
-    // Watchers are served from now on (before, they wait to be let in).
-    void attach(Hooks hooks);
     // The session is ending: the socket is removed, then every spy is told
     // by the closing of its connection, and logged.
     void detach();
+    void closing() override { detach(); }
 
     bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
     bool send(std::string_view bytes) override;
@@ -78,7 +80,8 @@ private:
     struct Watcher {
         int in_fd = -1;
         int out_fd = -1;
-        bool console = false;  // else a spy, whose socket is closed here
+        bool console = false;  // else a spy on socket
+        Fd socket;
         Charset charset = Charset::cp437;
         pid_t pid = -1;
         ConsoleKeyDecoder keys;
@@ -107,11 +110,10 @@ private:
     std::string caller_;
     ScreenMirror mirror_;
     std::optional<Hooks> hooks_;
-    int listen_fd_ = -1;
+    Fd listen_;
     std::string socket_path_;
     dev_t socket_dev_ = 0;
     ino_t socket_ino_ = 0;
-    std::string offer_problem_;
     std::vector<Watcher> watchers_;
     std::string typed_;  // watchers' bytes for the module
     bool hung_up_ = false;

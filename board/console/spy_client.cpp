@@ -15,6 +15,8 @@
 #include "board/charset.h"
 #include "board/console/screen_mirror.h"
 #include "board/console/watch_socket.h"
+#include "board/fd.h"
+#include "board/quoted.h"
 #include "board/terminal_mode.h"
 
 namespace kelmo {
@@ -22,20 +24,6 @@ namespace {
 
 constexpr std::chrono::seconds kHelloWait{5};
 constexpr size_t kLongestHello = 512;
-
-struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-};
-
-void write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) bytes.remove_prefix(static_cast<size_t>(n));
-        else if (n < 0 && errno != EINTR) return;
-    }
-}
 
 std::string cup(int row, int column)
 {
@@ -74,9 +62,7 @@ bool read_hello(int fd, std::string &hello, std::string &rest)
 
 Charset output_charset(const std::string &option)
 {
-    if (option == "utf8") return Charset::utf8;
-    if (option == "cp437") return Charset::cp437;
-    return isatty(STDOUT_FILENO) ? locale_charset() : Charset::cp437;
+    return forced_charset(option).value_or(isatty(STDOUT_FILENO) ? locale_charset() : Charset::cp437);
 }
 
 // The sysop's terminal while a node is watched: the caller's rows on top,
@@ -106,7 +92,7 @@ public:
     void show(std::string_view cp437)
     {
         mirror_.feed(cp437);
-        std::string out = charset_ == Charset::utf8 ? cp437_to_utf8(cp437) : std::string(cp437);
+        std::string out = for_terminal(charset_, cp437);
         std::string line = status_.substr(0, static_cast<size_t>(columns_ - 1));
         line.resize(static_cast<size_t>(columns_ - 1), ' ');
         out += cup(rows_, 1) + "\x1b[0;7m" + line + "\x1b[0m\x1b[K";
@@ -154,18 +140,18 @@ Ending watch(int fd, SpyView &view)
 
 std::string spy_status_text(int node, const std::string &caller)
 {
-    return " node " + std::to_string(node) + "  " + caller + "  Ctrl-] leaves  Ctrl-K hangs up";
+    return " node " + std::to_string(node) + "  " + in_quotes(caller) + "  Ctrl-] leaves  Ctrl-K hangs up";
 }
 
 int run_spy(int node, const std::string &run_dir, const std::string &charset)
 {
     const std::string path = node_socket_path(run_dir_or_default(run_dir), node);
-    int fd = connect_watch_socket(path);
-    if (fd < 0) {
+    const Fd socket = connect_watch_socket(path);
+    if (!socket) {
         std::cerr << "bbs-host: " << unreachable(node, path, errno) << "\n";
         return 2;
     }
-    Closer closer{fd};
+    const int fd = socket.get();
     std::string hello, rest, caller;
     int said_node = 0;
     if (!read_hello(fd, hello, rest) || !parse_watch_hello(hello, said_node, caller)) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "board/fd.h"
+#include "board/problem.h"
+
 namespace kelmo {
 
 // $XDG_RUNTIME_DIR/kelmo-UID, or /tmp/kelmo-UID without it (UID: the
@@ -26,13 +29,13 @@ std::optional<std::string> prepare_run_dir(const std::string &dir);
 // dir/node-N.sock.
 std::string node_socket_path(const std::string &dir, int node);
 
-// A listening socket, mode 0600, bound at path, or -1 with a message in
-// problem.  Something left at path is replaced only when it is a socket no
-// one answers on (left by a node that crashed).
-int open_watch_socket(const std::string &path, std::string &problem);
+// A listening socket, mode 0600, bound at path.  Something left at path is
+// replaced only when it is a socket no one answers on (left by a node that
+// crashed).
+Result<Fd> open_watch_socket(const std::string &path);
 
-// A connection to the socket at path, or -1 with errno set.
-int connect_watch_socket(const std::string &path);
+// A connection to the socket at path; none, with errno set, when it fails.
+Fd connect_watch_socket(const std::string &path);
 
 // Whether the peer on fd may watch: the same user id as this process, or
 // root.  uid and pid are the peer's (-1 when the kernel does not say).

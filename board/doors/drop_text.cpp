@@ -1,8 +1,9 @@
 #include "board/doors/drop_text.h"
 
+#include "board/quoted.h"
+
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <utility>
 
 namespace kelmo {
@@ -42,21 +43,8 @@ std::vector<std::string_view> split_lines(std::string_view text)
 
 std::string drop_quoted(std::string_view value)
 {
-    std::string out = "\"";
-    for (unsigned char c : value.substr(0, kShownBytes)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return value.size() > kShownBytes ? out + "..." : out;
+    if (value.size() <= kShownBytes) return in_quotes(value);
+    return in_quotes(value.substr(0, kShownBytes)) + "...";
 }
 
 DropText::DropText(std::string_view text, std::string name, int min_lines)

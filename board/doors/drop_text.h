@@ -35,8 +35,7 @@ private:
     std::string name_;
 };
 
-// A value as messages show it: quoted, control and non-ASCII bytes as
-// \xNN, cut after 40 bytes.
+// A value as messages show it: in_quotes, cut after 40 bytes.
 std::string drop_quoted(std::string_view value);
 
 // Runs parse over text, turning its refusal into the message.

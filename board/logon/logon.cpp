@@ -6,6 +6,7 @@
 
 #include "board/logon/line_editor.h"
 #include "board/logon/users_file.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -70,7 +71,7 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
 {
     auto name = p.ask("New name: ", kNameLength, 0);
     if (!name) return std::nullopt;
-    if (auto bad = bad_user_name(*name)) {
+    if (auto bad = bad_caller_name(*name)) {
         p.say("That name cannot be used: " + *bad + ".\r\n");
         return std::nullopt;
     }
@@ -78,6 +79,7 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
         p.say("That name is taken.\r\n");
         return std::nullopt;
     }
+    p.say("A password has " + std::to_string(kMinPassword) + " characters at least.\r\n");
     auto password = p.ask("Password: ", kPasswordLength, '*');
     auto again = password ? p.ask("Again: ", kPasswordLength, '*') : std::nullopt;
     std::optional<LoggedOn> made;
@@ -89,7 +91,7 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
     } else if (users.add(*name, config.new_flags, *password, false) == AddResult::taken) {
         p.say("That name is taken.\r\n");
     } else {
-        log.write("new caller " + log_quoted(*name) + " from " + peer);
+        log.write("new caller " + in_quotes(*name) + " from " + peer);
         made = LoggedOn{*name, config.new_flags};
     }
     if (password) wipe(*password);
@@ -104,7 +106,9 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
 {
     UsersFile users(config.users_file);
     Prompter p(link, config.limit);
-    for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (config.new_users) p.say("New here? Answer NEW to sign up.\r\n");
+    // Only failed log-ons use up tries; sign-ups are bounded by the deadline.
+    for (int failed = 0; failed < kTries;) {
         auto name = p.ask("Name: ", kNameLength, 0);
         if (!name) break;
         if (config.new_users && strcasecmp(name->c_str(), "NEW") == 0) {
@@ -112,16 +116,23 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
             if (p.out_of_time()) break;
             continue;
         }
+        if (auto bad = bad_caller_name(*name)) {
+            log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
+            p.say("That name cannot be used: " + *bad + ".\r\n");
+            ++failed;
+            continue;
+        }
         auto password = p.ask("Password: ", kPasswordLength, '*');
         if (!password) break;
         auto entry = users.check(*name, *password);
         wipe(*password);
         if (entry) {
-            log.write("caller " + log_quoted(entry->name) + " logged on from " + peer);
+            log.write("caller " + in_quotes(entry->name) + " logged on from " + peer);
             return LoggedOn{entry->name, entry->flags};
         }
-        log.write("log-on failed for " + log_quoted(*name) + " from " + peer);
+        log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
         p.say("Wrong name or password.\r\n");
+        ++failed;
     }
     if (p.out_of_time()) log.write("log-on from " + peer + " took too long");
     p.say(p.out_of_time() ? "\r\nGoodbye.\r\n" : "Goodbye.\r\n");

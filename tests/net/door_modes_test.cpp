@@ -183,7 +183,7 @@ TEST(DropFiles, ABadFileOrSocketStopsTheHostWithOneLine)
     const Case cases[] = {
         {"DOOR.SYS", "COM1:\r\n38400\r\n", {}, "DOOR.SYS line 3: missing (the file has 2 lines)"},
         {"CHAIN.TXT", chain_txt(""), {},
-         "CHAIN.TXT line 2: the caller's name is empty"},
+         "CHAIN.TXT line 2: the caller's name \"\" refused: it is empty"},
         {"USERINFO.DAT", "", {}, "USERINFO.DAT: not a drop file name known here"},
         {"DOOR32.SYS", door32("-1"), {"--socket", "0"}, "--socket 0 is not an open socket"},
     };

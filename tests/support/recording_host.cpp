@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <cstring>
 
 #include "board/activity_log.h"
+#include "board/quoted.h"
 #include "host/host.h"
 
 namespace kelmo::test {
@@ -36,10 +38,10 @@ std::ostream &operator<<(std::ostream &out, const Call &c)
     out << c.op;
     if (!c.text.empty() || c.op == "print" || c.op == "read_ini" ||
         c.op == "write_ini" || c.op == "menu_function" || c.op == "show_file")
-        out << ' ' << log_quoted(c.text);
+        out << ' ' << in_quotes(c.text);
     if (!c.text2.empty() || c.op == "show_file" || c.op == "write_ini")
-        out << ' ' << log_quoted(c.text2);
-    if (c.op == "write_ini") out << ' ' << log_quoted(c.text3);
+        out << ' ' << in_quotes(c.text2);
+    if (c.op == "write_ini") out << ' ' << in_quotes(c.text3);
     if (c.op == "poll" || c.op == "delay" || c.op == "goto_xy" ||
         c.op == "read_ini" || c.op == "menu_function" ||
         c.op == "install_handler" || c.op == "local_key")
@@ -139,7 +141,7 @@ int32_t RecordingHost::enter(int32_t (*entry)(const KelmoHostServices *,
                              const std::string &name, uint32_t flags,
                              uint16_t abi_major)
 {
-    user_record_fill(record_, name.c_str(), flags);
+    if (!user_record_fill(record_, name, flags)) throw std::invalid_argument("name does not fit: " + name);
     dir_text_ = settings_dir;
     void *block[KELMO_DATA_BLOCK_ENTRIES] = {};
     block[KELMO_DATA_USER_RECORD] = record_.bytes;
