@@ -82,9 +82,17 @@ int serve_listener(const Options &o)
     if (!o.web.empty()) {
         ListenAddress web;
         if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
-        WebFrontConfig front{web.host, web.port,
-                             o.web_root.empty() ? default_web_root() : o.web_root, o.tls_cert,
-                             o.tls_key};
+        WebFrontConfig front;
+        front.host = web.host;
+        front.port = web.port;
+        front.page_dir = o.web_root.empty() ? default_web_root() : o.web_root;
+        front.tls_cert = o.tls_cert;
+        front.tls_key = o.tls_key;
+        front.names = o.web_hosts.empty() ? default_web_names(web.host) : o.web_hosts;
+        front.verbose = o.verbose;
+        // The front's lines in the log as the listener's.
+        front.log_file = config.log_file;
+        front.log_caller = config.logon ? "" : config.session.caller;
         listen.fronts.push_back(
             {"web front", [front](int channel) { exec_web_front(front, channel); }});
     }

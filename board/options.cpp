@@ -69,6 +69,13 @@ Problem flags_word(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+template <auto Field>
+Problem one_more(Options &o, const std::string &value)
+{
+    (o.*Field).push_back(value);
+    return std::nullopt;
+}
+
 Problem set_user(Options &o, const std::string &value)
 {
     o.user = value;
@@ -159,6 +166,10 @@ constexpr OptionSpec kOptions[] = {
      {{{R::needs, "tls-key", 0, kTlsBoth}, {R::needs, "web", 0, kTlsWeb}}}},
     {"tls-key", "FILE", "the certificate's private key", H::reach, text<&Options::tls_key>, {},
      {{{R::needs, "tls-cert", 0, kTlsBoth}, {R::needs, "web", 0, kTlsWeb}}}},
+    {"web-host", "NAME", "a name browsers call the page by; again for each name\n"
+                         "(default: the --web address, localhost and this\n"
+                         "machine's name); pages under other names are refused",
+     H::reach, one_more<&Options::web_hosts>, {}, {{{R::needs, "web", 0, "--web-host needs --web"}}}},
     {"nodes", "N", "callers at once on --listen and --web (default 4)", H::reach,
      count<&Options::nodes, 1000>},
     {"telnet", "", "standard input is a telnet socket handed over by inetd\n"
@@ -216,6 +227,8 @@ constexpr OptionSpec kOptions[] = {
                        "(node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
                        "/tmp/kelmo-UID; the local terminal's caller only with it)",
      H::other, text<&Options::run_dir>},
+    {"verbose", "", "the web library's own messages on standard error", H::other,
+     on<&Options::verbose>},
     {"help", "", "this text", H::other, on<&Options::help>, {}, {}, 'h'},
 };
 

@@ -45,6 +45,8 @@ struct Options {
     std::string web_root; // the page's files; empty: ../share/kelmo/web beside the program
     std::string tls_cert; // both given: the web front speaks HTTPS and WSS
     std::string tls_key;
+    std::vector<std::string> web_hosts;  // names browsers reach the page by; none: the defaults
+    bool verbose = false;  // the web library's own messages on standard error
     bool real_name = false;  // the door caller's real name instead of the handle
     double idle_timeout = 300;         // seconds; 0: never
     std::optional<double> time_limit;  // minutes; 0: never; none: the drop file's, else never
