@@ -130,6 +130,7 @@ private:
     std::vector<Fd> sockets_;  // by endpoint
     std::vector<FrontState> fronts_;
     std::vector<pid_t> pids_;  // by node number; 0: free
+    bool stopping_ = false;    // fronts that end are not started again
 };
 
 bool Listener::open_endpoints()
@@ -268,7 +269,7 @@ void Listener::front_ended(FrontState &f, int status)
     f.channel.reset();
     std::string line = f.front->name + " ended: " + how_it_ended(status);
     // One that cannot serve would only fail again.
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 127)) {
+    if (stopping_ || (WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 127))) {
         f.retired = true;
         log_.write_as(0, line);
         return;
@@ -383,6 +384,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
 
 void Listener::stop_all()
 {
+    stopping_ = true;
     sockets_.clear();
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, SIGHUP);
