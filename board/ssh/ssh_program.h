@@ -14,7 +14,7 @@ struct SshFrontConfig {
     std::string log_file;    // the activity log; empty: none
 };
 
-// The SSH front's program, installed beside bbs-host.
+// The SSH front's program, in ../lib/kelmo beside bbs-host.
 std::string ssh_front_program();
 
 // Runs the SSH front's program for config with channel as its descriptor
