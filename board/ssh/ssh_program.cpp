@@ -8,7 +8,7 @@
 
 namespace kelmo {
 
-std::string ssh_front_program() { return program_directory() / "kelmo-ssh-front"; }
+std::string ssh_front_program() { return private_lib_directory() / "kelmo-ssh-front"; }
 
 void exec_ssh_front(const SshFrontConfig &config, int channel)
 {

@@ -15,7 +15,7 @@ struct SshFrontConfig {
     std::string log_caller;  // the caller the front's log lines name, as the listener's do
 };
 
-// The SSH front's program, installed beside bbs-host.
+// The SSH front's program, in ../lib/kelmo beside bbs-host.
 std::string ssh_front_program();
 
 // Runs the SSH front's program for config with channel as its descriptor
