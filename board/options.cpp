@@ -152,7 +152,7 @@ constexpr OptionSpec kOptions[] = {
     {"node", "N", "node number for the log (default 1)", H::caller, count<&Options::node, 65535>},
     {"screens", "DIR", "where screen files are found (default: settings DIR)", H::caller,
      text<&Options::screens_dir>},
-    {"modules", "DIR", "where plug-ins are found (default: ../lib/kelmo\nbeside this program)",
+    {"modules", "DIR", "where plug-ins are found (default:\n../lib/kelmo/modules beside this program)",
      H::caller, text<&Options::modules_dir>},
     {"log", "FILE", "activity log, appended to", H::caller, text<&Options::log_file>},
     {"capture", "FILE", "copy of every byte sent to the caller, written afresh", H::caller,
