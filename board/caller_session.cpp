@@ -1,4 +1,4 @@
-#include "board/session_run.h"
+#include "board/caller_session.h"
 
 #include <iostream>
 #include <optional>
@@ -23,7 +23,7 @@ int run_session(const RunConfig &config, CallerLink &link, SessionShared &shared
     CallerLink &top = capture ? static_cast<CallerLink &>(*capture) : link;
     SessionConfig session_config = config.session;
     session_config.node = config.node;
-    Session session(std::move(session_config), top, log, &shared.keys);
+    ModuleServices session(std::move(session_config), top, log, &shared.keys);
     log.write("session started");
     for (const std::string &note : notes) log.write(note);
     int status = 0;
