@@ -191,6 +191,16 @@ Result<std::string> door_program(const std::string &word, const std::string &set
     return Failed{"no program " + in_quotes(word) + " in the board's doors directory or PATH"};
 }
 
+bool door_is_set(const std::string &settings_dir, std::string_view name)
+{
+    const std::string trimmed(trim_blanks(name));
+    try {
+        return door_name_ok(trimmed) && ini_find(doors_path(settings_dir), trimmed + ".command").has_value();
+    } catch (const IniError &) {
+        return false;
+    }
+}
+
 Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view name)
 {
     const std::string trimmed(trim_blanks(name));

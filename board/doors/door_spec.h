@@ -34,6 +34,9 @@ struct DoorSpec {
 // taken from settings_dir), or why there is no such door to run.
 Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view name);
 
+// Whether DOORS.INI gives the door name a command (a bad name has none).
+bool door_is_set(const std::string &settings_dir, std::string_view name);
+
 // The program a command's first word names: a word with a slash as a path
 // (relative ones from settings_dir), else the board's doors directory
 // (../lib/kelmo/doors beside bbs-host), then each directory of path_list.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -323,7 +326,10 @@ std::string started_text(const DoorSpec &door, const Prepared &p)
     if (p.launch.io == DoorLaunch::Io::pty)
         text += " " + std::to_string(p.launch.columns) + "x" + std::to_string(p.launch.rows);
     text += ", " + p.drop_name;
-    return text + (p.time ? ", " + seconds_text(*p.time) + " allowed" : ", no time limit");
+    if (!p.time) return text + ", no time limit";
+    char minutes[32];
+    std::snprintf(minutes, sizeof minutes, "%.4g", std::chrono::duration<double>(*p.time).count() / 60);
+    return text + ", " + minutes + " minutes allowed";
 }
 
 std::string ended_text(const DoorSpec &door, Ending ending, int status, bool killed, Clock::duration took)
