@@ -116,7 +116,7 @@ bool Session::out_of_time()
 bool Session::take_key(char &key)
 {
     if (!input_.take(key)) return false;
-    last_key_ = Clock::now();
+    if (keys_.push(key)) last_key_ = Clock::now();
     return true;
 }
 

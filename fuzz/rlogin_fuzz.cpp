@@ -45,13 +45,24 @@ Outcome decode(const std::vector<std::string_view> &pieces)
     return o;
 }
 
-// Whether sub is made of bytes of text taken in order.
-bool subsequence(std::string_view sub, std::string_view text)
+// The caller's keys as a plain scan finds them: twelve bytes skipped
+// wherever FF FF 's' 's' starts, and a tail that may still become a window
+// message held back.
+std::string model_keys(std::string_view rest)
 {
-    size_t at = 0;
-    for (char c : text)
-        if (at < sub.size() && sub[at] == c) ++at;
-    return at == sub.size();
+    constexpr std::string_view magic = "\xff\xffss";
+    std::string keys;
+    for (size_t i = 0; i < rest.size();) {
+        const std::string_view here = rest.substr(i);
+        const bool opens = here.substr(0, 4) == magic.substr(0, std::min<size_t>(4, here.size()));
+        if (opens && here.size() < 12) break;
+        if (opens) {
+            i += 12;
+            continue;
+        }
+        keys += rest[i++];
+    }
+    return keys;
 }
 
 }  // namespace
@@ -66,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(o.status == whole.status && o.taken == whole.taken && o.fields == whole.fields);
         FUZZ_CHECK(o.keys == whole.keys);
     }
-    // Keys are the client's bytes in order, a window message never among them.
-    FUZZ_CHECK(subsequence(whole.keys, input.substr(whole.taken)));
-    FUZZ_CHECK(whole.keys.find("\xff\xffss") == std::string::npos);
+    if (whole.status == RloginHandshake::Status::done)
+        FUZZ_CHECK(whole.keys == model_keys(input.substr(whole.taken)));
     return 0;
 }
