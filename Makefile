@@ -48,8 +48,10 @@ fuzz-smoke: fuzz-build
 
 check: test sanitize fuzz-smoke
 
-demo: build
-	@tools/demo $(BUILD)
+# Built quietly by the demo itself, so the caller sees its prompt alone.
+demo: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) >/dev/null
+	@tools/demo $(BUILD) $(JOBS)
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b"; done

@@ -34,7 +34,7 @@ int serve_door(const Options &o)
     Options door = o;
     door.node = drop.node;
     // No minutes left means the time is up at once, not "never".
-    if (door.time_limit < 0) door.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
+    if (!door.time_limit) door.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
     RunConfig config;
     if (auto problem = prepare_run(door, caller, config)) throw StartError{*problem};
     if (drop.comm_type == 0) return serve_local(config, o.charset);
@@ -48,16 +48,15 @@ int serve_door(const Options &o)
 
 int serve(const Options &o)
 {
-    if (o.spy != 0) return run_spy(o.spy, o.run_dir, o.charset);
-    if (o.add_user) {
-        AddUserRequest request{o.users_file, *o.add_user,
-                               o.flags_given ? std::optional<uint32_t>(o.flags) : std::nullopt};
+    if (o.mode == Mode::spy) return run_spy(o.spy, o.run_dir, o.charset);
+    if (o.mode == Mode::add_user) {
+        AddUserRequest request{o.users_file, o.add_user, o.flags};
         return add_user(request, STDIN_FILENO, std::cout, std::cerr);
     }
-    if (o.remove_user) return remove_user(o.users_file, *o.remove_user, std::cout, std::cerr);
-    if (!o.check_settings.empty()) return check_settings_command(o);
-    if (!o.preview.empty()) return preview_command(o);
-    if (!o.door32.empty()) return serve_door(o);
+    if (o.mode == Mode::remove_user) return remove_user(o.users_file, o.remove_user, std::cout, std::cerr);
+    if (o.mode == Mode::check_settings) return check_settings_command(o);
+    if (o.mode == Mode::preview) return preview_command(o);
+    if (o.mode == Mode::door) return serve_door(o);
     RunConfig config;
     // Callers who log on bring their own names.
     const bool log_on = !o.users_file.empty();
@@ -65,7 +64,7 @@ int serve(const Options &o)
     Options checked = o;
     checked.user_given = o.user_given || log_on;
     if (auto problem = prepare_run(checked, caller, config)) throw StartError{*problem};
-    if (!o.listen.empty() || !o.web.empty()) {
+    if (o.mode == Mode::listener) {
         ListenConfig listen;
         if (!o.listen.empty()) {
             listen.telnet.emplace();
@@ -83,7 +82,7 @@ int serve(const Options &o)
         listen.charset = o.charset;
         return run_listener(listen, config);
     }
-    if (o.telnet) {
+    if (o.mode == Mode::telnet) {
         if (!is_open_socket(STDIN_FILENO))
             throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
         return serve_telnet(config, STDIN_FILENO, TelnetCodec::Mode::negotiate, o.charset,

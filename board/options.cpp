@@ -4,51 +4,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 
 namespace kelmo {
 namespace {
 
-enum OptionId { kSettings = 256, kScreens, kModules, kUser, kFlags, kNode, kLog,
-                kCapture, kCharset, kListen, kNodes, kTelnet, kDoor32, kRealName,
-                kIdleTimeout, kTimeLimit, kWeb, kWebRoot, kTlsCert, kTlsKey, kUsers, kNewUsers,
-                kNewFlags, kAddUser, kRemoveUser, kCheckSettings, kPreview, kOut, kRunDir, kSpy,
-                kHelp };
-
-const option kLongOptions[] = {
-    {"settings", required_argument, nullptr, kSettings},
-    {"screens", required_argument, nullptr, kScreens},
-    {"modules", required_argument, nullptr, kModules},
-    {"user", required_argument, nullptr, kUser},
-    {"flags", required_argument, nullptr, kFlags},
-    {"node", required_argument, nullptr, kNode},
-    {"log", required_argument, nullptr, kLog},
-    {"capture", required_argument, nullptr, kCapture},
-    {"charset", required_argument, nullptr, kCharset},
-    {"listen", required_argument, nullptr, kListen},
-    {"nodes", required_argument, nullptr, kNodes},
-    {"telnet", no_argument, nullptr, kTelnet},
-    {"door32", required_argument, nullptr, kDoor32},
-    {"real-name", no_argument, nullptr, kRealName},
-    {"idle-timeout", required_argument, nullptr, kIdleTimeout},
-    {"time-limit", required_argument, nullptr, kTimeLimit},
-    {"web", required_argument, nullptr, kWeb},
-    {"web-root", required_argument, nullptr, kWebRoot},
-    {"tls-cert", required_argument, nullptr, kTlsCert},
-    {"tls-key", required_argument, nullptr, kTlsKey},
-    {"users", required_argument, nullptr, kUsers},
-    {"new-users", no_argument, nullptr, kNewUsers},
-    {"new-flags", required_argument, nullptr, kNewFlags},
-    {"add-user", required_argument, nullptr, kAddUser},
-    {"remove-user", required_argument, nullptr, kRemoveUser},
-    {"check-settings", required_argument, nullptr, kCheckSettings},
-    {"preview", required_argument, nullptr, kPreview},
-    {"out", required_argument, nullptr, kOut},
-    {"run-dir", required_argument, nullptr, kRunDir},
-    {"spy", required_argument, nullptr, kSpy},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
-};
+using Problem = std::optional<std::string>;
 
 bool parse_number(const std::string &text, int &number, int highest)
 {
@@ -73,34 +33,318 @@ bool parse_amount(const std::string &text, double &amount)
     return amount <= 366.0 * 24 * 3600;
 }
 
-std::optional<std::string> check_connections(const Options &o)
+// The setters the table's rows use.
+
+Problem no_value(Options &, const std::string &) { return std::nullopt; }
+
+template <auto Field>
+Problem text(Options &o, const std::string &value)
 {
-    bool board = !o.listen.empty() || !o.web.empty();
-    int ways = board + o.telnet + !o.door32.empty();
-    if (o.spy != 0 && (ways > 0 || !o.modules.empty()))
-        return "--spy watches a running node: give it no MODULE, --listen, --web, "
-               "--telnet or --door32";
-    if (ways > 1) return "give at most one of --listen (with or without --web), --telnet and --door32";
-    if (o.tls_cert.empty() != o.tls_key.empty()) return "give both --tls-cert and --tls-key, or neither";
-    if (!o.tls_cert.empty() && o.web.empty()) return "--tls-cert and --tls-key need --web";
-    if (!o.door32.empty() && o.user_given)
-        return "--user cannot be used with --door32: the drop file names the caller";
-    if (o.door32.empty() && o.real_name) return "--real-name needs --door32";
-    int commands = o.add_user.has_value() + o.remove_user.has_value() +
-                   !o.check_settings.empty() + !o.preview.empty();
-    if (commands > 1) return "give one of --add-user, --remove-user, --check-settings and --preview";
-    if ((o.add_user || o.remove_user) && o.users_file.empty())
-        return "--add-user and --remove-user need --users FILE";
-    if (!o.preview.empty() && o.preview_out.empty()) return "--preview needs --out FILE.png or FILE.ans";
-    if (commands == 0 && !o.users_file.empty() && !board && !o.telnet)
-        return "--users is for network callers: give it with --listen, --web or --telnet";
-    if (o.new_users && o.users_file.empty()) return "--new-users needs --users FILE";
-    if (board && !o.capture_file.empty())
-        return "--capture records one caller; it cannot be used with --listen or --web";
+    o.*Field = value;
     return std::nullopt;
 }
 
+template <auto Field>
+Problem on(Options &o, const std::string &)
+{
+    o.*Field = true;
+    return std::nullopt;
+}
+
+template <auto Field, int Highest>
+Problem count(Options &o, const std::string &value)
+{
+    if (parse_number(value, o.*Field, Highest)) return std::nullopt;
+    return "give a number from 1 to " + std::to_string(Highest);
+}
+
+template <auto Field>
+Problem flags_word(Options &o, const std::string &value)
+{
+    uint32_t flags = 0;
+    if (!parse_flags(value, flags)) return "give a number from 0 to 4294967295, decimal or 0x-hex";
+    o.*Field = flags;
+    return std::nullopt;
+}
+
+Problem set_user(Options &o, const std::string &value)
+{
+    o.user = value;
+    o.user_given = true;
+    return std::nullopt;
+}
+
+Problem set_charset(Options &o, const std::string &value)
+{
+    if (value != "cp437" && value != "utf8" && value != "auto") return "give cp437, utf8 or auto";
+    o.charset = value;
+    return std::nullopt;
+}
+
+Problem set_idle_timeout(Options &o, const std::string &value)
+{
+    if (parse_amount(value, o.idle_timeout)) return std::nullopt;
+    return "give seconds, such as 300 or 0.5 (0: never)";
+}
+
+Problem set_time_limit(Options &o, const std::string &value)
+{
+    double minutes = 0;
+    if (!parse_amount(value, minutes)) return "give minutes, such as 60 or 1.5 (0: never)";
+    o.time_limit = minutes;
+    return std::nullopt;
+}
+
+Problem set_spy(Options &o, const std::string &value)
+{
+    if (parse_number(value, o.spy, 65535)) return std::nullopt;
+    return "give a node number from 1 to 65535";
+}
+
+using R = OptionRule;
+using H = HelpSection;
+using M = Mode;
+
+constexpr std::string_view kTlsBoth = "give both --tls-cert and --tls-key, or neither";
+constexpr std::string_view kTlsWeb = "--tls-cert and --tls-key need --web";
+constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --users FILE";
+
+constexpr OptionSpec kOptions[] = {
+    {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
+    {"user", "NAME", "the caller's name (required, at most 35 characters)", H::caller, set_user,
+     {}, {{{R::excludes, "door32", 0, "--user cannot be used with --door32: the drop file names the caller"}}}},
+    {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
+                   "(default 0; the choice screen admits bit 1, value 2)",
+     H::caller, flags_word<&Options::flags>},
+    {"node", "N", "node number for the log (default 1)", H::caller, count<&Options::node, 65535>},
+    {"screens", "DIR", "where screen files are found (default: settings DIR)", H::caller,
+     text<&Options::screens_dir>},
+    {"modules", "DIR", "where plug-ins are found (default: ../lib/kelmo\nbeside this program)",
+     H::caller, text<&Options::modules_dir>},
+    {"log", "FILE", "activity log, appended to", H::caller, text<&Options::log_file>},
+    {"capture", "FILE", "copy of every byte sent to the caller, written afresh", H::caller,
+     text<&Options::capture_file>, {},
+     {{{R::excludes, "listen web", 0,
+        "--capture records one caller; it cannot be used with --listen or --web"}}}},
+    {"charset", "SET", "what the caller's terminal shows: cp437 (bytes as\n"
+                       "sent), utf8, or auto (default: from the local terminal's\n"
+                       "locale, a telnet client's terminal type; cp437 for doors)",
+     H::caller, set_charset},
+
+    {"listen", "ADDR:PORT", "a telnet board of nodes on ADDR (127.0.0.1, ::1,\n"
+                            "0.0.0.0, [::]:2323); every caller has --user's identity",
+     H::reach, text<&Options::listen>, M::listener},
+    {"web", "ADDR:PORT", "a page with a terminal for browser callers (alone or\n"
+                         "beside --listen; same nodes)",
+     H::reach, text<&Options::web>, M::listener},
+    {"web-root", "DIR", "the page's files (default: ../share/kelmo/web beside\nthis program)",
+     H::reach, text<&Options::web_root>},
+    {"tls-cert", "FILE", "the page's certificate: with --tls-key the page is\n"
+                         "served over HTTPS and WSS",
+     H::reach, text<&Options::tls_cert>, {},
+     {{{R::needs, "tls-key", 0, kTlsBoth}, {R::needs, "web", 0, kTlsWeb}}}},
+    {"tls-key", "FILE", "the certificate's private key", H::reach, text<&Options::tls_key>, {},
+     {{{R::needs, "tls-cert", 0, kTlsBoth}, {R::needs, "web", 0, kTlsWeb}}}},
+    {"nodes", "N", "callers at once on --listen and --web (default 4)", H::reach,
+     count<&Options::nodes, 1000>},
+    {"telnet", "", "standard input is a telnet socket handed over by inetd\n"
+                   "or a systemd socket unit (Accept=yes)",
+     H::reach, no_value, M::telnet},
+    {"door32", "FILE", "run as a door: the caller and the socket are named by\n"
+                       "the DOOR32.SYS drop file",
+     H::reach, text<&Options::door32>, M::door},
+    {"real-name", "", "with --door32: the caller's real name, not the handle", H::reach,
+     on<&Options::real_name>, {}, {{{R::needs, "door32", 0, "--real-name needs --door32"}}}},
+    {"idle-timeout", "S", "a caller who types nothing S seconds is sent away\n"
+                          "(default 300; fractions allowed; 0: never)",
+     H::reach, set_idle_timeout},
+    {"time-limit", "M", "a caller's session ends after M minutes (default: the\n"
+                        "drop file's minutes left with --door32, else never)",
+     H::reach, set_time_limit},
+
+    {"users", "FILE", "callers log on with a name and password from FILE", H::logon,
+     text<&Options::users_file>, {},
+     {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user,
+                              M::check_settings, M::preview),
+        "--users is for network callers: give it with --listen, --web or --telnet"}}}},
+    {"new-users", "", "\"NEW\" at the name prompt lets a caller sign up", H::logon,
+     on<&Options::new_users>, {}, {{{R::needs, "users", 0, "--new-users needs --users FILE"}}}},
+    {"new-flags", "N", "the flags word of a new caller (default 2)", H::logon,
+     flags_word<&Options::new_flags>},
+
+    {"add-user", "NAME", "with --users FILE [--flags N]: add a caller or set a\n"
+                         "new password (asked twice; one line when not a terminal)",
+     H::sysop, text<&Options::add_user>, M::add_user, {{{R::needs, "users", 0, kNeedUsers}}}},
+    {"remove-user", "NAME", "with --users FILE: remove a caller", H::sysop,
+     text<&Options::remove_user>, M::remove_user, {{{R::needs, "users", 0, kNeedUsers}}}},
+    {"check-settings", "DIR", "checks ZUL!KIT.INI and KELMO.ANS, one line a problem", H::sysop,
+     text<&Options::check_settings>, M::check_settings},
+    {"preview", "DIR", "with --out [--user NAME]: what a caller first sees on\n"
+                       "the choice screen, NAME's tags shown (none by default)",
+     H::sysop, text<&Options::preview>, M::preview,
+     {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"}}}},
+    {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
+     text<&Options::preview_out>},
+    {"spy", "N", "watch node N's caller on this terminal and type for them\n"
+                 "(with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
+                 "hangs the caller up",
+     H::sysop, set_spy, M::spy,
+     {{{R::excludes, "MODULE listen web telnet door32", 0,
+        "--spy watches a running node: give it no MODULE, --listen, --web, --telnet or --door32"}}}},
+
+    {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
+                       "(node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
+                       "/tmp/kelmo-UID; the local terminal's caller only with it)",
+     H::other, text<&Options::run_dir>},
+    {"help", "", "this text", H::other, on<&Options::help>, {}, {}, 'h'},
+};
+
+// At most one mode of each group may be selected.
+struct ModeGroup {
+    ModeSet members;
+    std::string_view problem;
+};
+constexpr ModeGroup kModeGroups[] = {
+    {modes(M::listener, M::telnet, M::door),
+     "give at most one of --listen (with or without --web), --telnet and --door32"},
+    {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
+     "give one of --add-user, --remove-user, --check-settings and --preview"},
+};
+
+struct SectionText {
+    std::string_view heading;     // in the manual
+    std::string_view help_title;  // in --help; empty: none
+};
+constexpr SectionText kSections[] = {
+    {"The caller and the board", ""},
+    {"How the caller is reached",
+     "How the caller is reached (default: this terminal, or standard input\nand output):"},
+    {"Log-on for network callers", "Log-on for network callers:"},
+    {"The sysop's commands", "The sysop's commands (instead of serving callers):"},
+    {"Other options", ""},
+};
+
+constexpr int kFirstId = 256;  // getopt's value of the first row
+
+const OptionSpec *find_spec(std::string_view name)
+{
+    for (const OptionSpec &spec : kOptions)
+        if (spec.name == name) return &spec;
+    return nullptr;
+}
+
+// Which rows were given, by their place in the table.
+using Given = std::array<bool, std::size(kOptions)>;
+
+bool was_given(std::string_view name, const Given &given, const Options &o)
+{
+    if (name == "MODULE") return !o.modules.empty();
+    const OptionSpec *spec = find_spec(name);
+    return spec != nullptr && given[static_cast<size_t>(spec - kOptions)];
+}
+
+// Calls f for each blank-separated name in names.
+template <class F>
+bool any_name(std::string_view names, F f)
+{
+    while (!names.empty()) {
+        size_t end = names.find(' ');
+        if (f(names.substr(0, end))) return true;
+        names = end == std::string_view::npos ? std::string_view() : names.substr(end + 1);
+    }
+    return false;
+}
+
+bool broken(const OptionRule &rule, const Given &given, const Options &o)
+{
+    auto is_given = [&](std::string_view name) { return was_given(name, given, o); };
+    auto missing = [&](std::string_view name) { return !was_given(name, given, o); };
+    switch (rule.kind) {
+    case OptionRule::none: return false;
+    case OptionRule::needs: return any_name(rule.names, missing);
+    case OptionRule::excludes: return any_name(rule.names, is_given);
+    case OptionRule::only_in: return (rule.modes & mode_bit(o.mode)) == 0;
+    }
+    return false;
+}
+
+// The mode from the options given, or what is wrong with the combination.
+Problem settle(const Given &given, Options &o)
+{
+    ModeSet selected = 0;
+    for (size_t i = 0; i < std::size(kOptions); ++i)
+        if (given[i] && kOptions[i].selects) selected |= mode_bit(*kOptions[i].selects);
+    for (const ModeGroup &group : kModeGroups) {
+        ModeSet in = selected & group.members;
+        if (in & (in - 1)) return std::string(group.problem);
+    }
+    for (unsigned m = 0; m <= static_cast<unsigned>(Mode::local); ++m)
+        if (selected & mode_bit(Mode(m))) {
+            o.mode = Mode(m);
+            break;
+        }
+    for (size_t i = 0; i < std::size(kOptions); ++i) {
+        if (!given[i]) continue;
+        for (const OptionRule &rule : kOptions[i].rules)
+            if (broken(rule, given, o)) return std::string(rule.problem);
+    }
+    return std::nullopt;
+}
+
+std::vector<option> getopt_table()
+{
+    std::vector<option> table;
+    for (const OptionSpec &spec : kOptions)
+        table.push_back({spec.name.data(), spec.argument.empty() ? no_argument : required_argument,
+                         nullptr, kFirstId + static_cast<int>(&spec - kOptions)});
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+std::string short_letters()
+{
+    std::string letters = "+:";  // stop at the first module; ':' for a missing value
+    for (const OptionSpec &spec : kOptions)
+        if (spec.letter) letters += spec.letter;
+    return letters;
+}
+
+// The row getopt_long answered with, or -1.
+int row_of(int id)
+{
+    if (id >= kFirstId && id < kFirstId + static_cast<int>(std::size(kOptions))) return id - kFirstId;
+    for (const OptionSpec &spec : kOptions)
+        if (spec.letter != 0 && spec.letter == id) return static_cast<int>(&spec - kOptions);
+    return -1;
+}
+
+// Calls f with each line of a row's help text.
+template <class F>
+void each_line(std::string_view help, F f)
+{
+    for (;;) {
+        size_t end = help.find('\n');
+        f(help.substr(0, end));
+        if (end == std::string_view::npos) return;
+        help.remove_prefix(end + 1);
+    }
+}
+
+std::string head_of(const OptionSpec &spec)
+{
+    std::string head = "--" + std::string(spec.name);
+    if (!spec.argument.empty()) head += " " + std::string(spec.argument);
+    return head;
+}
+
 }  // namespace
+
+std::span<const OptionSpec> option_specs() { return kOptions; }
+
+std::string_view section_heading(HelpSection section)
+{
+    return kSections[static_cast<size_t>(section)].heading;
+}
 
 bool parse_flags(const std::string &text, uint32_t &flags)
 {
@@ -121,143 +365,74 @@ bool parse_flags(const std::string &text, uint32_t &flags)
 
 std::variant<Options, std::string> parse_options(int argc, char **argv)
 {
+    static const std::vector<option> long_options = getopt_table();
+    static const std::string letters = short_letters();
     Options o;
+    Given given{};
     opterr = 0;
     optind = 1;
     for (;;) {
-        int id = getopt_long(argc, argv, "+:h", kLongOptions, nullptr);
+        int id = getopt_long(argc, argv, letters.c_str(), long_options.data(), nullptr);
         if (id == -1) break;
-        const std::string arg = optarg ? optarg : "";
-        switch (id) {
-        case kSettings: o.settings_dir = arg; break;
-        case kScreens: o.screens_dir = arg; break;
-        case kModules: o.modules_dir = arg; break;
-        case kUser: o.user = arg; o.user_given = true; break;
-        case kFlags:
-            if (!parse_flags(arg, o.flags))
-                return "bad --flags value \"" + arg +
-                       "\": give a number from 0 to 4294967295, decimal or 0x-hex";
-            o.flags_given = true;
-            break;
-        case kNewFlags:
-            if (!parse_flags(arg, o.new_flags))
-                return "bad --new-flags value \"" + arg +
-                       "\": give a number from 0 to 4294967295, decimal or 0x-hex";
-            break;
-        case kUsers: o.users_file = arg; break;
-        case kNewUsers: o.new_users = true; break;
-        case kAddUser: o.add_user = arg; break;
-        case kRemoveUser: o.remove_user = arg; break;
-        case kCheckSettings: o.check_settings = arg; break;
-        case kPreview: o.preview = arg; break;
-        case kOut: o.preview_out = arg; break;
-        case kNode:
-            if (!parse_number(arg, o.node, 65535))
-                return "bad --node value \"" + arg + "\": give a number from 1 to 65535";
-            break;
-        case kLog: o.log_file = arg; break;
-        case kCapture: o.capture_file = arg; break;
-        case kCharset:
-            if (arg != "cp437" && arg != "utf8" && arg != "auto")
-                return "bad --charset value \"" + arg + "\": give cp437, utf8 or auto";
-            o.charset = arg;
-            break;
-        case kListen: o.listen = arg; break;
-        case kNodes:
-            if (!parse_number(arg, o.nodes, 1000))
-                return "bad --nodes value \"" + arg + "\": give a number from 1 to 1000";
-            break;
-        case kTelnet: o.telnet = true; break;
-        case kDoor32: o.door32 = arg; break;
-        case kRealName: o.real_name = true; break;
-        case kIdleTimeout:
-            if (!parse_amount(arg, o.idle_timeout))
-                return "bad --idle-timeout value \"" + arg + "\": give seconds, such as 300 or 0.5 (0: never)";
-            break;
-        case kTimeLimit:
-            if (!parse_amount(arg, o.time_limit))
-                return "bad --time-limit value \"" + arg + "\": give minutes, such as 60 or 1.5 (0: never)";
-            break;
-        case kWeb: o.web = arg; break;
-        case kWebRoot: o.web_root = arg; break;
-        case kTlsCert: o.tls_cert = arg; break;
-        case kTlsKey: o.tls_key = arg; break;
-        case kRunDir: o.run_dir = arg; break;
-        case kSpy:
-            if (!parse_number(arg, o.spy, 65535))
-                return "bad --spy value \"" + arg + "\": give a node number from 1 to 65535";
-            break;
-        case 'h':
-        case kHelp: o.help = true; break;
-        case ':': return std::string("option ") + argv[optind - 1] + " needs a value";
-        default: return std::string("unknown option ") + argv[optind - 1];
-        }
+        if (id == ':') return std::string("option ") + argv[optind - 1] + " needs a value";
+        int row = row_of(id);
+        if (row < 0) return std::string("unknown option ") + argv[optind - 1];
+        const OptionSpec &spec = kOptions[row];
+        const std::string value = optarg ? optarg : "";
+        if (auto hint = spec.set(o, value))
+            return "bad --" + std::string(spec.name) + " value \"" + value + "\": " + *hint;
+        given[static_cast<size_t>(row)] = true;
     }
     for (int i = optind; i < argc; ++i) o.modules.emplace_back(argv[i]);
-    if (auto problem = check_connections(o)) return *problem;
+    if (auto problem = settle(given, o)) return *problem;
     return o;
 }
 
-const char *usage_text()
+std::string usage_text()
 {
-    return "usage: bbs-host [options] MODULE...\n"
-           "Runs the named plug-in modules one after another for one caller.\n"
-           "\n"
-           "  --settings DIR   settings directory (required)\n"
-           "  --user NAME      the caller's name (required, at most 35 characters)\n"
-           "  --flags N        the caller's 32-bit flags word, decimal or 0x-hex\n"
-           "                   (default 0; the choice screen admits bit 1, value 2)\n"
-           "  --node N         node number for the log (default 1)\n"
-           "  --screens DIR    where screen files are found (default: settings DIR)\n"
-           "  --modules DIR    where plug-ins are found (default: ../lib/kelmo\n"
-           "                   beside this program)\n"
-           "  --log FILE       activity log, appended to\n"
-           "  --capture FILE   copy of every byte sent to the caller, written afresh\n"
-           "  --charset SET    what the caller's terminal shows: cp437 (bytes as\n"
-           "                   sent), utf8, or auto (default: from the local terminal's\n"
-           "                   locale, a telnet client's terminal type; cp437 for doors)\n"
-           "\n"
-           "How the caller is reached (default: this terminal, or standard input\n"
-           "and output):\n"
-           "  --listen ADDR:PORT  a telnet board of nodes on ADDR (127.0.0.1, ::1,\n"
-           "                   0.0.0.0, [::]:2323); every caller has --user's identity\n"
-           "  --web ADDR:PORT  a page with a terminal for browser callers (alone or\n"
-           "                   beside --listen; same nodes)\n"
-           "  --web-root DIR   the page's files (default: ../share/kelmo/web beside\n"
-           "                   this program)\n"
-           "  --tls-cert FILE, --tls-key FILE  serve the page over HTTPS and WSS\n"
-           "  --nodes N        callers at once on --listen and --web (default 4)\n"
-           "  --telnet         standard input is a telnet socket handed over by inetd\n"
-           "                   or a systemd socket unit (Accept=yes)\n"
-           "  --door32 FILE    run as a door: the caller and the socket are named by\n"
-           "                   the DOOR32.SYS drop file\n"
-           "  --real-name      with --door32: the caller's real name, not the handle\n"
-           "  --idle-timeout S a caller who types nothing S seconds is sent away\n"
-           "                   (default 300; fractions allowed; 0: never)\n"
-           "  --time-limit M   a caller's session ends after M minutes (default: the\n"
-           "                   drop file's minutes left with --door32, else never)\n"
-           "\n"
-           "Log-on for network callers:\n"
-           "  --users FILE     callers log on with a name and password from FILE\n"
-           "  --new-users      \"NEW\" at the name prompt lets a caller sign up\n"
-           "  --new-flags N    the flags word of a new caller (default 2)\n"
-           "\n"
-           "The sysop's commands (instead of serving callers):\n"
-           "  --add-user NAME --users FILE [--flags N]  add a caller or set a new\n"
-           "                   password (asked twice; one line when not a terminal)\n"
-           "  --remove-user NAME --users FILE\n"
-           "  --check-settings DIR  checks ZUL!KIT.INI and KELMO.ANS, one line a problem\n"
-           "  --preview DIR --out FILE.png|FILE.ans [--user NAME]  what a caller first\n"
-           "                   sees on the choice screen, NAME's tags shown (none by\n"
-           "                   default)\n"
-           "  --spy N          watch node N's caller on this terminal and type for them\n"
-           "                   (with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
-           "                   hangs the caller up\n"
-           "\n"
-           "  --run-dir DIR    where each node offers its caller's screen to the sysop\n"
-           "                   (node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
-           "                   /tmp/kelmo-UID; the local terminal's caller only with it)\n"
-           "  --help           this text\n";
+    constexpr size_t kColumn = 19;  // where help text starts
+    std::string text = "usage: bbs-host [options] MODULE...\n"
+                       "Runs the named plug-in modules one after another for one caller.\n";
+    for (size_t s = 0; s < std::size(kSections); ++s) {
+        text += "\n";
+        if (!kSections[s].help_title.empty()) text += std::string(kSections[s].help_title) + "\n";
+        for (const OptionSpec &spec : kOptions) {
+            if (static_cast<size_t>(spec.section) != s) continue;
+            std::string head = "  " + head_of(spec);
+            if (head.size() + 2 > kColumn) head += "\n" + std::string(kColumn, ' ');
+            else head.resize(kColumn, ' ');
+            text += head;
+            bool first = true;
+            each_line(spec.help, [&](std::string_view line) {
+                if (!first) text += std::string(kColumn, ' ');
+                text += std::string(line) + "\n";
+                first = false;
+            });
+        }
+    }
+    return text;
+}
+
+std::string options_markdown()
+{
+    std::string text;
+    for (size_t s = 0; s < std::size(kSections); ++s) {
+        text += "## " + std::string(kSections[s].heading) + "\n\n";
+        for (const OptionSpec &spec : kOptions) {
+            if (static_cast<size_t>(spec.section) != s) continue;
+            text += "`" + head_of(spec) + "`";
+            if (spec.letter) text += ", `-" + std::string(1, spec.letter) + "`";
+            text += "\n:   ";
+            bool first = true;
+            each_line(spec.help, [&](std::string_view line) {
+                if (!first) text += ' ';
+                text += line;
+                first = false;
+            });
+            text += "\n\n";
+        }
+    }
+    return text;
 }
 
 }  // namespace kelmo

@@ -1,54 +1,98 @@
-// The command line of bbs-host.
+// The command line of bbs-host: one table of options, the parse and the help made from it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace kelmo {
 
+// What one run of bbs-host does.  An option may select one; when several
+// are selected the earliest here wins (the sysop's commands before serving).
+enum class Mode : uint8_t {
+    spy, add_user, remove_user, check_settings, preview,  // the sysop's
+    door, listener, telnet, local,                         // serving callers
+};
+
+using ModeSet = uint32_t;
+constexpr ModeSet mode_bit(Mode m) { return ModeSet(1) << static_cast<unsigned>(m); }
+template <class... M>
+constexpr ModeSet modes(M... m) { return (mode_bit(m) | ...); }
+
 struct Options {
+    Mode mode = Mode::local;
     std::string settings_dir;  // as given; modules see it with a final '/'
     std::string screens_dir;   // empty: the settings directory
     std::string modules_dir;   // empty: ../lib/kelmo beside the executable
     std::string user;
     bool user_given = false;
-    uint32_t flags = 0;
-    bool flags_given = false;
+    std::optional<uint32_t> flags;  // the caller's; none given: 0 (kept by --add-user)
     int node = 1;
     std::string log_file;
     std::string capture_file;
     std::string charset = "auto";  // cp437, utf8 or auto
-    // How the caller is reached: the local terminal (or standard input and
-    // output) unless one of these is given.
     std::string listen;   // ADDR:PORT: a board of nodes
     int nodes = 4;        // callers at once on a listener
-    bool telnet = false;  // standard input is a telnet socket (inetd)
     std::string door32;   // a DOOR32.SYS drop file
     std::string web;      // ADDR:PORT: browser callers, alone or beside --listen
     std::string web_root; // the page's files; empty: ../share/kelmo/web beside the program
     std::string tls_cert; // both given: the web front speaks HTTPS and WSS
     std::string tls_key;
     bool real_name = false;  // the door caller's real name instead of the handle
-    double idle_timeout = 300;  // seconds; 0: never
-    double time_limit = -1;     // minutes; 0: never, below 0: not given
+    double idle_timeout = 300;         // seconds; 0: never
+    std::optional<double> time_limit;  // minutes; 0: never; none: the drop file's, else never
     // Network callers log on against a users file.
     std::string users_file;
     bool new_users = false;
     uint32_t new_flags = 2;
-    // The sysop's commands, each instead of serving callers.
-    std::optional<std::string> add_user;     // NAME
-    std::optional<std::string> remove_user;  // NAME
+    // The sysop's commands' arguments.
+    std::string add_user;        // NAME
+    std::string remove_user;     // NAME
     std::string check_settings;  // DIR
     std::string preview;         // DIR
     std::string preview_out;     // FILE.png or FILE.ans
     std::string run_dir;  // where nodes offer their callers' screens; empty: the default
-    int spy = 0;          // a node to watch from this terminal; 0: none
+    int spy = 0;          // the node to watch
     bool help = false;
     std::vector<std::string> modules;
 };
+
+// Groups of options in --help and the manual, in this order.
+enum class HelpSection : uint8_t { caller, reach, logon, sysop, other };
+
+// A rule between options, checked once all are read.  "MODULE" in names
+// stands for any module word.
+struct OptionRule {
+    enum Kind : uint8_t { none, needs, excludes, only_in } kind = none;
+    std::string_view names;  // blank-separated long names: needs all, excludes any
+    ModeSet modes = 0;       // only_in: the modes the option belongs to
+    std::string_view problem;
+};
+
+// Stores an option's value in o; a hint such as "give a number from 1 to 9"
+// when the value is bad.
+using OptionSetter = std::optional<std::string> (*)(Options &o, const std::string &value);
+
+struct OptionSpec {
+    std::string_view name;      // long name, without "--"
+    std::string_view argument;  // the value's placeholder, such as "DIR"; empty: none taken
+    std::string_view help;      // as --help shows it: lines of at most 60 characters, '\n' between
+    HelpSection section;
+    OptionSetter set;
+    std::optional<Mode> selects = std::nullopt;
+    std::array<OptionRule, 2> rules = {};
+    char letter = 0;  // a short form such as 'h'
+};
+
+std::span<const OptionSpec> option_specs();
+
+// The heading of a section in the manual; in --help the first and last go untitled.
+std::string_view section_heading(HelpSection section);
 
 // The parsed options, or a one-line message naming the problem.
 std::variant<Options, std::string> parse_options(int argc, char **argv);
@@ -56,6 +100,10 @@ std::variant<Options, std::string> parse_options(int argc, char **argv);
 // Decimal or 0x-hexadecimal, 0 to 0xFFFFFFFF; false for anything else.
 bool parse_flags(const std::string &text, uint32_t &flags);
 
-const char *usage_text();
+// The --help text.
+std::string usage_text();
+
+// Every option by section as a Markdown definition list, for the manual.
+std::string options_markdown();
 
 }  // namespace kelmo

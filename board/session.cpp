@@ -1,10 +1,13 @@
 #include "board/session.h"
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "board/ini_store.h"
 #include "board/module_loader.h"
@@ -21,6 +24,44 @@ std::string menu_event(int16_t number, const char *option, bool known)
 
 // Column and row as a terminal accepts them.
 int16_t screen_place(int16_t value) { return std::clamp<int16_t>(value, 1, 999); }
+
+// The modules that turn away, with nothing shown, a caller who lacks a
+// flag, and what the caller is not shown.
+struct Admission {
+    const char *module;
+    uint32_t flag;
+    const char *what;
+};
+const Admission kAdmissions[] = {
+    {"kelmo", kChoiceScreenFlag, "choice screen"},
+};
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// Why the module showed the caller nothing, when it turned them away.
+std::optional<std::string> turned_away(std::string_view module, const std::string &caller,
+                                       uint32_t flags)
+{
+    for (const Admission &a : kAdmissions) {
+        if (!same_name(module, a.module) || (flags & a.flag) != 0) continue;
+        return "caller " + log_quoted(caller) + " lacks flag bit " +
+               std::to_string(std::countr_zero(a.flag)) + " (value " + std::to_string(a.flag) +
+               "): " + a.what + " not shown";
+    }
+    return std::nullopt;
+}
+
+// The board's own words on a fresh line of plain colours, whatever the
+// module left on the screen and in force.
+std::string farewell_line(std::string_view text)
+{
+    return "\x1b[0m\r\n\x1b[2K" + std::string(text) + "\r\n";
+}
 
 }  // namespace
 
@@ -76,6 +117,7 @@ RunOutcome Session::run_module(const std::string &name)
         log_.write("module " + quoted + " ended: caller gone");
         return RunOutcome::caller_gone;
     }
+    if (auto why = turned_away(name, config_.caller, config_.flags)) log_.write(*why);
     log_.write("module " + quoted + " ended");
     return RunOutcome::ran;
 }
@@ -107,9 +149,9 @@ bool Session::out_of_time()
     if (caller_gone()) return true;
     const auto now = Clock::now();
     if (config_.time_limit.count() > 0 && now - started_ >= config_.time_limit)
-        end_session("time limit", "\r\nYour time is up, goodbye.\r\n");
+        end_session("time limit", farewell_line("Your time is up, goodbye."));
     else if (config_.idle_timeout.count() > 0 && now - last_key_ >= config_.idle_timeout)
-        end_session("idle too long", "\r\nIdle too long, goodbye.\r\n");
+        end_session("idle too long", farewell_line("Idle too long, goodbye."));
     return caller_gone();
 }
 

@@ -70,9 +70,9 @@ std::optional<std::string> prepare_run(const Options &o, const std::string &call
     if (!std::filesystem::is_directory(s.screens_dir, ec))
         return "screens directory " + s.screens_dir.string() + " does not exist";
     s.caller = caller;
-    s.flags = o.flags;
+    s.flags = o.flags.value_or(0);
     s.idle_timeout = seconds(o.idle_timeout);
-    if (o.time_limit > 0) s.time_limit = seconds(o.time_limit * 60);
+    if (o.time_limit && *o.time_limit > 0) s.time_limit = seconds(*o.time_limit * 60);
     if (!o.users_file.empty()) {
         if (!o.new_users && !std::filesystem::is_regular_file(o.users_file, ec))
             return "users file " + o.users_file + " does not exist (add callers with --add-user)";

@@ -19,16 +19,28 @@ const int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS
 struct sigaction previous[std::size(kEndingSignals)];
 struct sigaction previous_stop, previous_continue;
 
+// Plain colours and a visible cursor, as the shell expects the terminal.
+const char kPlain[] = "\x1b[0m\x1b[?25h";
+
+// Safe in a signal handler.
+void give_back()
+{
+    if (saved_fd < 0) return;
+    ssize_t ignored = write(saved_fd, kPlain, sizeof kPlain - 1);
+    (void)ignored;
+    tcsetattr(saved_fd, TCSAFLUSH, &saved_mode);
+}
+
 void restore_and_reraise(int signal_number)
 {
-    if (saved_fd >= 0) tcsetattr(saved_fd, TCSAFLUSH, &saved_mode);
+    give_back();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
 
 void restore_and_stop(int)
 {
-    if (saved_fd >= 0) tcsetattr(saved_fd, TCSAFLUSH, &saved_mode);
+    give_back();
     ::raise(SIGSTOP);
 }
 
@@ -71,7 +83,7 @@ RawTerminal::~RawTerminal() { release(); }
 void RawTerminal::release()
 {
     if (saved_fd != fd_) return;
-    if (raw_) tcsetattr(fd_, TCSAFLUSH, &saved_mode);
+    if (raw_) give_back();
     for (size_t i = 0; i < std::size(kEndingSignals); ++i)
         sigaction(kEndingSignals[i], &previous[i], nullptr);
     sigaction(SIGTSTP, &previous_stop, nullptr);

@@ -7,9 +7,9 @@ namespace kelmo {
 class RawTerminal {
 public:
     // Switches fd to raw mode when it is a terminal; does nothing otherwise
-    // (nor when the mode cannot be set).  The old mode comes back when this
-    // is destroyed, and also when the process is ended by a signal that
-    // kills it (SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE,
+    // (nor when the mode cannot be set).  The old mode comes back, with
+    // attributes reset and the cursor shown, when this is destroyed, and
+    // also when the process is ended by a signal that kills it (SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE,
     // SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU), the signal then taking its course.
     // A stop (SIGTSTP) restores the mode before stopping; SIGCONT makes the
     // terminal raw again.

@@ -73,5 +73,80 @@ TEST(Options, BadCommandLinesNameTheProblem)
     }
 }
 
+
+TEST(Options, CombinationsThatCannotWorkAreRefused)
+{
+    struct Case { std::vector<std::string> args; const char *message; };  // nullptr: parsed
+    const Case cases[] = {
+        {{"--listen", "a:1", "--telnet"}, "give at most one of --listen"},
+        {{"--web", "a:1", "--door32", "d"}, "give at most one of --listen"},
+        {{"--listen", "a:1", "--web", "a:2", "KELMO"}, nullptr},
+        {{"--check-settings", "d", "--preview", "d", "--out", "x.ans"}, "give one of --add-user"},
+        {{"--tls-cert", "c", "--web", "a:1"}, "give both --tls-cert and --tls-key"},
+        {{"--tls-cert", "c", "--tls-key", "k", "--listen", "a:1"}, "need --web"},
+        {{"--door32", "d", "--user", "Ann"}, "--user cannot be used with --door32"},
+        {{"--real-name", "KELMO"}, "--real-name needs --door32"},
+        {{"--add-user", "Ann"}, "need --users FILE"},
+        {{"--remove-user", "Ann"}, "need --users FILE"},
+        {{"--preview", "d"}, "--preview needs --out"},
+        {{"--users", "u.ini", "--user", "Ann", "KELMO"}, "--users is for network callers"},
+        {{"--users", "u.ini", "--telnet", "KELMO"}, nullptr},
+        {{"--users", "u.ini", "--check-settings", "d"}, nullptr},
+        {{"--new-users", "--listen", "a:1"}, "--new-users needs --users"},
+        {{"--capture", "c", "--web", "a:1"}, "--capture records one caller"},
+        {{"--time-limit", "soon"}, "bad --time-limit value \"soon\": give minutes"},
+        {{"--charset", "latin1"}, "bad --charset value \"latin1\": give cp437, utf8 or auto"},
+    };
+    for (const Case &c : cases) {
+        auto parsed = parse(c.args);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(std::holds_alternative<Options>(parsed))
+                << c.args[0] << ": " << std::get<std::string>(parsed);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.message;
+        EXPECT_NE(std::get<std::string>(parsed).find(c.message), std::string::npos)
+            << std::get<std::string>(parsed);
+    }
+}
+
+TEST(Options, TheModeIsTheOneTheOptionsSelect)
+{
+    struct Case { std::vector<std::string> args; Mode mode; };
+    const Case cases[] = {
+        {{"--user", "Ann", "KELMO"}, Mode::local},
+        {{"--web", "a:1", "KELMO"}, Mode::listener},
+        {{"--telnet", "KELMO"}, Mode::telnet},
+        {{"--door32", "d", "KELMO"}, Mode::door},
+        {{"--spy", "3"}, Mode::spy},
+        {{"--listen", "a:1", "--users", "u", "--add-user", "Ann"}, Mode::add_user},
+    };
+    for (const Case &c : cases) {
+        auto parsed = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+        EXPECT_EQ(std::get<Options>(parsed).mode, c.mode) << c.args[0];
+    }
+}
+
+TEST(Options, HelpAndManualShowEveryOptionOnce)
+{
+    const std::string help = usage_text(), manual = options_markdown();
+    for (const OptionSpec &spec : option_specs()) {
+        std::string head = "--" + std::string(spec.name);
+        if (!spec.argument.empty()) head += " " + std::string(spec.argument);
+        const size_t at = help.find("\n  " + head);
+        ASSERT_NE(at, std::string::npos) << head;
+        const char after = help[at + 3 + head.size()];
+        EXPECT_TRUE(after == ' ' || after == '\n') << head;
+        EXPECT_EQ(help.find("\n  " + head, at + 1), std::string::npos) << head;
+        EXPECT_NE(manual.find("`" + head + "`"), std::string::npos) << head;
+    }
+    size_t start = 0;
+    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    EXPECT_NE(manual.find("## The sysop's commands\n\n`--add-user NAME`\n:   with --users FILE"),
+              std::string::npos) << manual;
+}
+
 }  // namespace
 }  // namespace kelmo

@@ -134,6 +134,27 @@ TEST(SessionMenuFunctions, ANestedModuleLeavingEarlyEndsOnlyItself)
     EXPECT_EQ(events.back(), "module \"kelmorun\" ended");
 }
 
+TEST(SessionAdmission, ACallerTurnedAwayByTheChoiceScreenIsLoggedWithTheFlagLacking)
+{
+    const std::string why = "caller \"Ann Smith\" lacks flag bit 1 (value 2): choice screen not shown";
+    struct Case { uint32_t flags; bool turned_away; };
+    for (const Case c : {Case{0, true}, Case{0xFFFFFFFD, true}, Case{2, false}, Case{3, false}}) {
+        Board b;
+        b.items({{"0", ""}}, "0,0,0,0,0");
+        b.link.chunks = {"\x1b"};  // Escape, for a caller who is let in
+        Session session{SessionConfig{b.dir.path() + "/", b.dir.path(), KELMO_MODULE_DIR,
+                                      "Ann Smith", c.flags},
+                        b.link, b.log};
+        session.run_module("Kelmo");
+        std::vector<std::string> events = log_events(b.dir);
+        EXPECT_EQ(std::count(events.begin(), events.end(), why), c.turned_away ? 1 : 0) << c.flags;
+        if (c.turned_away) {
+            EXPECT_EQ(events, (std::vector<std::string>{"module \"Kelmo\" started", why,
+                                                        "module \"Kelmo\" ended"}));
+        }
+    }
+}
+
 struct ProbeBoard : Board {
     Session probe{SessionConfig{dir.path() + "/", dir.path(), KELMO_TEST_MODULE_DIR, "Ann Smith", 2},
                   link, log};

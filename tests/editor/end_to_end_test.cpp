@@ -15,6 +15,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/vterm_screen.h"
 
 namespace kelmo::test {
 namespace {
@@ -147,6 +148,14 @@ TEST(ChoiceScreenEndToEnd, TheTerminalIsRawForTheSessionAndRestoredOnEveryWayOut
         EXPECT_EQ(after.c_lflag, before.c_lflag) << c.way_out;
         EXPECT_EQ(after.c_iflag, before.c_iflag) << c.way_out;
         EXPECT_EQ(after.c_oflag, before.c_oflag) << c.way_out;
+        // What the shell prints next is in plain colours, the cursor shown.
+        VtermScreen screen;
+        screen.feed(host.output() + "$");
+        const VtermScreen::Place prompt{screen.cursor().column - 1, screen.cursor().row};
+        EXPECT_EQ(screen.foreground(prompt.column, prompt.row).index, VtermScreen::kDefault) << c.way_out;
+        EXPECT_EQ(screen.background(prompt.column, prompt.row).index, VtermScreen::kDefault) << c.way_out;
+        EXPECT_FALSE(screen.bold(prompt.column, prompt.row)) << c.way_out;
+        EXPECT_NE(host.output().rfind("\x1b[?25h"), std::string::npos) << c.way_out;
     }
 }
 
@@ -164,6 +173,25 @@ TEST(ChoiceScreenEndToEnd, AStoppedSessionLeavesTheTerminalAsItWasAndGoesRawAgai
     EXPECT_TRUE(raw(host.mode()));
     host.type("\x1b");
     EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(Demo, BuildsQuietlyAndShowsItsPromptAlone)
+{
+    const std::string build = std::filesystem::path(KELMO_BIN_DIR).parent_path();
+    // As the sysop types it, not as a job of the make running these tests.
+    PtyProcess demo({"/bin/sh", "-c",
+                     "unset MAKEFLAGS MFLAGS MAKELEVEL; cd '" KELMO_SOURCE_DIR "' && exec make demo BUILD='" +
+                         build + "'"});
+    ASSERT_TRUE(demo.wait_for("Press Enter to begin.", std::chrono::seconds(60))) << demo.output();
+    VtermScreen screen;
+    screen.feed(demo.output());
+    EXPECT_EQ(screen.row_text(1).rfind("== The sample board is copied to", 0), 0u) << demo.output();
+    EXPECT_EQ(screen.row_text(4), "   performs what you chose. Press Enter to begin.") << demo.output();
+    for (int row = 5; row <= screen.rows(); ++row) EXPECT_EQ(screen.row_text(row), "") << row;
+    demo.type("\r");
+    ASSERT_TRUE(demo.wait_for(kFirstStatus)) << demo.output();
+    demo.type("\x1b");
+    EXPECT_EQ(demo.wait_exit(std::chrono::seconds(30)), 0) << demo.output();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/process.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/vterm_screen.h"
 
 namespace kelmo::test {
 namespace {
@@ -172,6 +173,13 @@ TEST(HangUp, IdleCallersAndCallersOutOfTimeAreSentAway)
         Door d(c.options, drop_file("5", c.minutes));
         EXPECT_TRUE(d.caller->wait_for(c.told)) << c.why;
         EXPECT_TRUE(d.caller->wait_closed()) << c.why;
+        // On a line of its own in plain colours, whatever the art left there.
+        VtermScreen screen;
+        screen.feed(d.caller->raw());
+        const int row = screen.cursor().row - 1;
+        EXPECT_EQ(screen.row_text(row), c.told) << c.why;
+        EXPECT_EQ(screen.foreground(1, row).index, VtermScreen::kDefault) << c.why;
+        EXPECT_EQ(screen.background(1, row).index, VtermScreen::kDefault) << c.why;
         EXPECT_EQ(d.host->wait_exit(), 0) << c.why;
         EXPECT_TRUE(d.logged(std::string("caller gone (") + c.why + "), session ended")) << c.why;
         EXPECT_NE(d.stored().find("Guest=0,1,1,0,0\n"), std::string::npos) << c.why;
