@@ -8,6 +8,7 @@
 #include "board/activity_log.h"
 #include "board/connections.h"
 #include "board/console/spy_client.h"
+#include "board/console/who_and_kick.h"
 #include "board/door32.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
@@ -49,6 +50,8 @@ int serve_door(const Options &o)
 int serve(const Options &o)
 {
     if (o.mode == Mode::spy) return run_spy(o.spy, o.run_dir, o.charset);
+    if (o.mode == Mode::who) return run_who(o.run_dir, std::cout, std::cerr);
+    if (o.mode == Mode::kick) return run_kick(o.kick, o.run_dir, o.message, std::cout, std::cerr);
     if (o.mode == Mode::add_user) {
         AddUserRequest request{o.users_file, o.add_user, o.flags};
         return add_user(request, STDIN_FILENO, std::cout, std::cerr);

@@ -20,8 +20,8 @@ timespec as_timespec(std::chrono::microseconds wait)
 
 std::string signal_reason(int signal_number)
 {
-    return signal_number == SIGHUP ? "SIGHUP" : signal_number == SIGTERM ? "SIGTERM"
-                                                                         : "signal";
+    if (signal_number == kBoardStopSignal) return "board stopped";
+    return signal_number == SIGHUP ? "SIGHUP" : signal_number == SIGTERM ? "SIGTERM" : "signal";
 }
 
 }  // namespace
@@ -38,6 +38,21 @@ bool FdLink::lose(std::string reason)
     if (!closed_) reason_ = std::move(reason);
     closed_ = true;
     return false;
+}
+
+bool FdLink::lose_to_signal()
+{
+    const int caught = watch_ != nullptr ? watch_->caught() : 0;
+    if (caught == 0) return lose("hang-up");
+    // The goodbye is plain ASCII, the same in every layer above; it goes out
+    // only when there is room at once.
+    if (caught == kBoardStopSignal && !closed_) {
+        ssize_t ignored = out_is_socket_ ? ::send(out_, kBoardStopped.data(), kBoardStopped.size(),
+                                                  MSG_DONTWAIT | MSG_NOSIGNAL)
+                                         : ::write(out_, kBoardStopped.data(), kBoardStopped.size());
+        (void)ignored;
+    }
+    return lose(signal_reason(caught));
 }
 
 int FdLink::wait_for(int fd, short events, std::chrono::microseconds wait)
@@ -70,8 +85,7 @@ bool FdLink::receive(std::string &in, size_t max, std::chrono::microseconds wait
 {
     if (closed_) return false;
     int ready = wait_for(max == 0 ? -1 : in_, POLLIN, wait);
-    if (ready < 0) return lose(watch_ && watch_->caught() ? signal_reason(watch_->caught())
-                                                          : "hang-up");
+    if (ready < 0) return lose_to_signal();
     if (ready == 0 || max == 0) return true;
     char buffer[4096];
     ssize_t n = ::read(in_, buffer, std::min(max, sizeof buffer));
@@ -103,9 +117,7 @@ bool FdLink::send(std::string_view bytes)
             return lose("output stalled");
         int ready = wait_for(out_, POLLOUT,
                              std::chrono::duration_cast<std::chrono::microseconds>(left));
-        if (ready < 0 && watch_ && watch_->caught())
-            return lose(signal_reason(watch_->caught()));
-        if (ready < 0) return lose("hang-up");
+        if (ready < 0) return lose_to_signal();
     }
     return true;
 }

@@ -14,9 +14,11 @@ class FdLink : public CallerLink {
 public:
     // Output that makes no progress this long means the caller is gone.
     static constexpr std::chrono::seconds kStallLimit{30};
+    static constexpr std::string_view kBoardStopped = "\r\nThe board is going down now, goodbye.\r\n";
 
     // watch, when given, lets SIGHUP and SIGTERM end every wait, and the
-    // caller is then gone for that reason.
+    // caller is then gone for that reason; when the board stops, the caller
+    // is told kBoardStopped first and is gone as "board stopped".
     FdLink(int in_fd, int out_fd, const HangupWatch *watch = nullptr);
     // Waits for input also end when one of wake's descriptors is ready
     // (receive then returns true with nothing read); waits for room to send
@@ -37,6 +39,8 @@ private:
     // watched signal came or the poll failed.
     int wait_for(int fd, short events, std::chrono::microseconds wait);
     bool lose(std::string reason);
+    // The caller is gone for the signal the watch caught.
+    bool lose_to_signal();
 
     int in_;
     int out_;
