@@ -13,6 +13,7 @@
 #include "board/link/hangup_watch.h"
 #include "board/link/telnet_link.h"
 #include "board/terminal_mode.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -105,7 +106,7 @@ int serve_telnet(const RunConfig &config, int fd, TelnetCodec::Mode mode,
         auto type = telnet.terminal_type(kTerminalTypeWait, ok);
         chosen = type ? terminal_charset(*type) : Charset::cp437;
         note += ", charset " + std::string(charset_name(chosen)) +
-                (type ? " (terminal type " + log_quoted(*type) + ")" : " (no terminal type)");
+                (type ? " (terminal type " + in_quotes(*type) + ")" : " (no terminal type)");
     } else {
         note += ", charset cp437 (door)";
     }

@@ -2,6 +2,7 @@
 
 #include "board/fd.h"
 #include "board/file_names.h"
+#include "board/quoted.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -25,7 +26,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr int kLines = 11;
 constexpr long kMaxNumber = INT32_MAX;
-// The sysop sees enough of a bad value to find it without a screenful.
 constexpr std::size_t kShownBytes = 40;
 
 // Thrown within the parser only; carries the finished message.
@@ -33,23 +33,10 @@ struct Refusal {
     std::string message;
 };
 
-std::string quoted(std::string_view value)
+// The sysop sees enough of a bad value to find it without a screenful.
+std::string shown(std::string_view value)
 {
-    std::string out = "\"";
-    for (unsigned char c : value.substr(0, kShownBytes)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return value.size() > kShownBytes ? out + "..." : out;
+    return value.size() > kShownBytes ? in_quotes(value.substr(0, kShownBytes)) + "..." : in_quotes(value);
 }
 
 std::string_view trimmed(std::string_view s)
@@ -99,9 +86,9 @@ public:
         long long value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc::invalid_argument || end != text.data() + text.size())
-            refuse(n, std::string("the ") + what + " " + quoted(text) + " is not a number");
+            refuse(n, std::string("the ") + what + " " + shown(text) + " is not a number");
         if (ec == std::errc::result_out_of_range || value < min || value > max)
-            refuse(n, std::string("the ") + what + " " + quoted(text) + " is out of range " +
+            refuse(n, std::string("the ") + what + " " + shown(text) + " is out of range " +
                           std::to_string(min) + ".." + std::to_string(max));
         return static_cast<long>(value);
     }
@@ -121,7 +108,7 @@ int comm_type(const DropText &file)
         file.refuse(1, "serial connections are not served; give a telnet (2) or local (0) "
                        "connection");
     if (!whole || (type != 0 && type != 2))
-        file.refuse(1, "the comm type " + quoted(text) +
+        file.refuse(1, "the comm type " + shown(text) +
                            " is not 0 (local), 1 (serial) or 2 (telnet)");
     return type;
 }

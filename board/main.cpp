@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "board/activity_log.h"
+#include "board/caller_name.h"
 #include "board/connections.h"
 #include "board/console/spy_client.h"
 #include "board/console/who_and_kick.h"
@@ -15,6 +16,7 @@
 #include "board/start_checks.h"
 #include "board/sysop/commands.h"
 #include "board/sysop/user_admin.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -31,7 +33,7 @@ int serve_door(const Options &o)
     const DropFile &drop = std::get<DropFile>(read);
     const std::string &caller = o.real_name ? drop.real_name : drop.handle_name;
     const std::string line = o.door32 + (o.real_name ? " line 6" : " line 7");
-    if (auto problem = check_caller_name(caller, "caller's")) throw StartError{line + ": " + *problem};
+    if (auto problem = check_caller_name(caller, "the caller's name")) throw StartError{line + ": " + *problem};
     Options door = o;
     door.node = drop.node;
     // No minutes left means the time is up at once, not "never".

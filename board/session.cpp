@@ -12,13 +12,14 @@
 #include "board/ini_store.h"
 #include "board/module_loader.h"
 #include "board/screen_files.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
 
 std::string menu_event(int16_t number, const char *option, bool known)
 {
-    std::string event = "menu function " + std::to_string(number) + " " + log_quoted(option);
+    std::string event = "menu function " + std::to_string(number) + " " + in_quotes(option);
     return known ? event : event + " unknown";
 }
 
@@ -49,7 +50,7 @@ std::optional<std::string> turned_away(std::string_view module, const std::strin
 {
     for (const Admission &a : kAdmissions) {
         if (!same_name(module, a.module) || (flags & a.flag) != 0) continue;
-        return "caller " + log_quoted(caller) + " lacks flag bit " +
+        return "caller " + in_quotes(caller) + " lacks flag bit " +
                std::to_string(std::countr_zero(a.flag)) + " (value " + std::to_string(a.flag) +
                "): " + a.what + " not shown";
     }
@@ -81,15 +82,15 @@ Status Session::status() const
 
 RunOutcome Session::run_module(const std::string &name)
 {
-    const std::string quoted = log_quoted(name);
+    const std::string named = in_quotes(name);
     if (hooks_.size() > static_cast<size_t>(kMaxNesting)) {
-        log_.write("module " + quoted + " refused: nested more than " +
+        log_.write("module " + named + " refused: nested more than " +
                    std::to_string(kMaxNesting) + " deep");
         return RunOutcome::failed;
     }
     auto file = find_module(config_.modules_dir, name);
     if (!file) {
-        log_.write("module " + quoted + " not found in " + config_.modules_dir.string());
+        log_.write("module " + named + " not found in " + config_.modules_dir.string());
         return RunOutcome::not_found;
     }
     try {
@@ -98,27 +99,27 @@ RunOutcome Session::run_module(const std::string &name)
         block[KELMO_DATA_USER_RECORD] = record_.bytes;
         block[KELMO_DATA_SETTINGS_DIR] = config_.settings_dir_text.data();
         KelmoHostServices table = service_table(*this);
-        log_.write("module " + quoted + " started");
+        log_.write("module " + named + " started");
         hooks_.emplace_back();
         int32_t result = module.entry()(&table, block, 0, nullptr);
         hooks_.pop_back();
         flush();
         if (result == KELMO_ENTRY_UNKNOWN_VERSION) {
-            log_.write("module " + quoted + " refused to run: it does not speak host interface version " +
+            log_.write("module " + named + " refused to run: it does not speak host interface version " +
                        std::to_string(KELMO_HOST_ABI_MAJOR) + "." +
                        std::to_string(KELMO_HOST_ABI_MINOR));
             return RunOutcome::unknown_version;
         }
     } catch (const ModuleError &e) {
-        log_.write("module " + quoted + " cannot be loaded: " + e.what());
+        log_.write("module " + named + " cannot be loaded: " + e.what());
         return RunOutcome::failed;
     }
     if (caller_gone()) {
-        log_.write("module " + quoted + " ended: caller gone");
+        log_.write("module " + named + " ended: caller gone");
         return RunOutcome::caller_gone;
     }
     if (auto why = turned_away(name, config_.caller, config_.flags)) log_.write(*why);
-    log_.write("module " + quoted + " ended");
+    log_.write("module " + named + " ended");
     return RunOutcome::ran;
 }
 
@@ -223,7 +224,7 @@ Status Session::read_ini(const char *path, const char *key, char *buffer, int16_
     buffer[0] = '\0';
     if (size <= 0) return Status::go_on;
     if (!settings_path(path)) {
-        log_.write("settings file " + log_quoted(path) + " refused: not in the settings directory");
+        log_.write("settings file " + in_quotes(path) + " refused: not in the settings directory");
         return Status::go_on;
     }
     try {
@@ -241,17 +242,17 @@ Status Session::write_ini(const char *path, const char *key, const char *value)
 {
     std::string failure;
     if (!settings_path(path)) {
-        failure = log_quoted(path) + " is not in the settings directory";
+        failure = in_quotes(path) + " is not in the settings directory";
     } else {
         try {
             ini_write(path, key, value);
-            log_.write("stored " + log_quoted(key) + "=" + log_quoted(value) + " in " + path);
+            log_.write("stored " + in_quotes(key) + "=" + in_quotes(value) + " in " + path);
             return Status::go_on;
         } catch (const IniError &e) {
             failure = e.what();
         }
     }
-    const std::string said = "cannot store " + log_quoted(key) + ": " + failure;
+    const std::string said = "cannot store " + in_quotes(key) + ": " + failure;
     log_.write(said);
     std::cerr << "bbs-host: " << escape_controls(said) << "\n";
     store_failed_ = true;
@@ -289,23 +290,23 @@ void Session::service_failed(const char *what)
 Status Session::show_screen(const std::string &name)
 {
     if (!is_plain_file_name(name)) {
-        log_.write("screen file " + log_quoted(name) + " refused: not a plain file name");
+        log_.write("screen file " + in_quotes(name) + " refused: not a plain file name");
         return Status::go_on;
     }
     auto file = find_screen_file(config_.screens_dir, name);
     if (const char *why = file ? private_screen(name, *file) : nullptr) {
-        log_.write("screen file " + log_quoted(name) + " refused: " + why);
+        log_.write("screen file " + in_quotes(name) + " refused: " + why);
         return Status::go_on;
     }
     if (!file) {
-        log_.write("screen file " + log_quoted(name) + " not found in " +
+        log_.write("screen file " + in_quotes(name) + " not found in " +
                    config_.screens_dir.string());
         return Status::go_on;
     }
     try {
         return send(screen_file_bytes(*file));
     } catch (const std::exception &e) {
-        log_.write("screen file " + log_quoted(name) + " cannot be read: " + e.what());
+        log_.write("screen file " + in_quotes(name) + " cannot be read: " + e.what());
     }
     return Status::go_on;
 }

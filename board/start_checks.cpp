@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "board/caller_name.h"
 #include "board/module_loader.h"
 #include "host/user_record.h"
 
@@ -46,15 +47,6 @@ std::chrono::microseconds seconds(double amount)
 
 }  // namespace
 
-std::optional<std::string> check_caller_name(const std::string &name, const std::string &what)
-{
-    if (name.empty()) return "the " + what + " name is empty";
-    if (name.size() >= static_cast<size_t>(kUserNameField))
-        return "the " + what + " name is longer than " + std::to_string(kUserNameField - 1) +
-               " characters";
-    return std::nullopt;
-}
-
 std::optional<std::string> prepare_run(const Options &o, const std::string &caller,
                                        RunConfig &config)
 {
@@ -64,7 +56,7 @@ std::optional<std::string> prepare_run(const Options &o, const std::string &call
     if (auto e = check_modules(o, s.modules_dir)) return e;
     if (auto e = check_settings_dir(o, s.settings_dir_text)) return e;
     if (o.door32.empty() && !o.user_given) return "no --user given";
-    if (auto e = check_caller_name(caller, o.door32.empty() ? "--user" : "caller's")) return e;
+    if (auto e = check_caller_name(caller, o.door32.empty() ? "--user" : "the caller's name")) return e;
     s.screens_dir = o.screens_dir.empty() ? o.settings_dir : o.screens_dir;
     std::error_code ec;
     if (!std::filesystem::is_directory(s.screens_dir, ec))

@@ -19,8 +19,4 @@ inline constexpr size_t kMaxSettingsDirText = 288;
 std::optional<std::string> prepare_run(const Options &o, const std::string &caller,
                                        RunConfig &config);
 
-// A name the caller's record can hold: not empty, at most 35 characters;
-// what names it (such as "--user") starts the message.
-std::optional<std::string> check_caller_name(const std::string &name, const std::string &what);
-
 }  // namespace kelmo

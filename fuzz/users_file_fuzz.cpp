@@ -2,7 +2,7 @@
 // costs tens of milliseconds, so check() is left to the tests and only the
 // dummy hash is made, once.  Input: byte 0 makes the flags word, byte 1 the
 // length of a name, then the name, and the rest is the file.
-//   - bad_user_name and bad_password refuse exactly what their rules refuse,
+//   - bad_caller_name and bad_password refuse exactly what their rules refuse,
 //     in one line;
 //   - find gives the first line of the name (as the settings store finds
 //     it) when that line is "FLAGS,HASH", read as a model reads it;
@@ -10,6 +10,7 @@
 //     by itself and with its letters' case swapped, and remove drops it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,13 @@ void spit(std::string_view bytes)
 
 bool control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
+// Names also refuse the C1 range.
+bool name_control(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    return control(c) || (b >= 0x80 && b <= 0x9F);
+}
+
 bool has_control(std::string_view s)
 {
     for (char c : s)
@@ -54,9 +62,9 @@ bool has_control(std::string_view s)
 
 void check_rules(std::string_view text)
 {
-    const bool name_ok = !text.empty() && text.size() <= kelmo::kMaxUserName && text.front() != ' ' &&
-                         text.back() != ' ' && !has_control(text);
-    const auto why_name = kelmo::bad_user_name(text);
+    const bool name_ok = !text.empty() && text.size() <= kelmo::kMaxCallerName && text.front() != ' ' &&
+                         text.back() != ' ' && std::none_of(text.begin(), text.end(), name_control);
+    const auto why_name = kelmo::bad_caller_name(text);
     FUZZ_CHECK(why_name.has_value() == !name_ok);
     const bool password_ok = text.size() >= kelmo::kMinPassword &&
                              text.size() <= kelmo::kMaxPassword && !has_control(text);
@@ -136,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto entry = kelmo::ini_find(path, name);
     FUZZ_CHECK(same(users.find(name), entry ? line_of(*entry) : std::nullopt));
 
-    if (kelmo::bad_user_name(name)) return 0;
+    if (kelmo::bad_caller_name(name)) return 0;
     const std::string hash = "$y$j9T$" + std::to_string(data[0]);
     spit(kelmo::ini_encode_key(name) + "=" + std::to_string(flags) + "," + hash + "\n" +
          std::string(rest));

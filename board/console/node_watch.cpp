@@ -10,32 +10,14 @@
 #include <ctime>
 #include <utility>
 
-#include "board/activity_log.h"
+#include "board/quoted.h"
 #include "board/console/watch_socket.h"
+#include "board/fd.h"
 
 namespace kelmo {
 namespace {
 
 constexpr std::chrono::seconds kConsoleStall{1};
-
-// Writes all of bytes to a terminal; false when it takes no more.
-bool write_all(int fd, std::string_view bytes)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kConsoleStall;
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 10);
-    }
-    return true;
-}
 
 // What a sysop's text may hold on the caller's screen: printable ASCII,
 // the same in every character set.
@@ -76,8 +58,6 @@ void NodeWatch::hang_up(std::string_view message, const std::string &event)
 NodeWatch::~NodeWatch()
 {
     hooks_.reset();
-    for (Watcher &w : watchers_)
-        if (!w.console) close(w.in_fd);
     watchers_.clear();
     close_socket();
 }
@@ -87,12 +67,11 @@ std::optional<std::string> NodeWatch::offer(const std::string &run_dir)
     const std::string dir = run_dir_or_default(run_dir);
     if (auto problem = prepare_run_dir(dir)) return offer_problem_ = *problem;
     const std::string path = node_socket_path(dir, node_);
-    std::string problem;
-    int fd = open_watch_socket(path, problem);
-    if (fd < 0) return offer_problem_ = problem;
+    auto socket = open_watch_socket(path);
+    if (!socket) return offer_problem_ = socket.problem();
     struct stat st {};
     stat(path.c_str(), &st);
-    listen_fd_ = fd;
+    listen_ = std::move(*socket);
     socket_path_ = path;
     socket_dev_ = st.st_dev;
     socket_ino_ = st.st_ino;
@@ -101,9 +80,8 @@ std::optional<std::string> NodeWatch::offer(const std::string &run_dir)
 
 void NodeWatch::close_socket()
 {
-    if (listen_fd_ < 0) return;
-    close(listen_fd_);
-    listen_fd_ = -1;
+    if (!listen_) return;
+    listen_.reset();
     // Only our own: another node may have taken the name since.
     struct stat st {};
     if (stat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ &&
@@ -173,11 +151,11 @@ void NodeWatch::serve()
 
 void NodeWatch::accept_spies()
 {
-    if (listen_fd_ < 0) return;
-    for (int fd; (fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+    if (!listen_) return;
+    for (Fd fd; (fd = Fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)));) {
         uid_t uid;
         pid_t pid;
-        bool allowed = peer_may_watch(fd, uid, pid);
+        bool allowed = peer_may_watch(fd.get(), uid, pid);
         const std::string peer = "pid " + std::to_string(pid) + ", user id " + std::to_string(uid);
         size_t spies = std::count_if(watchers_.begin(), watchers_.end(),
                                      [](const Watcher &w) { return !w.console && !w.gone; });
@@ -185,11 +163,11 @@ void NodeWatch::accept_spies()
             log("spy refused: " + peer +
                 (allowed ? ", " + std::to_string(spies) + " spies watch already"
                          : " is not this node's user"));
-            close(fd);
             continue;
         }
         Watcher w;
-        w.in_fd = w.out_fd = fd;
+        w.in_fd = w.out_fd = fd.get();
+        w.socket = std::move(fd);
         w.pid = pid;
         watchers_.push_back(std::move(w));
         log("spy attached: " + peer);
@@ -242,7 +220,7 @@ void NodeWatch::take_command(Watcher &w, std::string_view bytes)
     if (line.starts_with(kKickCommand) && end <= kMaxCommand) {
         const std::string text = line.substr(kKickCommand.size());
         hang_up(text, "spy pid " + std::to_string(w.pid) + " hung the caller up, telling them " +
-                          log_quoted(plain_text(text)));
+                          in_quotes(plain_text(text)));
         return;
     }
     drop(w, "spy pid " + std::to_string(w.pid) + " sent an unknown command");
@@ -253,7 +231,8 @@ void NodeWatch::deliver(Watcher &w, std::string_view bytes)
     if (w.gone) return;
     if (w.console) {
         bool ok = write_all(w.out_fd, w.charset == Charset::utf8 ? cp437_to_utf8(bytes)
-                                                                 : std::string(bytes));
+                                                                 : std::string(bytes),
+                            kConsoleStall);
         if (!ok) drop(w, "local console stopped taking output");
         return;
     }
@@ -279,7 +258,7 @@ void NodeWatch::drop(Watcher &w, std::string_view why)
     if (w.gone) return;
     w.gone = true;
     log(why);
-    if (!w.console) close(w.in_fd);
+    w.socket.reset();
 }
 
 void NodeWatch::sweep()
@@ -339,7 +318,7 @@ size_t NodeWatch::wake_fds(int *fds, size_t room) const
 {
     if (!hooks_ || hung_up_) return 0;
     size_t n = 0;
-    if (listen_fd_ >= 0 && n < room) fds[n++] = listen_fd_;
+    if (listen_ && n < room) fds[n++] = listen_.get();
     for (const Watcher &w : watchers_)
         if (!w.gone && n < room) fds[n++] = w.in_fd;
     return n;
@@ -349,7 +328,7 @@ void NodeWatch::woken(const int *ready, size_t count)
 {
     told_ = true;
     for (size_t i = 0; i < count; ++i) {
-        if (ready[i] == listen_fd_) spy_waiting_ = true;
+        if (ready[i] == listen_.get()) spy_waiting_ = true;
         for (Watcher &w : watchers_)
             if (w.in_fd == ready[i]) w.ready = true;
     }

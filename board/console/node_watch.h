@@ -26,6 +26,7 @@
 #include "board/console/console_keys.h"
 #include "board/console/screen_mirror.h"
 #include "board/console/watch_socket.h"
+#include "board/fd.h"
 #include "board/link/caller_link.h"
 
 namespace kelmo {
@@ -89,7 +90,8 @@ private:
     struct Watcher {
         int in_fd = -1;
         int out_fd = -1;
-        bool console = false;  // else a spy, whose socket is closed here
+        bool console = false;  // else a spy on socket
+        Fd socket;
         Charset charset = Charset::cp437;
         pid_t pid = -1;
         ConsoleKeyDecoder keys;
@@ -128,7 +130,7 @@ private:
     long long since_;
     ScreenMirror mirror_;
     std::optional<Hooks> hooks_;
-    int listen_fd_ = -1;
+    Fd listen_;
     std::string socket_path_;
     dev_t socket_dev_ = 0;
     ino_t socket_ino_ = 0;

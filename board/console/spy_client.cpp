@@ -15,24 +15,12 @@
 #include "board/charset.h"
 #include "board/console/screen_mirror.h"
 #include "board/console/watch_socket.h"
+#include "board/fd.h"
 #include "board/terminal_mode.h"
 
 namespace kelmo {
 namespace {
 
-struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-};
-
-void write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) bytes.remove_prefix(static_cast<size_t>(n));
-        else if (n < 0 && errno != EINTR) return;
-    }
-}
 
 std::string cup(int row, int column)
 {
@@ -130,12 +118,12 @@ std::string spy_status_text(int node, const std::string &caller)
 int run_spy(int node, const std::string &run_dir, const std::string &charset)
 {
     const std::string path = node_socket_path(run_dir_or_default(run_dir), node);
-    int fd = connect_watch_socket(path);
-    if (fd < 0) {
+    const Fd socket = connect_watch_socket(path);
+    if (!socket) {
         std::cerr << "bbs-host: " << watch_unreachable(node, path, errno) << "\n";
         return 2;
     }
-    Closer closer{fd};
+    const int fd = socket.get();
     WatchGreeting greeting;
     std::string rest;
     if (!read_watch_greeting(fd, greeting, rest)) {

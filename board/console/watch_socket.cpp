@@ -67,11 +67,7 @@ std::optional<std::string> clear_stale(const std::string &path)
     if (lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? std::nullopt : std::optional(error_text(path));
     if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket; left alone";
-    int probe = connect_watch_socket(path);
-    if (probe >= 0) {
-        close(probe);
-        return path + " is in use by a running node";
-    }
+    if (connect_watch_socket(path)) return path + " is in use by a running node";
     if (errno != ECONNREFUSED) return error_text(path);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return error_text("cannot remove " + path);
     return std::nullopt;
@@ -113,45 +109,31 @@ std::string node_socket_path(const std::string &dir, int node)
     return dir + "/node-" + std::to_string(node) + ".sock";
 }
 
-int open_watch_socket(const std::string &path, std::string &problem)
+Result<Fd> open_watch_socket(const std::string &path)
 {
     sockaddr_un address;
-    if (!socket_address(path, address)) {
-        problem = "socket path " + path + " is too long";
-        return -1;
-    }
-    if (auto stays = clear_stale(path)) {
-        problem = *stays;
-        return -1;
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        problem = error_text("socket");
-        return -1;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        chmod(path.c_str(), 0600) != 0 || listen(fd, 8) != 0) {
-        problem = error_text("cannot listen on " + path);
-        close(fd);
-        return -1;
-    }
+    if (!socket_address(path, address)) return Failed{"socket path " + path + " is too long"};
+    if (auto stays = clear_stale(path)) return Failed{*stays};
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return Failed{error_text("socket")};
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        chmod(path.c_str(), 0600) != 0 || listen(fd.get(), 8) != 0)
+        return Failed{error_text("cannot listen on " + path)};
     return fd;
 }
 
-int connect_watch_socket(const std::string &path)
+Fd connect_watch_socket(const std::string &path)
 {
     sockaddr_un address;
     if (!socket_address(path, address)) {
         errno = ENAMETOOLONG;
-        return -1;
+        return Fd();
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        int saved = errno;
-        close(fd);
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        const int saved = errno;
+        fd.reset();
         errno = saved;
-        return -1;
     }
     return fd;
 }

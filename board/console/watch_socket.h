@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "board/fd.h"
+#include "board/problem.h"
+
 namespace kelmo {
 
 // $XDG_RUNTIME_DIR/kelmo-UID, or /tmp/kelmo-UID without it (UID: the
@@ -28,13 +31,13 @@ std::optional<std::string> prepare_run_dir(const std::string &dir);
 // dir/node-N.sock.
 std::string node_socket_path(const std::string &dir, int node);
 
-// A listening socket, mode 0600, bound at path, or -1 with a message in
-// problem.  Something left at path is replaced only when it is a socket no
-// one answers on (left by a node that crashed).
-int open_watch_socket(const std::string &path, std::string &problem);
+// A listening socket, mode 0600, bound at path.  Something left at path is
+// replaced only when it is a socket no one answers on (left by a node that
+// crashed).
+Result<Fd> open_watch_socket(const std::string &path);
 
-// A connection to the socket at path, or -1 with errno set.
-int connect_watch_socket(const std::string &path);
+// A connection to the socket at path; none, with errno set, when it fails.
+Fd connect_watch_socket(const std::string &path);
 
 // Why node's socket at path could not be reached (error: connect's errno).
 std::string watch_unreachable(int node, const std::string &path, int error);

@@ -80,7 +80,7 @@ int run_who(const std::string &run_dir, std::ostream &out, std::ostream &err)
     }
     std::vector<std::string> lines;
     for (int node : nodes) {
-        Fd fd(connect_watch_socket(node_socket_path(dir, node)));
+        const Fd fd = connect_watch_socket(node_socket_path(dir, node));
         WatchGreeting greeting;
         std::string rest;
         if (fd && read_watch_greeting(fd.get(), greeting, rest)) lines.push_back(who_line(greeting));
@@ -99,7 +99,7 @@ int run_kick(int node, const std::string &run_dir, const std::string &message, s
              std::ostream &err)
 {
     const std::string path = node_socket_path(run_dir_or_default(run_dir), node);
-    Fd fd(connect_watch_socket(path));
+    const Fd fd = connect_watch_socket(path);
     if (!fd) {
         err << "bbs-host: " << watch_unreachable(node, path, errno) << "\n";
         return 2;

@@ -6,6 +6,7 @@
 
 #include "board/logon/line_editor.h"
 #include "board/logon/users_file.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -70,7 +71,7 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
 {
     auto name = p.ask("New name: ", kNameLength, 0);
     if (!name) return std::nullopt;
-    if (auto bad = bad_user_name(*name)) {
+    if (auto bad = bad_caller_name(*name)) {
         p.say("That name cannot be used: " + *bad + ".\r\n");
         return std::nullopt;
     }
@@ -89,7 +90,7 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
     } else if (users.add(*name, config.new_flags, *password, false) == AddResult::taken) {
         p.say("That name is taken.\r\n");
     } else {
-        log.write("new caller " + log_quoted(*name) + " from " + peer);
+        log.write("new caller " + in_quotes(*name) + " from " + peer);
         made = LoggedOn{*name, config.new_flags};
     }
     if (password) wipe(*password);
@@ -112,15 +113,20 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
             if (p.out_of_time()) break;
             continue;
         }
+        if (auto bad = bad_caller_name(*name)) {
+            log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
+            p.say("That name cannot be used: " + *bad + ".\r\n");
+            continue;
+        }
         auto password = p.ask("Password: ", kPasswordLength, '*');
         if (!password) break;
         auto entry = users.check(*name, *password);
         wipe(*password);
         if (entry) {
-            log.write("caller " + log_quoted(entry->name) + " logged on from " + peer);
+            log.write("caller " + in_quotes(entry->name) + " logged on from " + peer);
             return LoggedOn{entry->name, entry->flags};
         }
-        log.write("log-on failed for " + log_quoted(*name) + " from " + peer);
+        log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
         p.say("Wrong name or password.\r\n");
     }
     if (p.out_of_time()) log.write("log-on from " + peer + " took too long");

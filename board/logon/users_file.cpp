@@ -107,17 +107,6 @@ void create_private(const std::string &path)
 
 }  // namespace
 
-std::optional<std::string> bad_user_name(std::string_view name)
-{
-    if (name.empty()) return "the user name is empty";
-    if (name.size() > kMaxUserName)
-        return "the user name is longer than " + std::to_string(kMaxUserName) + " characters";
-    if (name.front() == ' ' || name.back() == ' ')
-        return "the user name begins or ends with a blank";
-    if (has_control(name)) return "the user name holds a control character";
-    return std::nullopt;
-}
-
 std::optional<std::string> bad_password(std::string_view password)
 {
     if (password.size() < kMinPassword)
@@ -165,7 +154,7 @@ std::optional<UserEntry> UsersFile::check(std::string_view name, std::string_vie
 AddResult UsersFile::add(std::string_view name, std::optional<uint32_t> flags,
                          std::string_view password, bool replace)
 {
-    if (auto why = bad_user_name(name)) throw UsersError(*why);
+    if (auto why = check_caller_name(name, "the user name")) throw UsersError(*why);
     // Hashed before the lock is taken: it takes a while.
     const std::string hash = hash_password(password);
     create_private(path_);

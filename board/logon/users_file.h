@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "board/caller_name.h"
+
 namespace kelmo {
 
 struct UsersError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr size_t kMaxUserName = 35;
 inline constexpr size_t kMinPassword = 8;
 inline constexpr size_t kMaxPassword = 64;
 
@@ -30,10 +31,6 @@ struct UserEntry {
     uint32_t flags = 0;
     std::string hash;
 };
-
-// Why name cannot be a caller's name, or nullopt when it can: 1 to 35
-// bytes, no blank at either end, no control byte (below 0x20, or 0x7F).
-std::optional<std::string> bad_user_name(std::string_view name);
 
 // Why password cannot be one, or nullopt when it can: 8 to 64 bytes, no
 // control byte.

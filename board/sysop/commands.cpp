@@ -91,12 +91,12 @@ int preview_command(const Options &o)
     run.log_file.clear();
     run.capture_file.clear();
     RunConfig config;
-    // Nobody's line: a name no caller can have.
-    const std::string caller = o.user_given ? o.user : std::string("\x01");
-    if (auto problem = prepare_run(run, caller, config)) {
+    if (auto problem = prepare_run(run, o.user_given ? o.user : std::string("Guest"), config)) {
         std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
+    // Nobody's line: a name the caller's name rule keeps any caller from.
+    if (!o.user_given) config.session.caller.assign(1, '\x01');
     PreviewLink link;
     if (run_session(config, link) != 0) return 1;
     const bool keep_bytes = ends_with(o.preview_out, ".ans");

@@ -11,6 +11,7 @@
 #include "board/ini_store.h"
 #include "board/menu_functions.h"
 #include "board/module_loader.h"
+#include "board/quoted.h"
 #include "board/screen_files.h"
 #include "board/sysop/screen_height.h"
 #include "settings/settings.h"
@@ -99,7 +100,6 @@ void report(Problems &out, const std::string &what)
     out.push_back(std::string(kKitFile) + ": " + what);
 }
 
-std::string quoted(const std::string &text) { return '"' + text + '"'; }
 
 std::string setting(const std::string &k, int value) { return k + "=" + std::to_string(value); }
 
@@ -285,11 +285,11 @@ void check_screen_option(const std::string &do_key, const std::string &option,
     if (option.empty())
         report(out, do_key + " is empty, but " + funct + " needs the name of a screen file");
     else if (!is_plain_file_name(option))
-        report(out, do_key + " names " + quoted(option) +
+        report(out, do_key + " names " + in_quotes(option) +
                         ", which is no plain file name: the host refuses a directory part (" +
                         funct + ")");
     else if (!find_screen_file(screens, option))
-        report(out, do_key + " names the screen file " + quoted(option) + ", which is not in " +
+        report(out, do_key + " names the screen file " + in_quotes(option) + ", which is not in " +
                         screens.string() + " (" + funct + " shows it)");
 }
 
@@ -297,8 +297,8 @@ void check_module_option(const std::string &do_key, const std::string &option,
                          const std::string &funct, const fs::path &modules, Problems &out)
 {
     if (!find_module(modules, option))
-        report(out, do_key + " names the module " + quoted(option) + ", which is not in " +
-                        modules.string() + " (no " + quoted(option + ".so") + " there; " +
+        report(out, do_key + " names the module " + in_quotes(option) + ", which is not in " +
+                        modules.string() + " (no " + in_quotes(option + ".so") + " there; " +
                         funct + " runs it)");
 }
 

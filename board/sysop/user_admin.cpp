@@ -170,7 +170,7 @@ int read_password(int fd, Secret &password, std::ostream &err)
 
 int add_user(const AddUserRequest &request, int input_fd, std::ostream &out, std::ostream &err)
 {
-    if (auto why = bad_user_name(request.name)) return fail(err, 2, *why);
+    if (auto why = check_caller_name(request.name, "the user name")) return fail(err, 2, *why);
     Secret password;
     if (const int status = read_password(input_fd, password, err); status != 0) return status;
     if (auto why = bad_password(password.view())) return fail(err, 2, *why);
@@ -188,7 +188,7 @@ int add_user(const AddUserRequest &request, int input_fd, std::ostream &out, std
 int remove_user(const std::string &users_file, const std::string &name, std::ostream &out,
                 std::ostream &err)
 {
-    if (auto why = bad_user_name(name)) return fail(err, 2, *why);
+    if (auto why = check_caller_name(name, "the user name")) return fail(err, 2, *why);
     try {
         UsersFile users(users_file);
         if (!users.remove(name)) return fail(err, 1, "no user " + name + " in " + users_file);

@@ -88,6 +88,8 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--settings", dir, "KELMORUN"}, "no --user"},
         {{"--settings", dir, "--user", "", "KELMORUN"}, "empty"},
         {{"--settings", dir, "--user", std::string(36, 'n'), "KELMORUN"}, "longer than 35"},
+        {{"--settings", dir, "--user", "Ann\x1b[2J", "KELMORUN"}, "--user \"Ann\\x1B[2J\" refused: it holds a control byte"},
+        {{"--settings", dir, "--user", "Ann ", "KELMORUN"}, "blank"},
         {{"--settings", dir, "--user", "Ann", "--flags", "0x1FFFFFFFF", "KELMORUN"}, "--flags"},
         {{"--settings", dir, "--user", "Ann", "--flags", "lots", "KELMORUN"}, "--flags"},
     };

@@ -119,12 +119,9 @@ public:
 
 // A spy's end of the watch socket.
 struct SpyEnd {
-    int fd = -1;
-    explicit SpyEnd(const std::string &path) : fd(connect_watch_socket(path)) {}
-    ~SpyEnd()
-    {
-        if (fd >= 0) close(fd);
-    }
+    Fd socket;
+    int fd;
+    explicit SpyEnd(const std::string &path) : socket(connect_watch_socket(path)), fd(socket.get()) {}
     void send(const std::string &bytes) const
     {
         ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
@@ -350,10 +347,8 @@ TEST(WatchSocket, AnotherUsersRunDirectoryIsRefused)
 // A socket bound at path and closed, as a node that crashed leaves it.
 void leave_stale_socket(const std::string &path)
 {
-    std::string problem;
-    int fd = open_watch_socket(path, problem);
-    ASSERT_GE(fd, 0) << problem;
-    close(fd);
+    const auto socket = open_watch_socket(path);
+    ASSERT_TRUE(socket) << socket.problem();
 }
 
 TEST(WatchSocket, OnlyAStaleSocketIsReplaced)
@@ -362,41 +357,32 @@ TEST(WatchSocket, OnlyAStaleSocketIsReplaced)
     const std::string path = dir.file("node-1.sock");
     struct Case {
         const char *name;
-        std::function<int()> leave;  // what is at path first; a descriptor to close after
+        std::function<Fd()> leave;  // what is at path first, kept open meanwhile
         const char *problem;         // nullptr: bound
     };
     const std::vector<Case> cases = {
-        {"nothing", [] { return -1; }, nullptr},
-        {"a stale socket", [&] { leave_stale_socket(path); return -1; }, nullptr},
-        {"a live node's socket",
-         [&] {
-             std::string problem;
-             return open_watch_socket(path, problem);
-         },
+        {"nothing", [] { return Fd(); }, nullptr},
+        {"a stale socket", [&] { leave_stale_socket(path); return Fd(); }, nullptr},
+        {"a live node's socket", [&] { return std::move(*open_watch_socket(path)); },
          "is in use by a running node"},
-        {"a file", [&] { dir.write("node-1.sock", "keep"); return -1; }, "is not a socket"},
+        {"a file", [&] { dir.write("node-1.sock", "keep"); return Fd(); }, "is not a socket"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(path);
-        int first = c.leave();
-        std::string problem;
-        int fd = open_watch_socket(path, problem);
+        const Fd first = c.leave();
+        const auto socket = open_watch_socket(path);
         if (c.problem == nullptr) {
-            EXPECT_GE(fd, 0) << c.name << ": " << problem;
+            ASSERT_TRUE(socket) << c.name << ": " << socket.problem();
             struct stat st {};
             ASSERT_EQ(lstat(path.c_str(), &st), 0);
             EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.name;
             EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
-            int spy = connect_watch_socket(path);
-            EXPECT_GE(spy, 0) << c.name;
-            close(spy);
+            EXPECT_TRUE(connect_watch_socket(path)) << c.name;
         } else {
-            EXPECT_EQ(fd, -1) << c.name;
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+            ASSERT_FALSE(socket) << c.name;
+            EXPECT_NE(socket.problem().find(c.problem), std::string::npos) << c.name << ": " << socket.problem();
             EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << c.name;
         }
-        for (int d : {first, fd})
-            if (d >= 0) close(d);
     }
 }
 
@@ -693,12 +679,7 @@ TEST(Spy, AStaleSocketIsReplacedByTheNextNode)
     Board board;
     std::filesystem::create_directory(board.run_dir());
     chmod(board.run_dir().c_str(), 0700);
-    {
-        std::string problem;
-        int fd = open_watch_socket(board.socket(1), problem);
-        ASSERT_GE(fd, 0) << problem;
-        close(fd);
-    }
+    leave_stale_socket(board.socket(1));
     auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
     TelnetClient caller(listening_port(host->err()));
     caller.send("a");
@@ -794,7 +775,8 @@ TEST(Spy, APeerWithAnotherUserIdIsRefused)
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        int fd = connect_watch_socket(board.socket(1));
+        const Fd socket = connect_watch_socket(board.socket(1));
+        const int fd = socket.get();
         if (fd < 0) _exit(11);
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 10000) <= 0) _exit(12);

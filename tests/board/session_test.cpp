@@ -11,6 +11,7 @@
 
 #include "board/link/fd_link.h"
 #include "board/link/key_activity.h"
+#include "board/quoted.h"
 #include "board/session.h"
 #include "tests/support/process.h"
 
@@ -363,20 +364,6 @@ TEST(SessionSettings, AFailedStoreIsToldToTheCaller)
     std::vector<std::string> events = log_events(b.dir);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind("cannot store \"Ann Smith\": ", 0), 0u) << events[0];
-}
-
-TEST(ActivityLogQuoting, ShowsEveryControlByteEscaped)
-{
-    struct Case { std::string text, quoted; };
-    const Case cases[] = {
-        {"Ann", "\"Ann\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"\x1b[2J", "\"\\x1B[2J\""},
-        {"\x9b" "2J", "\"\\x9B2J\""},  // the 8-bit control sequence introducer
-        {"\x7f\x80\x9f\xa0\xe9", "\"\\x7F\\x80\\x9F\xa0\xe9\""},
-    };
-    for (const Case &c : cases) EXPECT_EQ(log_quoted(c.text), c.quoted) << c.quoted;
-    EXPECT_EQ(escape_controls("x\x9b" "y\x1b"), "x\\x9By\\x1B");
 }
 
 TEST(SessionInput, AnIdlePauseAndKeyPollAskTheLinkOnce)

@@ -65,9 +65,11 @@ TEST(UserRules, NamesAndPasswordsAreCheckedByTheirRules)
         {"Ann\nEvil=1", "control"},
         {std::string("A\0B", 3), "control"},
         {"Ann\x7F", "control"},
+        {"Ann\x9B" "2J", "control byte (\\x9B)"},
+        {"Ann\xC2\x9D", "control byte (\\x9D)"},
     };
     for (const Case &c : names) {
-        const auto why = bad_user_name(c.text);
+        const auto why = bad_caller_name(c.text);
         ASSERT_EQ(why.has_value(), c.refused_for != nullptr) << testing::PrintToString(c.text);
         if (why) {
             EXPECT_NE(why->find(c.refused_for), std::string::npos) << *why;
@@ -474,7 +476,7 @@ TEST_F(UserAdminTest, RefusesBadInputWithOneLineAndStatus2)
         std::string left;
         const Outcome o = add_from_pipe({path(), c.name, 0}, c.input, &left);
         expect_refused(o, 2, c.why, testing::PrintToString(c.name + " / " + c.input));
-        if (bad_user_name(c.name)) {
+        if (bad_caller_name(c.name)) {
             EXPECT_EQ(left, c.input) << "read before the name was checked";
         }
     }

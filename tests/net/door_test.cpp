@@ -107,6 +107,9 @@ TEST(Door32, BadDropFilesStopTheHostNamingTheFileAndLine)
         {"handle closed", drop_file("99"), "line 2: handle 99 is not an open socket"},
         {"no handle name", drop_file("5", "30", ""), "line 7"},
         {"name too long", drop_file("5", "30", std::string(36, 'n')), "line 7"},
+        {"NUL in the name", drop_file("5", "30", std::string("Ann Smith\0Evil", 14)),
+         "line 7: the caller's name \"Ann Smith\\x00Evil\" refused: it holds a control byte"},
+        {"C1 control in the name", drop_file("5", "30", "Ann\xC2\x9B" "2J"), "line 7: the caller's name"},
     };
     for (const Case &c : cases) {
         TempDir dir;

@@ -77,6 +77,13 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
           {"Name: ", "new\r"}, {"New name: ", "Cy Young\r"}, {"Password: ", "pitcher99\r"},
           {"Again: ", "pitcher99\r"}},
          kFirstStatus.c_str(), "new caller \"Cy Young\" from 127.0.0.1:"},
+        {"new caller, control byte in the name",
+         {{"Name: ", "NEW\r"}, {"New name: ", "Eve\xC2\x9B" "2J\r"},
+          {"That name cannot be used: it holds a control byte (\\x9B).", ""}},
+         "Name: ", ""},
+        {"control byte in the name at log-on",
+         {{"Name: ", "Ann\xC2\x9D" "\r"}, {"That name cannot be used: it holds a control byte (\\x9D).", ""}},
+         "Name: ", "log-on failed for \"Ann\\xC2\\x9D\" from 127.0.0.1:"},
     };
     for (const Case &c : cases) {
         TelnetClient caller(b.port);

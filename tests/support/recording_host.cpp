@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board/activity_log.h"
+#include "board/quoted.h"
 #include "host/host.h"
 
 namespace kelmo::test {
@@ -36,10 +37,10 @@ std::ostream &operator<<(std::ostream &out, const Call &c)
     out << c.op;
     if (!c.text.empty() || c.op == "print" || c.op == "read_ini" ||
         c.op == "write_ini" || c.op == "menu_function" || c.op == "show_file")
-        out << ' ' << log_quoted(c.text);
+        out << ' ' << in_quotes(c.text);
     if (!c.text2.empty() || c.op == "show_file" || c.op == "write_ini")
-        out << ' ' << log_quoted(c.text2);
-    if (c.op == "write_ini") out << ' ' << log_quoted(c.text3);
+        out << ' ' << in_quotes(c.text2);
+    if (c.op == "write_ini") out << ' ' << in_quotes(c.text3);
     if (c.op == "poll" || c.op == "delay" || c.op == "goto_xy" ||
         c.op == "read_ini" || c.op == "menu_function" ||
         c.op == "install_handler" || c.op == "local_key")

@@ -1,0 +1,25 @@
+// The one rule for a caller's name, wherever it comes from: --user, a drop
+// file, log-on, sign-up, the sysop's user commands.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "board/problem.h"
+
+namespace kelmo {
+
+inline constexpr size_t kMaxCallerName = 35;
+
+// Why name cannot be a caller's name ("it is empty", ...), or nullopt when
+// it can: 1 to 35 bytes, no control byte (below 0x20, 0x7F, and 0x80 to
+// 0x9F, which terminals and the log obey too), no blank at either end.
+// What is left that a settings file cannot hold as it stands ('=', ';'
+// and the like) the store escapes.
+Problem bad_caller_name(std::string_view name);
+
+// The message for a name bad_caller_name refuses: what (such as "--user")
+// and the name quoted, then why; nullopt when the name is good.
+Problem check_caller_name(std::string_view name, std::string_view what);
+
+}  // namespace kelmo
