@@ -7,16 +7,18 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
-#include "board/connections.h"
+#include "board/connections/caller_kinds.h"
 #include "board/console/spy_client.h"
 #include "board/console/who_and_kick.h"
 #include "board/door32.h"
+#include "board/net/peer_name.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/start_checks.h"
 #include "board/sysop/commands.h"
 #include "board/sysop/user_admin.h"
 #include "board/quoted.h"
+#include "board/web/web_program.h"
 
 namespace kelmo {
 namespace {
@@ -40,13 +42,20 @@ int serve_door(const Options &o)
     if (!door.time_limit) door.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
     RunConfig config;
     if (auto problem = prepare_run(door, caller, config)) throw StartError{*problem};
-    if (drop.comm_type == 0) return serve_local(config, o.charset);
+    Arrival arrival;
+    if (drop.comm_type == 0) {
+        arrival.info.kind = "local";
+        return serve_caller(config, arrival, o.charset);
+    }
     if (!is_open_socket(drop.handle))
         throw StartError{o.door32 + " line 2: handle " + std::to_string(drop.handle) +
                          " is not an open socket"};
-    return serve_telnet(config, drop.handle, TelnetCodec::Mode::door, o.charset,
-                        "door caller on handle " + std::to_string(drop.handle),
-                        peer_name(drop.handle), true);
+    arrival.fd = drop.handle;
+    arrival.info.kind = "door";
+    arrival.info.peer = peer_name(drop.handle);
+    arrival.via = "on handle " + std::to_string(drop.handle);
+    arrival.local_console = true;
+    return serve_caller(config, arrival, o.charset);
 }
 
 int serve(const Options &o)
@@ -72,16 +81,19 @@ int serve(const Options &o)
     if (o.mode == Mode::listener) {
         ListenConfig listen;
         if (!o.listen.empty()) {
-            listen.telnet.emplace();
-            if (auto problem = parse_listen_address(o.listen, *listen.telnet))
+            Endpoint telnet{{}, "telnet"};
+            if (auto problem = parse_listen_address(o.listen, telnet.address))
                 throw StartError{"--listen: " + *problem};
+            listen.endpoints.push_back(telnet);
         }
         if (!o.web.empty()) {
             ListenAddress web;
             if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
-            listen.web = WebFrontConfig{web.host, web.port,
-                                        o.web_root.empty() ? default_web_root() : o.web_root,
-                                        o.tls_cert, o.tls_key};
+            WebFrontConfig front{web.host, web.port,
+                                 o.web_root.empty() ? default_web_root() : o.web_root, o.tls_cert,
+                                 o.tls_key};
+            listen.fronts.push_back(
+                {"web front", [front](int channel) { exec_web_front(front, channel); }});
         }
         listen.nodes = o.nodes;
         listen.charset = o.charset;
@@ -90,10 +102,16 @@ int serve(const Options &o)
     if (o.mode == Mode::telnet) {
         if (!is_open_socket(STDIN_FILENO))
             throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
-        return serve_telnet(config, STDIN_FILENO, TelnetCodec::Mode::negotiate, o.charset,
-                            "telnet caller", peer_name(STDIN_FILENO), true);
+        Arrival arrival;
+        arrival.fd = STDIN_FILENO;
+        arrival.info.kind = "telnet";
+        arrival.info.peer = peer_name(STDIN_FILENO);
+        arrival.local_console = true;
+        return serve_caller(config, arrival, o.charset);
     }
-    return serve_local(config, o.charset);
+    Arrival local;
+    local.info.kind = "local";
+    return serve_caller(config, local, o.charset);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ RunOutcome Session::run_module(const std::string &name)
         block[KELMO_DATA_SETTINGS_DIR] = config_.settings_dir_text.data();
         KelmoHostServices table = service_table(*this);
         log_.write("module " + named + " started");
-        hooks_.emplace_back();
+        hooks_.push_back({nullptr, nullptr, name});
         int32_t result = module.entry()(&table, block, 0, nullptr);
         hooks_.pop_back();
         flush();
@@ -121,6 +121,16 @@ RunOutcome Session::run_module(const std::string &name)
     if (auto why = turned_away(name, config_.caller, config_.flags)) log_.write(*why);
     log_.write("module " + named + " ended");
     return RunOutcome::ran;
+}
+
+std::string Session::running_module() const
+{
+    return hooks_.empty() ? std::string() : hooks_.back().module;
+}
+
+std::chrono::seconds Session::idle() const
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_key_);
 }
 
 bool Session::local_key(uint16_t key)
@@ -271,7 +281,7 @@ Status Session::menu_function(int16_t number, const char *option)
 Status Session::install_handler(int16_t kind, KelmoKeyHandler handler, void *context)
 {
     if (kind == KELMO_HANDLER_LOCAL_KEY && !hooks_.empty())
-        hooks_.back() = {handler, context};
+        hooks_.back() = {handler, context, hooks_.back().module};
     return Status::go_on;
 }
 

@@ -58,6 +58,11 @@ public:
     // A store that failed: said to the caller, the log and standard error.
     bool store_failed() const { return store_failed_; }
 
+    // The innermost module running, or empty between modules.
+    std::string running_module() const;
+    // Since the caller's last key (or the session's start).
+    std::chrono::seconds idle() const;
+
     // Hands a key typed at the local console to the handler of the
     // innermost running module; true when the handler kept it.
     bool local_key(uint16_t key);
@@ -88,6 +93,7 @@ private:
     struct KeyHook {
         KelmoKeyHandler handler = nullptr;
         void *context = nullptr;
+        std::string module;  // the module's name as asked for
     };
 
     using Clock = std::chrono::steady_clock;

@@ -1,5 +1,5 @@
 // The telnet decoder over fuzzed bytes, and two codecs negotiating with each
-// other.  Input byte 0: bit 0 door mode; bit 1 the codec sends its opening
+// other.  Input byte 0: bit 0 passive mode; bit 1 the codec sends its opening
 // first; bit 2 the rest is a negotiation script (below) instead of bytes
 // from a client; byte 1 seeds the cut into pieces.
 //
@@ -7,7 +7,7 @@
 // give the same data, replies, terminal type and window, and leave the same
 // options agreed.  Replies hold only whole negotiations (IAC, a verb, an
 // option; WILL and DO only for options the host supports) and the
-// terminal-type SEND request, and nothing at all in door mode.  Data holds
+// terminal-type SEND request, and nothing at all in passive mode.  Data holds
 // no more 0xFF bytes than IAC IAC pairs came in, and sent again as telnet
 // sends data it decodes to itself.
 //
@@ -93,7 +93,7 @@ Decoded decode(TelnetCodec::Mode mode, bool opening, const std::vector<std::stri
     for (int option = 0; option < 256; ++option)
         for (Side side : {Side::us, Side::him}) {
             out.agreed.push_back(codec.enabled(side, static_cast<uint8_t>(option)));
-            if (mode == TelnetCodec::Mode::door) FUZZ_CHECK(!out.agreed.back());
+            if (mode == TelnetCodec::Mode::passive) FUZZ_CHECK(!out.agreed.back());
         }
     return out;
 }
@@ -115,7 +115,7 @@ void check_decoding(TelnetCodec::Mode mode, bool opening, uint32_t seed, std::st
     const Decoded whole = decode(mode, opening, {bytes});
     FUZZ_CHECK(decode(mode, opening, kelmo::fuzz::bytes_of(bytes)) == whole);
     FUZZ_CHECK(decode(mode, opening, kelmo::fuzz::pieces(bytes, seed)) == whole);
-    if (mode == TelnetCodec::Mode::door) FUZZ_CHECK(whole.input.reply.empty());
+    if (mode == TelnetCodec::Mode::passive) FUZZ_CHECK(whole.input.reply.empty());
 
     const std::string &data = whole.input.data;
     FUZZ_CHECK(data.size() <= bytes.size());
@@ -128,7 +128,7 @@ void check_decoding(TelnetCodec::Mode mode, bool opening, uint32_t seed, std::st
         wire += c;
         if (c == '\r') wire += '\0';
     }
-    TelnetCodec again(TelnetCodec::Mode::door);
+    TelnetCodec again(TelnetCodec::Mode::passive);
     TelnetInput redecoded;
     again.push(wire, redecoded);
     FUZZ_CHECK(redecoded.data == data);
@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mode & 4)
         check_negotiation(mode & 2, mode & 8, rest);
     else
-        check_decoding(mode & 1 ? TelnetCodec::Mode::door : TelnetCodec::Mode::negotiate, mode & 2,
+        check_decoding(mode & 1 ? TelnetCodec::Mode::passive : TelnetCodec::Mode::negotiate, mode & 2,
                        data[1], rest);
     return 0;
 }

@@ -58,7 +58,7 @@ std::string TelnetCodec::opening()
 std::string TelnetCodec::request(Side side, uint8_t option, bool enable)
 {
     std::string sent;
-    if (mode_ == Mode::door || (enable && !supported(side, option))) return sent;
+    if (mode_ == Mode::passive || (enable && !supported(side, option))) return sent;
     OptionState &s = state(side, option);
     Q settled = enable ? Q::yes : Q::no;
     Q toward = enable ? Q::want_yes : Q::want_no;
@@ -159,7 +159,7 @@ void TelnetCodec::data(uint8_t byte, TelnetInput &out)
 
 void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput &out)
 {
-    if (mode_ == Mode::door) return;
+    if (mode_ == Mode::passive) return;
     Side side = verb == kDo || verb == kDont ? Side::us : Side::him;
     bool was_on = enabled(side, option);
     if (verb == kWill || verb == kDo) asked_on(side, option, out.reply);

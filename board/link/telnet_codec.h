@@ -52,9 +52,9 @@ struct TelnetInput {
 
 class TelnetCodec {
 public:
-    // negotiate: the host speaks telnet itself.  door: someone else negotiated
+    // negotiate: the host speaks telnet itself.  passive: someone else negotiated
     // already; the codec sends and answers nothing, only decodes.
-    enum class Mode { negotiate, door };
+    enum class Mode { negotiate, passive };
     // us: options the host performs (WILL/WONT); him: the client's (DO/DONT).
     enum class Side { us, him };
     // A subnegotiation's bytes kept, option byte included; the rest is dropped.
@@ -64,10 +64,10 @@ public:
 
     // What to send first, once: in negotiate mode WILL ECHO, WILL and DO
     // SUPPRESS-GO-AHEAD, WILL and DO BINARY, DO TERMINAL-TYPE, DO NAWS, each
-    // left pending until answered; "" in door mode.
+    // left pending until answered; "" in passive mode.
     std::string opening();
     // Asks to turn option on side on or off (RFC 1143); the bytes to send,
-    // "" when nothing need be sent now, in door mode or for an option the
+    // "" when nothing need be sent now, in passive mode or for an option the
     // host does not support.
     std::string request(Side side, uint8_t option, bool enable);
     // Decodes received, which may end anywhere, even inside a command.
@@ -77,7 +77,7 @@ public:
     // data with every 0xFF doubled, ready to send.
     static std::string encode(std::string_view data);
 
-    // Whether option is agreed on for side (never in door mode).
+    // Whether option is agreed on for side (never in passive mode).
     bool enabled(Side side, uint8_t option) const;
     // Whether no answer about option on side is awaited.
     bool settled(Side side, uint8_t option) const;

@@ -13,12 +13,15 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "board/activity_log.h"
+#include "board/quoted.h"
 #include "board/fd.h"
-#include "board/connections.h"
-#include "board/nodes/caller_handoff.h"
+#include "board/connections/caller_kinds.h"
+#include "board/net/caller_handoff.h"
+#include "board/net/peer_name.h"
 
 namespace kelmo {
 namespace {
@@ -75,72 +78,108 @@ std::string how_it_ended(int status)
     return "status " + std::to_string(status);
 }
 
-enum class CallerKind { telnet, web };
+using Clock = std::chrono::steady_clock;
 
-// The node processes, by node number, and the web front's process.
-class NodePool {
+// A front's process and the listener's end of its channel.
+struct FrontState {
+    const Front *front = nullptr;
+    Fd channel;
+    pid_t pid = 0;
+    bool retired = false;                   // not to be started again
+    std::optional<Clock::time_point> due;   // when to start it again
+    std::optional<Clock::time_point> last;  // when it was last started again
+};
+
+class Listener {
 public:
-    NodePool(const ListenConfig &config, const RunConfig &base, ActivityLog &log,
-             const sigset_t &child_mask)
-        : config_(config), base_(base), log_(log), child_mask_(child_mask),
-          pids_(config.nodes + 1, 0) {}
+    Listener(const ListenConfig &config, const RunConfig &base, ActivityLog &log)
+        : config_(config), base_(base), log_(log), pids_(config.nodes + 1, 0) {}
 
-    // Serves the caller on fd on the lowest free node, or tells them all
-    // nodes are busy; fd is closed here either way.
-    void admit(int fd, const std::string &peer, CallerKind kind);
-    // Starts the web front on channel (its end of the listener's).
-    void start_front(const WebFrontConfig &web, int channel);
-    // Logs and frees whatever process ended.
-    void reap(int wait_flags);
-    // Ends every node's session as a hang-up, stops the web front and waits
+    // Binds every endpoint; false, having said why, when one cannot be.
+    bool open_endpoints();
+    // Serves until a stop signal (0) or until nothing is left to serve (2).
+    int serve(const sigset_t &watched, const sigset_t &child_mask);
+    // Ends every node's session as a hang-up, stops the fronts and waits
     // for all of them.
     void stop_all();
 
-    std::vector<int> listener_fds;  // closed in every child
-
 private:
-    int free_node() const;
-    bool running() const;
+    void accept_callers(size_t endpoint);
+    void take_caller(FrontState &f);
+    // Serves the caller on fd on the lowest free node, or tells them all
+    // nodes are busy; fd is closed here either way.
+    void admit(Fd fd, const CallerInfo &info);
+    void start_front(FrontState &f);
+    void front_ended(FrontState &f, int status);
+    void start_due_fronts();
+    void reap(int wait_flags);
     // In a new child: the listener's descriptors closed, signals as a node
     // needs them (SIGHUP and SIGTERM stay blocked until its session watches
     // them, so none is lost).
     void become_child();
+    int free_node() const;
+    bool running() const;
+    bool serving() const;
+    int poll_timeout() const;
 
     const ListenConfig &config_;
     const RunConfig &base_;
     ActivityLog &log_;
-    const sigset_t &child_mask_;
+    const sigset_t *child_mask_ = nullptr;
+    Fd signals_;
+    std::vector<Fd> sockets_;  // by endpoint
+    std::vector<FrontState> fronts_;
     std::vector<pid_t> pids_;  // by node number; 0: free
-    pid_t front_ = 0;
 };
 
-int NodePool::free_node() const
+bool Listener::open_endpoints()
+{
+    for (const Endpoint &e : config_.endpoints) {
+        std::string error;
+        sockets_.emplace_back(open_listener(e.address, error));
+        if (!sockets_.back()) {
+            std::cerr << "bbs-host: " << error << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+int Listener::free_node() const
 {
     for (size_t n = 1; n < pids_.size(); ++n)
         if (pids_[n] == 0) return static_cast<int>(n);
     return 0;
 }
 
-void NodePool::become_child()
+void Listener::become_child()
 {
-    for (int fd : listener_fds) close(fd);
+    // The descriptors as they are now: one closed since may have been
+    // reused for the caller.
+    signals_.reset();
+    for (Fd &socket : sockets_) socket.reset();
+    for (FrontState &f : fronts_) f.channel.reset();
     signal(SIGCHLD, SIG_DFL);
     signal(SIGINT, SIG_IGN);  // a Ctrl-C at the sysop's terminal is the listener's
-    sigprocmask(SIG_SETMASK, &child_mask_, nullptr);
+    sigprocmask(SIG_SETMASK, child_mask_, nullptr);
 }
 
-void NodePool::admit(int fd, const std::string &peer, CallerKind kind)
+void Listener::admit(Fd caller, const CallerInfo &info)
 {
-    Fd caller(fd);
+    if (find_caller_kind(info.kind) == nullptr) {
+        log_.write_as(0, "connection from " + info.peer + " refused: no caller kind " +
+                             in_quotes(info.kind));
+        return;
+    }
     int node = free_node();
     if (node == 0) {
-        log_.write_as(0, "connection from " + peer + " refused: all " +
+        log_.write_as(0, "connection from " + info.peer + " refused: all " +
                              std::to_string(config_.nodes) + " nodes busy");
-        ssize_t ignored = send(fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t ignored = send(caller.get(), kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
         (void)ignored;
         return;
     }
-    log_.write_as(node, "connection from " + peer);
+    log_.write_as(node, "connection from " + info.peer);
     pid_t pid = fork();
     if (pid < 0) log_.write_as(node, "cannot start a node: " + std::string(std::strerror(errno)));
     if (pid != 0) {
@@ -152,22 +191,67 @@ void NodePool::admit(int fd, const std::string &peer, CallerKind kind)
     try {
         RunConfig run = base_;
         run.node = node;
-        status = kind == CallerKind::telnet
-                     ? serve_telnet(run, fd, TelnetCodec::Mode::negotiate, config_.charset,
-                                    "telnet caller", peer)
-                     : serve_plain(run, fd, config_.charset, "web caller", peer);
+        Arrival arrival;
+        arrival.fd = caller.get();
+        arrival.info = info;
+        status = serve_caller(run, arrival, config_.charset);
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: node " << node << ": " << e.what() << "\n";
     }
     _exit(status);
 }
 
-void NodePool::start_front(const WebFrontConfig &web, int channel)
+void Listener::accept_callers(size_t endpoint)
 {
+    const int socket = sockets_[endpoint].get();
+    for (int fd; (fd = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        Fd caller(fd);
+        CallerInfo info;
+        info.kind = config_.endpoints[endpoint].kind;
+        info.peer = peer_name(fd);
+        admit(std::move(caller), info);
+    }
+}
+
+void Listener::take_caller(FrontState &f)
+{
+    Fd fd;
+    CallerInfo info;
+    switch (take_over_caller(f.channel.get(), fd, info)) {
+    case Handoff::taken:
+        admit(std::move(fd), info);
+        break;
+    case Handoff::malformed:
+        log_.write_as(0, f.front->name + " handed over something that is not a caller");
+        break;
+    case Handoff::closed:
+        // A front without its channel can do nothing; it is started again
+        // once it has ended.
+        f.channel.reset();
+        if (f.pid > 0) kill(f.pid, SIGTERM);
+        break;
+    }
+}
+
+void Listener::start_front(FrontState &f)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        log_.write_as(0, "cannot start the " + f.front->name + ": " + std::strerror(errno));
+        f.retired = true;
+        return;
+    }
+    f.channel.reset(pair[0]);
+    Fd theirs(pair[1]);
     pid_t pid = fork();
-    if (pid < 0) log_.write_as(0, "cannot start the web front: " + std::string(std::strerror(errno)));
-    if (pid != 0) {
-        front_ = pid > 0 ? pid : 0;
+    if (pid < 0) {
+        log_.write_as(0, "cannot start the " + f.front->name + ": " + std::strerror(errno));
+        f.channel.reset();
+        f.retired = true;
+        return;
+    }
+    if (pid > 0) {
+        f.pid = pid;
         return;
     }
     become_child();
@@ -175,17 +259,45 @@ void NodePool::start_front(const WebFrontConfig &web, int channel)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGINT, SIG_DFL);
-    exec_web_front(web, channel);
+    f.front->start(theirs.release());
 }
 
-void NodePool::reap(int wait_flags)
+void Listener::front_ended(FrontState &f, int status)
+{
+    f.pid = 0;
+    f.channel.reset();
+    std::string line = f.front->name + " ended: " + how_it_ended(status);
+    // One that cannot serve would only fail again.
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 127)) {
+        f.retired = true;
+        log_.write_as(0, line);
+        return;
+    }
+    const auto now = Clock::now();
+    f.due = f.last && now - *f.last < kRestartPause ? *f.last + kRestartPause : now;
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(*f.due - now).count();
+    log_.write_as(0, line + (wait > 0 ? "; starting it again in " + std::to_string(wait) + " s"
+                                      : "; starting it again"));
+}
+
+void Listener::start_due_fronts()
+{
+    const auto now = Clock::now();
+    for (FrontState &f : fronts_) {
+        if (!f.due || *f.due > now) continue;
+        f.due.reset();
+        f.last = now;
+        start_front(f);
+        if (f.pid > 0) log_.write_as(0, f.front->name + " started again");
+    }
+}
+
+void Listener::reap(int wait_flags)
 {
     int status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, wait_flags)) > 0;) {
-        if (pid == front_) {
-            front_ = 0;
-            log_.write_as(0, "web front ended: " + how_it_ended(status));
-        }
+        for (FrontState &f : fronts_)
+            if (f.pid == pid) front_ended(f, status);
         for (size_t n = 1; n < pids_.size(); ++n) {
             if (pids_[n] != pid) continue;
             pids_[n] = 0;
@@ -195,31 +307,100 @@ void NodePool::reap(int wait_flags)
     }
 }
 
-bool NodePool::running() const
+bool Listener::running() const
 {
     for (pid_t pid : pids_)
         if (pid > 0) return true;
-    return front_ > 0;
+    for (const FrontState &f : fronts_)
+        if (f.pid > 0) return true;
+    return false;
 }
 
-void NodePool::stop_all()
+bool Listener::serving() const
 {
+    if (!sockets_.empty()) return true;
+    for (const FrontState &f : fronts_)
+        if (!f.retired) return true;
+    return false;
+}
+
+int Listener::poll_timeout() const
+{
+    std::optional<Clock::time_point> next;
+    for (const FrontState &f : fronts_)
+        if (f.due && (!next || *f.due < *next)) next = f.due;
+    if (!next) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
+int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
+{
+    child_mask_ = &child_mask;
+    signals_.reset(signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
+    for (const Front &front : config_.fronts) {
+        fronts_.emplace_back();
+        fronts_.back().front = &front;
+    }
+    for (FrontState &f : fronts_) start_front(f);
+    for (size_t i = 0; i < sockets_.size(); ++i) {
+        const Endpoint &e = config_.endpoints[i];
+        // Telnet is the board's plain way in; other kinds are named.
+        const std::string where = e.address.host + ":" + bound_port(sockets_[i].get()) +
+                                  (e.kind == "telnet" ? "" : " (" + e.kind + ")");
+        log_.write_as(0, "listening on " + where + ", " + std::to_string(config_.nodes) + " nodes");
+        std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited
+    }
+    for (;;) {
+        std::vector<pollfd> fds = {{signals_.get(), POLLIN, 0}};
+        for (const Fd &socket : sockets_) fds.push_back({socket.get(), POLLIN, 0});
+        for (const FrontState &f : fronts_) fds.push_back({f.channel.get(), POLLIN, 0});
+        if (poll(fds.data(), fds.size(), poll_timeout()) < 0 && errno != EINTR) return 0;
+        for (size_t i = 0; i < sockets_.size(); ++i)
+            if (fds[1 + i].revents & POLLIN) accept_callers(i);
+        for (size_t i = 0; i < fronts_.size(); ++i)
+            if (fronts_[i].channel && (fds[1 + sockets_.size() + i].revents & (POLLIN | POLLHUP)))
+                take_caller(fronts_[i]);
+        signalfd_siginfo info{};
+        while (read(signals_.get(), &info, sizeof info) == sizeof info) {
+            int number = static_cast<int>(info.ssi_signo);
+            if (number == SIGCHLD) reap(WNOHANG);
+            if (number == SIGTERM || number == SIGINT) {
+                log_.write_as(0, std::string("listener stopping: SIG") + sigabbrev_np(number));
+                return 0;
+            }
+        }
+        if (!serving()) {
+            log_.write_as(0, "listener stopping: " +
+                                 (fronts_.size() == 1 ? "the " + fronts_[0].front->name
+                                                      : std::string("every front")) +
+                                 " is gone");
+            return 2;
+        }
+        start_due_fronts();
+    }
+}
+
+void Listener::stop_all()
+{
+    sockets_.clear();
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, SIGHUP);
-    if (front_ > 0) kill(front_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kNodeEndWait;
-    while (running() && std::chrono::steady_clock::now() < deadline) {
+    for (FrontState &f : fronts_) {
+        f.due.reset();
+        if (f.pid > 0) kill(f.pid, SIGTERM);
+    }
+    const auto deadline = Clock::now() + kNodeEndWait;
+    while (running() && Clock::now() < deadline) {
         reap(WNOHANG);
         if (running()) poll(nullptr, 0, 10);
     }
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, SIGKILL);
-    if (front_ > 0) kill(front_, SIGKILL);
+    for (FrontState &f : fronts_)
+        if (f.pid > 0) kill(f.pid, SIGKILL);
     while (running()) reap(0);
 }
-
-// What the listener waits on, by position in its poll set.
-enum Watch { kSignals, kTelnet, kWeb, kWatches };
 
 }  // namespace
 
@@ -244,25 +425,8 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
 {
     // Callers who log on are named in their nodes' lines, not here.
     ActivityLog log(base.log_file, 0, base.logon ? "" : base.session.caller);
-
-    Fd telnet, web_channel, front_channel;
-    if (config.telnet) {
-        std::string error;
-        telnet.reset(open_listener(*config.telnet, error));
-        if (telnet.get() < 0) {
-            std::cerr << "bbs-host: " << error << "\n";
-            return 2;
-        }
-    }
-    if (config.web) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-            std::cerr << "bbs-host: cannot start the web front: " << std::strerror(errno) << "\n";
-            return 2;
-        }
-        web_channel.reset(pair[0]);
-        front_channel.reset(pair[1]);
-    }
+    Listener listener(config, base, log);
+    if (!listener.open_endpoints()) return 2;
     sigset_t watched, old_mask;
     sigemptyset(&watched);
     for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, s);
@@ -270,53 +434,8 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     sigset_t child_mask = old_mask;
     sigaddset(&child_mask, SIGHUP);
     sigaddset(&child_mask, SIGTERM);
-    Fd signals(signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
-
-    NodePool pool(config, base, log, child_mask);
-    pool.listener_fds = {telnet.get(), web_channel.get(), signals.get()};
-    if (config.web) {
-        pool.start_front(*config.web, front_channel.get());
-        front_channel.reset();
-    }
-    if (config.telnet) {
-        const std::string where = config.telnet->host + ":" + bound_port(telnet.get());
-        log.write_as(0, "listening on " + where + ", " + std::to_string(config.nodes) + " nodes");
-        std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited
-    }
-    int status = 0;
-    for (bool stopping = false; !stopping;) {
-        pollfd fds[kWatches] = {{signals.get(), POLLIN, 0}, {telnet.get(), POLLIN, 0},
-                                {web_channel.get(), POLLIN, 0}};
-        if (poll(fds, kWatches, -1) < 0 && errno != EINTR) break;
-        if (fds[kTelnet].revents & POLLIN)
-            for (int fd; (fd = accept4(telnet.get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-                pool.admit(fd, peer_name(fd), CallerKind::telnet);
-        if (fds[kWeb].revents & (POLLIN | POLLHUP)) {
-            int fd = -1;
-            std::string peer;
-            if (take_over_caller(web_channel.get(), fd, peer)) {
-                pool.admit(fd, peer, CallerKind::web);
-            } else {
-                web_channel.reset();  // the front is gone; telnet callers go on
-                if (!config.telnet) {
-                    log.write_as(0, "listener stopping: the web front is gone");
-                    stopping = true;
-                    status = 2;
-                }
-            }
-        }
-        signalfd_siginfo info{};
-        while (read(signals.get(), &info, sizeof info) == sizeof info) {
-            int number = static_cast<int>(info.ssi_signo);
-            if (number == SIGCHLD) pool.reap(WNOHANG);
-            if (number == SIGTERM || number == SIGINT) {
-                log.write_as(0, std::string("listener stopping: SIG") + sigabbrev_np(number));
-                stopping = true;
-            }
-        }
-    }
-    telnet.reset();
-    pool.stop_all();
+    const int status = listener.serve(watched, child_mask);
+    listener.stop_all();
     log.write_as(0, "listener stopped");
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     return status;

@@ -1,12 +1,14 @@
-// A telnet board of nodes: callers accepted on one address, each served in
-// a process of its own on the lowest free node.
+// A board of nodes: callers accepted on a list of endpoints, each of its
+// caller kind, or handed over by fronts, each served in a process of its
+// own on the lowest free node.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/session_run.h"
-#include "board/web/web_front.h"
 
 namespace kelmo {
 
@@ -19,21 +21,39 @@ struct ListenAddress {
 // message when it is none of these.
 std::optional<std::string> parse_listen_address(const std::string &text, ListenAddress &out);
 
+// Where callers of one kind connect.
+struct Endpoint {
+    ListenAddress address;
+    std::string kind;  // a caller kind's name (board/connections/caller_kinds.h)
+};
+
+// A program of the board that takes callers its own way (the web front) and
+// hands each to the listener over a channel (board/net/caller_handoff.h).
+struct Front {
+    std::string name;  // for the log: "web front"
+    // Run in the front's own process with its end of the channel; does not
+    // return.  A front that exits with status 2 (it cannot serve, and said
+    // why) or 127 (it cannot be run) is not started again.
+    std::function<void(int channel)> start;
+};
+
 struct ListenConfig {
-    std::optional<ListenAddress> telnet;  // telnet callers' address
-    std::optional<WebFrontConfig> web;    // browser callers, by the web front
-    int nodes = 4;                        // callers at once, telnet and web alike
+    std::vector<Endpoint> endpoints;
+    std::vector<Front> fronts;
+    int nodes = 4;  // callers at once, of every kind alike
     std::string charset = "auto";
 };
 
 // Serves callers until SIGTERM or SIGINT, then ends every node's session as
 // a hang-up, waits for the nodes and returns 0.  Says "listening on
-// ADDR:PORT" on standard error once telnet callers can connect (the port as
-// bound, so port 0 picks a free one).  Browser callers come from the web
-// front, run as a process of its own, and take nodes from the same pool.
-// Returns 2, having said why, when it cannot listen, or when the web front
-// ends and there are no telnet callers to go on serving.  base is every node's
-// session; its node number is replaced.
+// ADDR:PORT" on standard error once an endpoint's callers can connect (the
+// port as bound, so port 0 picks a free one).  A front that ends otherwise
+// is started again, at once the first time and then at most once per
+// kRestartPause, each logged.  Returns 2, having said why, when it cannot
+// listen, or when no endpoint is given and no front is left.  base is every
+// node's session; its node number is replaced.
 int run_listener(const ListenConfig &config, const RunConfig &base);
+
+inline constexpr std::chrono::seconds kRestartPause{10};
 
 }  // namespace kelmo

@@ -12,8 +12,8 @@
 #include <iostream>
 #include <memory>
 
-#include "board/nodes/caller_handoff.h"
-#include "board/nodes/peer_name.h"
+#include "board/net/caller_handoff.h"
+#include "board/net/peer_name.h"
 #include "board/web/same_origin.h"
 
 namespace kelmo {
@@ -72,7 +72,10 @@ Caller *start_caller(lws *ws)
     int pair[2];
     if (front.stopping || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return nullptr;
-    const bool handed = hand_over_caller(front.channel, pair[1], peer_name(lws_get_socket_fd(ws)));
+    CallerInfo info;
+    info.kind = "web";
+    info.peer = peer_name(lws_get_socket_fd(ws));
+    const bool handed = hand_over_caller(front.channel, pair[1], info);
     close(pair[1]);
     if (!handed) {
         close(pair[0]);

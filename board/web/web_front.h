@@ -4,33 +4,15 @@
 // the web and TLS libraries.
 #pragma once
 
-#include <string>
+#include "board/web/web_program.h"
 
 namespace kelmo {
-
-struct WebFrontConfig {
-    std::string host;       // numeric address to listen on: 127.0.0.1, ::1, 0.0.0.0
-    std::string port;       // "0" picks a free one
-    std::string page_dir;   // the page and its scripts
-    std::string tls_cert;   // both empty: plain HTTP and WS; both given: HTTPS and WSS
-    std::string tls_key;
-};
-
-// The page's files as installed: ../share/kelmo/web beside the program.
-std::string default_web_root();
-
-// The web front's program, installed beside bbs-host.
-std::string web_front_program();
-
-// Runs the web front's program for config with channel as its descriptor 3;
-// does not return (exit status 127 when the program cannot be run).
-[[noreturn]] void exec_web_front(const WebFrontConfig &config, int channel);
 
 // Serves GET / (the page and its files from page_dir) and /ws (a WebSocket
 // whose binary messages carry the caller's bytes both ways).  For each
 // WebSocket caller it makes a socketpair, hands one end with the caller's
 // peer address to the listener over channel (hand_over_caller in
-// board/nodes/caller_handoff.h), and relays between the WebSocket and its
+// board/net/caller_handoff.h), and relays between the WebSocket and its
 // own end until either side closes, reading neither side faster than the
 // other takes it.  A WebSocket whose Origin is not the page's own
 // (same_origin in board/web/same_origin.h) is refused.  Says "web front on

@@ -1,3 +1,6 @@
+#include "board/web/web_program.h"
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -5,7 +8,6 @@
 #include <vector>
 
 #include "board/file_names.h"
-#include "board/web/web_front.h"
 
 namespace kelmo {
 
@@ -17,6 +19,7 @@ void exec_web_front(const WebFrontConfig &config, int channel)
 {
     constexpr int kChannel = 3;
     if (channel != kChannel && dup2(channel, kChannel) < 0) _exit(127);
+    if (channel == kChannel) fcntl(kChannel, F_SETFD, 0);  // kept across the exec
     const std::string program = web_front_program();
     std::vector<std::string> args = {program, std::to_string(kChannel), config.host, config.port,
                                      config.page_dir};

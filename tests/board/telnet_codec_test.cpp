@@ -30,11 +30,11 @@ const std::string kTtypeSend = B({kIac, kSb, kTerminalType, kSend, kIac, kSe});
 const std::string kOpening = B({kIac, kWill, kEcho, kIac, kWill, kSga, kIac, kDo, kSga, kIac, kWill, kBinary,
                                 kIac, kDo, kBinary, kIac, kDo, kTerminalType, kIac, kDo, kNaws});
 
-enum class Start { fresh, offered, door };
+enum class Start { fresh, offered, passive };
 
 TelnetCodec started(Start start)
 {
-    TelnetCodec codec(start == Start::door ? TelnetCodec::Mode::door : TelnetCodec::Mode::negotiate);
+    TelnetCodec codec(start == Start::passive ? TelnetCodec::Mode::passive : TelnetCodec::Mode::negotiate);
     if (start != Start::fresh) codec.opening();
     return codec;
 }
@@ -78,8 +78,8 @@ TEST(TelnetCodec, OpeningOffersOnceInNegotiateModeAndNothingInDoorMode)
     TelnetCodec host(TelnetCodec::Mode::negotiate);
     EXPECT_EQ(host.opening(), kOpening);
     EXPECT_EQ(host.opening(), "");  // all still pending
-    TelnetCodec door(TelnetCodec::Mode::door);
-    EXPECT_EQ(door.opening(), "");
+    TelnetCodec passive(TelnetCodec::Mode::passive);
+    EXPECT_EQ(passive.opening(), "");
 }
 
 TEST(TelnetCodec, AnswersOnlyWhatChangesAnOption)
@@ -118,7 +118,7 @@ TEST(TelnetCodec, AnswersOnlyWhatChangesAnOption)
          B({kIac, kDo, kTerminalType}) + kTtypeSend},
         {"client offers terminal type after refusing it", Start::offered,
          B({kIac, kWont, kTerminalType, kIac, kWill, kTerminalType}), "", B({kIac, kDo, kTerminalType}) + kTtypeSend},
-        {"door mode answers nothing", Start::door,
+        {"passive mode answers nothing", Start::passive,
          B({"a", kIac, kDo, kEcho, kIac, kWill, kTerminalType, kIac, kDo, 5, kIac, kWill, 39, kIac, kDont, kSga, "b"}),
          "ab", ""},
     };
@@ -156,7 +156,7 @@ TEST(TelnetCodec, TakesCommandsAndSubnegotiationsOutOfTheData)
         {"over-long unknown subnegotiation", Start::fresh, B({kIac, kSb, 39, x100, x100, kIac, kSe, "ok"}), "ok", ""},
         {"subnegotiation missing its SE", Start::fresh,
          B({kIac, kSb, kNaws, 0, 80, 0, 24, kIac, kWill, kSga, "ok"}), "ok", B({kIac, kDo, kSga})},
-        {"door mode still decodes", Start::door,
+        {"passive mode still decodes", Start::passive,
          B({kIac, kSb, kNaws, 0, 132, 0, 43, kIac, kSe, kIac, kSb, kTerminalType, kIs, "ANSI", kIac, kSe, "d"}), "d",
          "", "ANSI", Window{132, 43}},
     };
@@ -224,7 +224,7 @@ TEST(TelnetCodec, ReportsWhatWasAgreed)
         {"agreed then withdrawn", Start::offered,
          B({kIac, kWill, kBinary, kIac, kWont, kBinary, kIac, kDo, kEcho, kIac, kDont, kEcho}), false, false,
          false, false, false},
-        {"door mode tracks nothing", Start::door, B({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kDo, kEcho}),
+        {"passive mode tracks nothing", Start::passive, B({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kDo, kEcho}),
          false, false, false, false, false},
     };
     for (const Row &r : rows) {
@@ -297,9 +297,9 @@ TEST(TelnetCodec, QueuesAChangeOfMindUntilTheAnswerComes)
 
 TEST(TelnetCodec, RequestsSendNothingInDoorMode)
 {
-    TelnetCodec door(TelnetCodec::Mode::door);
-    EXPECT_EQ(door.request(Side::us, kEcho, true), "");
-    EXPECT_EQ(door.request(Side::him, kNaws, true), "");
+    TelnetCodec passive(TelnetCodec::Mode::passive);
+    EXPECT_EQ(passive.request(Side::us, kEcho, true), "");
+    EXPECT_EQ(passive.request(Side::him, kNaws, true), "");
 }
 
 // Two hosts offering to each other settle within a few exchanges.

@@ -103,6 +103,43 @@ std::vector<pid_t> children_of(pid_t pid)
     return out;
 }
 
+// The web front among the listener's children.
+pid_t web_front_of(pid_t host)
+{
+    for (pid_t child : children_of(host)) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "kelmo-web-front") return child;
+    }
+    return 0;
+}
+
+TEST(Listener, AWebFrontThatDiesIsStartedAgainAndTelnetCallersAreStillServed)
+{
+    Board b({"--web", "127.0.0.1:0"});
+    ASSERT_TRUE(b.host->wait_for_err("web front on")) << b.host->err();
+    pid_t front = web_front_of(b.host->pid());
+    ASSERT_GT(front, 0);
+    ASSERT_EQ(kill(front, SIGKILL), 0);
+    ASSERT_TRUE(b.wait_for_log("web front ended: killed by signal 9"));
+    ASSERT_TRUE(b.wait_for_log("web front started again"));
+    // Callers after it reuse the descriptor numbers the old channel had.
+    for (int n = 0; n < 3; ++n) {
+        TelnetClient c = caller(b);
+        EXPECT_TRUE(c.wait_for(kFirstStatus)) << "caller " << n << " got " << c.raw().size();
+    }
+    const pid_t first = front;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((front = web_front_of(b.host->pid())) == 0 || front == first) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << b.host->err();
+        poll(nullptr, 0, 10);
+    }
+    // A second end so soon waits out the pause before the next start.
+    ASSERT_EQ(kill(front, SIGKILL), 0);
+    ASSERT_TRUE(b.wait_for_log("; starting it again in "));
+    EXPECT_EQ(b.events("web front started again").size(), 1u);
+}
+
 TEST(Listener, OffersItsOptionsAndPicksTheCharsetFromTheTerminalType)
 {
     Board b;

@@ -1,4 +1,4 @@
-#include "board/nodes/peer_name.h"
+#include "board/net/peer_name.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,5 @@
-// Who is on the other end of a socket, for the log.
+// Who is on the other end of a socket, for the log; used by the listener
+// and by the fronts alike.
 #pragma once
 
 #include <string>

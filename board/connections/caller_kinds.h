@@ -1,0 +1,48 @@
+// The ways a caller reaches a node, one row each: how the caller's link
+// stack is built (board/connections/stack.h), the character set when
+// --charset is auto and nothing tells otherwise, and whether the host speaks
+// telnet itself.  A new kind of caller is one row here and one file of its
+// own in this folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "board/charset.h"
+#include "board/net/caller_info.h"
+#include "board/session_run.h"
+
+namespace kelmo {
+
+// A caller arriving at a node.
+struct Arrival {
+    int fd = -1;      // the caller's socket; unused for the local terminal
+    CallerInfo info;  // info.kind names the row
+    std::string via;  // said after the kind's log name: "on handle 5"
+    // With it the host's own terminal, when it is not the caller's, shows the
+    // caller's screen too and takes the sysop's keys.
+    bool local_console = false;
+};
+
+struct CallerKind;
+// Builds the link stack for arrival and runs the session over it; the
+// session's exit status.  charset is the --charset option.
+using ServeCaller = int (*)(const CallerKind &kind, const RunConfig &config,
+                            const Arrival &arrival, const std::string &charset);
+
+struct CallerKind {
+    std::string_view name;      // in endpoints and hand-offs: "telnet", "web"
+    std::string_view log_name;  // "telnet caller"
+    ServeCaller serve;
+    Charset default_charset;
+    bool negotiates;            // offers telnet options and asks the terminal type
+};
+
+// The row named name, or nullptr.
+const CallerKind *find_caller_kind(std::string_view name);
+
+// Serves arrival as its kind's row says.  Throws std::invalid_argument for
+// a kind no row names.
+int serve_caller(const RunConfig &config, const Arrival &arrival, const std::string &charset);
+
+}  // namespace kelmo

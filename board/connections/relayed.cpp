@@ -1,0 +1,29 @@
+#include "board/activity_log.h"
+#include "board/quoted.h"
+#include "board/connections/stack.h"
+#include "board/link/charset_link.h"
+#include "board/link/hangup_watch.h"
+
+namespace kelmo {
+
+int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
+                  const std::string &charset)
+{
+    HangupWatch watch;
+    FdLink fd_link(arrival.fd, arrival.fd, &watch);
+    std::string note = arrival_note(kind, arrival);
+    const std::string &type = arrival.info.terminal_type;
+    Charset chosen = kind.default_charset;
+    if (auto set = forced_charset(charset)) {
+        chosen = *set;
+    } else if (!type.empty()) {
+        chosen = terminal_charset(type);
+    }
+    note += ", charset " + std::string(charset_name(chosen));
+    if (!forced_charset(charset) && !type.empty()) note += " (terminal type " + in_quotes(type) + ")";
+    CharsetLink link(fd_link, chosen);
+    auto run = identify(config, link, arrival.info);
+    return run ? run_watched(*run, link, fd_link, arrival.info, {note}, true, false) : 0;
+}
+
+}  // namespace kelmo

@@ -1,0 +1,97 @@
+#include "board/connections/stack.h"
+
+#include <iostream>
+
+#include "board/activity_log.h"
+#include "board/quoted.h"
+#include "board/console/node_watch.h"
+#include "board/caller_name.h"
+#include "board/logon/users_file.h"
+
+namespace kelmo {
+namespace {
+
+// A caller a front has checked: with a users file, as it holds them.
+std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &info)
+{
+    ActivityLog log(config.log_file, config.node, "");
+    const std::string who = "caller " + in_quotes(info.name) + " from " + info.peer;
+    if (auto problem = bad_caller_name(info.name)) {
+        log.write(who + " turned away: " + *problem);
+        return std::nullopt;
+    }
+    RunConfig run = config;
+    run.session.caller = info.name;
+    if (!config.logon) return run;
+    std::optional<UserEntry> entry;
+    try {
+        entry = UsersFile(config.logon->users_file).find(info.name);
+    } catch (const std::exception &e) {
+        log.write(who + " turned away: " + e.what());
+        return std::nullopt;
+    }
+    if (!entry) {
+        log.write(who + " turned away: not in the users file");
+        return std::nullopt;
+    }
+    run.session.caller = entry->name;
+    run.session.flags = entry->flags;
+    return run;
+}
+
+}  // namespace
+
+std::optional<Charset> forced_charset(const std::string &option)
+{
+    if (option == "utf8") return Charset::utf8;
+    if (option == "cp437") return Charset::cp437;
+    return std::nullopt;
+}
+
+std::string arrival_note(const CallerKind &kind, const Arrival &arrival)
+{
+    std::string note(kind.log_name);
+    if (!arrival.via.empty()) note += " " + arrival.via;
+    return note + " from " + arrival.info.peer;
+}
+
+std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
+                                  const CallerInfo &info)
+{
+    if (!info.name.empty()) return vouched_for(config, info);
+    if (!config.logon) return config;
+    ActivityLog log(config.log_file, config.node, "");
+    auto caller = log_on(link, *config.logon, log, info.peer);
+    if (!caller) return std::nullopt;
+    RunConfig run = config;
+    run.session.caller = caller->name;
+    run.session.flags = caller->flags;
+    return run;
+}
+
+int run_watched(const RunConfig &config, CallerLink &link, FdLink &transport,
+                const CallerInfo &info, const std::vector<std::string> &notes, bool offer,
+                bool console)
+{
+    NodeWatch watch(link, config.node, config.session.caller);
+    watch.describe(info.kind, info.peer);
+    if (auto problem = offer ? watch.offer(config.run_dir) : std::nullopt)
+        std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
+    if (console) watch.add_console(STDIN_FILENO, STDOUT_FILENO, locale_charset());
+    transport.wake_on(&watch);
+    RunConfig run = config;
+    run.session_started = [&watch](Session &session, ActivityLog &log) {
+        watch.attach({[&session](uint16_t key) { return session.local_key(key); },
+                      [&log](std::string_view event) { log.write(event); },
+                      [&session](WatchStatus &status) {
+                          status.module = session.running_module();
+                          status.idle = session.idle().count();
+                      }});
+    };
+    run.session_ending = [&watch] { watch.detach(); };
+    int status = run_session(run, watch, notes);
+    transport.wake_on(nullptr);
+    return status;
+}
+
+}  // namespace kelmo

@@ -1,0 +1,126 @@
+#include "board/net/caller_handoff.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace kelmo {
+namespace {
+
+constexpr uint8_t kVersion = 1;
+constexpr size_t kMaxField = 255;
+constexpr size_t kMaxMessage = 1 + 4 * (1 + kMaxField) + 4;
+
+// A message of text bytes with room for one descriptor beside it.
+struct FdMessage {
+    iovec io;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+
+    FdMessage(void *text, size_t size) : io{text, size}
+    {
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    FdMessage(const FdMessage &) = delete;
+    FdMessage &operator=(const FdMessage &) = delete;
+};
+
+void put_field(std::string &out, const std::string &field)
+{
+    const size_t size = std::min(field.size(), kMaxField);
+    out.push_back(static_cast<char>(size));
+    out.append(field, 0, size);
+}
+
+void put_number(std::string &out, uint16_t n)
+{
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xFF));
+}
+
+// Reads the message's fields in order; any read past the end fails.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+    bool field(std::string &out)
+    {
+        if (text_.empty()) return false;
+        const size_t size = static_cast<uint8_t>(text_[0]);
+        if (text_.size() < 1 + size) return false;
+        out.assign(text_.substr(1, size));
+        text_.remove_prefix(1 + size);
+        return true;
+    }
+    bool number(uint16_t &out)
+    {
+        if (text_.size() < 2) return false;
+        out = static_cast<uint16_t>(static_cast<uint8_t>(text_[0]) << 8 |
+                                    static_cast<uint8_t>(text_[1]));
+        text_.remove_prefix(2);
+        return true;
+    }
+    bool at_end() const { return text_.empty(); }
+
+private:
+    std::string_view text_;
+};
+
+std::optional<CallerInfo> parse(std::string_view text)
+{
+    if (text.empty() || static_cast<uint8_t>(text[0]) != kVersion) return std::nullopt;
+    Reader in(text.substr(1));
+    CallerInfo c;
+    if (in.field(c.kind) && in.field(c.peer) && in.field(c.terminal_type) && in.field(c.name) &&
+        in.number(c.columns) && in.number(c.rows) && in.at_end())
+        return c;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool hand_over_caller(int channel, int fd, const CallerInfo &caller)
+{
+    std::string text(1, static_cast<char>(kVersion));
+    for (const std::string *field : {&caller.kind, &caller.peer, &caller.terminal_type, &caller.name})
+        put_field(text, *field);
+    put_number(text, caller.columns);
+    put_number(text, caller.rows);
+    FdMessage message(text.data(), text.size());
+    cmsghdr *c = CMSG_FIRSTHDR(&message.header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return sendmsg(channel, &message.header, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+Handoff take_over_caller(int channel, Fd &fd, CallerInfo &caller)
+{
+    char text[kMaxMessage + 1];
+    FdMessage message(text, sizeof text);
+    ssize_t n = recvmsg(channel, &message.header, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return Handoff::closed;
+    Fd passed;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message.header); c != nullptr;
+         c = CMSG_NXTHDR(&message.header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
+            c->cmsg_len != CMSG_LEN(sizeof(int)))
+            continue;
+        int received = -1;
+        std::memcpy(&received, CMSG_DATA(c), sizeof received);
+        passed.reset(received);
+    }
+    auto info = parse(std::string_view(text, static_cast<size_t>(n)));
+    if (!passed || !info || (message.header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
+        return Handoff::malformed;
+    fd = std::move(passed);
+    caller = std::move(*info);
+    return Handoff::taken;
+}
+
+}  // namespace kelmo

@@ -1,0 +1,27 @@
+// Starting the board's web front from the listener: its settings, where its
+// program and page are installed, and the exec.
+#pragma once
+
+#include <string>
+
+namespace kelmo {
+
+struct WebFrontConfig {
+    std::string host;       // numeric address to listen on: 127.0.0.1, ::1, 0.0.0.0
+    std::string port;       // "0" picks a free one
+    std::string page_dir;   // the page and its scripts
+    std::string tls_cert;   // both empty: plain HTTP and WS; both given: HTTPS and WSS
+    std::string tls_key;
+};
+
+// The page's files as installed: ../share/kelmo/web beside the program.
+std::string default_web_root();
+
+// The web front's program, installed beside bbs-host.
+std::string web_front_program();
+
+// Runs the web front's program for config with channel as its descriptor 3;
+// does not return (exit status 127 when the program cannot be run).
+[[noreturn]] void exec_web_front(const WebFrontConfig &config, int channel);
+
+}  // namespace kelmo
