@@ -89,14 +89,24 @@ int serve(const Options &o)
         if (!o.web.empty()) {
             ListenAddress web;
             if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
+            std::string proxies;
+            for (const AddressRange &r : o.proxy_from) proxies += (proxies.empty() ? "" : ",") + r.text();
             WebFrontConfig front{web.host, web.port,
                                  o.web_root.empty() ? default_web_root() : o.web_root, o.tls_cert,
-                                 o.tls_key};
+                                 o.tls_key, proxies};
             listen.fronts.push_back(
                 {"web front", [front](int channel) { exec_web_front(front, channel); }});
         }
+        if (!o.rlogin.empty()) {
+            Endpoint rlogin{{}, "rlogin", o.rlogin_from};
+            if (auto problem = parse_listen_address(o.rlogin, rlogin.address))
+                throw StartError{"--rlogin: " + *problem};
+            listen.endpoints.push_back(rlogin);
+        }
         listen.nodes = o.nodes;
         listen.charset = o.charset;
+        listen.proxy_from = o.proxy_from;
+        listen.per_address = o.per_address;
         return run_listener(listen, config);
     }
     if (o.mode == Mode::telnet) {

@@ -55,6 +55,31 @@ std::optional<IpAddress> parse_ip(std::string_view text)
     return std::nullopt;
 }
 
+std::optional<IpAddress> peer_address(std::string_view peer)
+{
+    if (peer.size() >= 2 && peer.front() == '[' && peer.back() == ']') {  // no port
+        auto v6 = parse_ip(peer.substr(1, peer.size() - 2));
+        return v6 && v6->v6 ? v6 : std::nullopt;
+    }
+    if (auto v4 = parse_ip(peer); v4 && !v4->v6) return v4;
+    const size_t colon = peer.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = peer.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        if (host.find(':') == std::string_view::npos) return std::nullopt;
+    } else if (host.find(':') != std::string_view::npos) {
+        return std::nullopt;  // IPv6 is named in brackets
+    }
+    return parse_ip(host);
+}
+
+std::string peer_text(const IpAddress &address, uint16_t port)
+{
+    const std::string host = address.v6 ? "[" + address.text() + "]" : address.text();
+    return host + ":" + std::to_string(port);
+}
+
 bool AddressRange::contains(const IpAddress &address) const
 {
     const IpAddress a = unmapped(address);

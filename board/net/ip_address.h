@@ -28,11 +28,19 @@ std::optional<IpAddress> parse_ip(std::string_view text);
 // An IPv4-mapped IPv6 address as its IPv4 self; others as they are.
 IpAddress unmapped(const IpAddress &address);
 
+// The address of a peer as the log names it ("10.0.0.1:4000",
+// "[::1]:4000", or without the port "10.0.0.1", "[::1]"); nothing for
+// "local" or anything else.
+std::optional<IpAddress> peer_address(std::string_view peer);
+// address and port as the log names a peer.
+std::string peer_text(const IpAddress &address, uint16_t port);
+
 struct AddressRange {
     IpAddress base;  // bits past the prefix are zero
     int bits = 0;
 
     bool contains(const IpAddress &address) const;
+    std::string text() const { return base.text() + "/" + std::to_string(bits); }
 };
 
 // "ADDR/BITS", or "ADDR" alone for that one address; a message otherwise.

@@ -21,12 +21,9 @@ void exec_web_front(const WebFrontConfig &config, int channel)
     if (channel != kChannel && dup2(channel, kChannel) < 0) _exit(127);
     if (channel == kChannel) fcntl(kChannel, F_SETFD, 0);  // kept across the exec
     const std::string program = web_front_program();
-    std::vector<std::string> args = {program, std::to_string(kChannel), config.host, config.port,
-                                     config.page_dir};
-    if (!config.tls_cert.empty()) {
-        args.push_back(config.tls_cert);
-        args.push_back(config.tls_key);
-    }
+    std::vector<std::string> args = {program,          std::to_string(kChannel), config.host,
+                                     config.port,      config.page_dir,          config.tls_cert,
+                                     config.tls_key,   config.proxy_from};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -12,6 +12,7 @@ struct WebFrontConfig {
     std::string page_dir;   // the page and its scripts
     std::string tls_cert;   // both empty: plain HTTP and WS; both given: HTTPS and WSS
     std::string tls_key;
+    std::string proxy_from;  // proxies whose forwarded-for headers are believed: "CIDR,CIDR"
 };
 
 // The page's files as installed: ../share/kelmo/web beside the program.

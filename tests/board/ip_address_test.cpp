@@ -58,5 +58,16 @@ TEST(IpAddress, TextIsCanonical)
     EXPECT_FALSE(parse_ip("1.2.3.4:80"));
 }
 
+TEST(IpAddress, PeersAsTheLogNamesThem)
+{
+    EXPECT_EQ(peer_address("10.0.0.1:4000")->text(), "10.0.0.1");
+    EXPECT_EQ(peer_address("[2001:db8::1]:23")->text(), "2001:db8::1");
+    EXPECT_EQ(peer_address("[::ffff:10.0.0.1]:23")->text(), "10.0.0.1");
+    for (const char *bad : {"local", "2001:db8::1", "[10.0.0.1]:23", "host:23", ""})
+        EXPECT_FALSE(peer_address(bad)) << bad;
+    EXPECT_EQ(peer_text(*parse_ip("::1"), 23), "[::1]:23");
+    EXPECT_EQ(peer_text(*parse_ip("10.0.0.1"), 4000), "10.0.0.1:4000");
+}
+
 }  // namespace
 }  // namespace kelmo

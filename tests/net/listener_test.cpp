@@ -103,6 +103,16 @@ std::vector<pid_t> children_of(pid_t pid)
     return out;
 }
 
+// Whether pid runs (a zombie waiting for its reaper does not).
+bool running(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 // The web front among the listener's children.
 pid_t web_front_of(pid_t host)
 {
@@ -202,7 +212,7 @@ TEST(Listener, AnFFByteForTheCallerIsSentDoubled)
 
 TEST(Listener, TwoCallersAtOnceGetNodesOfTheirOwnAndTheNextIsToldBusy)
 {
-    Board b({"--nodes", "2"});
+    Board b({"--nodes", "2", "--per-address", "0"});
     TelnetClient first = caller(b);
     ASSERT_TRUE(first.wait_for(kFirstStatus));
     TelnetClient second = caller(b);
@@ -241,12 +251,71 @@ TEST(Listener, SigtermEndsEveryNodeAsAHangUpAndExitsZero)
     ASSERT_TRUE(first.wait_for(kSecondStatus));
     b.host->send_signal(SIGTERM);
     EXPECT_EQ(b.host->wait_exit(), 0) << b.host->err();
-    EXPECT_TRUE(first.wait_closed());
-    EXPECT_TRUE(second.wait_closed());
+    for (TelnetClient *c : {&first, &second}) {
+        EXPECT_TRUE(c->wait_for("The board is going down now, goodbye."));
+        EXPECT_TRUE(c->wait_closed());
+    }
     EXPECT_EQ(b.dir.read("KELMO!.INI"), before);
-    EXPECT_EQ(b.events("caller gone (SIGHUP), session ended").size(), 2u);
+    EXPECT_EQ(b.events("caller gone (board stopped), session ended").size(), 2u);
     EXPECT_EQ(b.events("listener stopping: SIGTERM").size(), 1u);
     EXPECT_EQ(b.events().back(), "listener stopped");
+}
+
+TEST(Listener, CallersAtOnceFromOneAddressAreLimited)
+{
+    Board b({"--nodes", "4"});  // two per address by default
+    TelnetClient first = caller(b), second = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    ASSERT_TRUE(second.wait_for(kFirstStatus));
+    for (int n = 0; n < 5; ++n) {
+        TelnetClient third(b.port);
+        EXPECT_TRUE(third.wait_for("Too many calls from your address."));
+        EXPECT_TRUE(third.wait_closed());
+    }
+    TelnetClient other = TelnetClient::from("127.0.0.2", b.port);
+    EXPECT_TRUE(other.wait_for(kFirstStatus));
+    // Five refusals in a row: the first logged, the rest counted for later.
+    EXPECT_EQ(b.node_lines(0, "refused: 2 calls from that address already").size(), 1u);
+    first.close_now();
+    ASSERT_TRUE(b.wait_for_log("node process ended"));
+    TelnetClient again = caller(b);  // a place is free again
+    EXPECT_TRUE(again.wait_for(kFirstStatus));
+}
+
+// The log would otherwise grow by a line per refused connect.
+TEST(Listener, BusyRefusalsAreLoggedOncePerTenSeconds)
+{
+    Board b({"--nodes", "1", "--per-address", "0"});
+    TelnetClient first = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    for (int n = 0; n < 50; ++n) {
+        TelnetClient refused(b.port);
+        EXPECT_TRUE(refused.wait_closed());
+        EXPECT_NE(refused.text().find("All nodes are busy"), std::string::npos);
+    }
+    EXPECT_EQ(b.node_lines(0, "refused").size(), 1u);
+}
+
+// Nodes never outlive their listener, so a listener started again never
+// hands out a node number still in use.
+TEST(Listener, NodesDieWithAListenerKilledOutright)
+{
+    Board b;
+    TelnetClient first = caller(b), second = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    ASSERT_TRUE(second.wait_for(kFirstStatus));
+    const std::vector<pid_t> nodes = children_of(b.host->pid());
+    ASSERT_EQ(nodes.size(), 2u);
+    b.host->send_signal(SIGKILL);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(first.wait_closed(std::chrono::seconds(1)));
+    EXPECT_TRUE(second.wait_closed(std::chrono::seconds(1)));
+    for (pid_t node : nodes) {
+        while (running(node) && std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            poll(nullptr, 0, 5);
+        EXPECT_FALSE(running(node)) << "node " << node << " outlived its listener";
+    }
+    EXPECT_EQ(b.events("caller gone (SIGHUP), session ended").size(), 2u);
 }
 
 TEST(Listener, ANodeThatDiesIsLoggedAndItsNodeFreed)
