@@ -63,6 +63,11 @@ std::string cp437_to_utf8(std::string_view bytes)
     return out;
 }
 
+std::string for_terminal(Charset charset, std::string_view bytes)
+{
+    return charset == Charset::utf8 ? cp437_to_utf8(bytes) : std::string(bytes);
+}
+
 Charset locale_charset()
 {
     std::setlocale(LC_CTYPE, "");
@@ -113,5 +118,28 @@ Charset terminal_charset(std::string_view terminal_type)
 }
 
 const char *charset_name(Charset charset) { return charset == Charset::utf8 ? "utf8" : "cp437"; }
+
+namespace {
+
+constexpr CharsetOption kCharsetOptions[] = {
+    {"cp437", Charset::cp437},
+    {"utf8", Charset::utf8},
+    {"auto", std::nullopt},
+};
+
+}  // namespace
+
+const CharsetOption *charset_option(std::string_view name)
+{
+    for (const CharsetOption &option : kCharsetOptions)
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+std::optional<Charset> forced_charset(std::string_view option)
+{
+    const CharsetOption *known = charset_option(option);
+    return known != nullptr ? known->forced : std::nullopt;
+}
 
 }  // namespace kelmo

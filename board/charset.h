@@ -2,6 +2,7 @@
 // 437); a modern local terminal expects UTF-8.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ enum class Charset { cp437, utf8 };
 // Bytes 0x80 to 0xFF as the code page 437 glyphs, in UTF-8; every byte below
 // 0x80 as it stands, so escape sequences and line controls still work.
 std::string cp437_to_utf8(std::string_view bytes);
+
+// bytes as a terminal showing charset takes them: as they stand for code
+// page 437, through cp437_to_utf8 for UTF-8.
+std::string for_terminal(Charset charset, std::string_view bytes);
 
 // Appends code as UTF-8.
 void append_utf8(std::string &out, char32_t code);
@@ -26,5 +31,18 @@ Charset locale_charset();
 Charset terminal_charset(std::string_view terminal_type);
 
 const char *charset_name(Charset charset);
+
+// What --charset may say: "cp437" and "utf8" force a set, "auto" (nullopt)
+// leaves it to each connection.
+struct CharsetOption {
+    std::string_view name;
+    std::optional<Charset> forced;
+};
+
+// The option named, or nullptr when there is none of that name.
+const CharsetOption *charset_option(std::string_view name);
+
+// The set a --charset already checked forces, nullopt for auto.
+std::optional<Charset> forced_charset(std::string_view option);
 
 }  // namespace kelmo

@@ -25,12 +25,12 @@ KelmoStatus guarded(void *host, Call call)
 
 }  // namespace
 
-bool user_record_fill(UserRecord &record, const char *name, uint32_t flags)
+bool user_record_fill(UserRecord &record, std::string_view name, uint32_t flags)
 {
-    size_t length = std::strlen(name);
-    if (length >= static_cast<size_t>(kUserNameField)) return false;
+    if (name.size() >= static_cast<size_t>(kUserNameField) || name.find('\0') != std::string_view::npos)
+        return false;
     std::memset(record.bytes, 0, sizeof record.bytes);
-    std::memcpy(record.bytes + kUserNameOffset, name, length);
+    std::memcpy(record.bytes + kUserNameOffset, name.data(), name.size());
     unsigned char *p = record.bytes + kUserFlagsOffset;
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(flags >> (8 * i));
     return true;

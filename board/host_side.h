@@ -37,9 +37,10 @@ public:
     virtual void service_failed(const char *what) = 0;
 };
 
-// Fills a record for the caller on line; false when the name does not fit
-// its field.
-bool user_record_fill(UserRecord &record, const char *name, uint32_t flags);
+// Fills a record for the caller on line; false, the record untouched, when
+// the name does not fit its field or holds a NUL (a module would read it
+// cut short).
+[[nodiscard]] bool user_record_fill(UserRecord &record, std::string_view name, uint32_t flags);
 
 // A table whose every entry forwards to host; valid while host lives.
 KelmoHostServices service_table(HostSide &host);

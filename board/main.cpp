@@ -8,16 +8,14 @@
 #include "board/activity_log.h"
 #include "board/caller_name.h"
 #include "board/connections/caller_kinds.h"
-#include "board/console/spy_client.h"
-#include "board/console/who_and_kick.h"
 #include "board/door32.h"
 #include "board/net/peer_name.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
-#include "board/start_checks.h"
-#include "board/sysop/commands.h"
-#include "board/sysop/user_admin.h"
 #include "board/quoted.h"
+#include "board/ssh/ssh_program.h"
+#include "board/start_checks.h"
+#include "board/sysop/command_table.h"
 #include "board/web/web_program.h"
 
 namespace kelmo {
@@ -36,12 +34,12 @@ int serve_door(const Options &o)
     const std::string &caller = o.real_name ? drop.real_name : drop.handle_name;
     const std::string line = o.door32 + (o.real_name ? " line 6" : " line 7");
     if (auto problem = check_caller_name(caller, "the caller's name")) throw StartError{line + ": " + *problem};
-    Options door = o;
-    door.node = drop.node;
+    RunPlan plan = plan_from(o, caller);
+    plan.node = drop.node;
     // No minutes left means the time is up at once, not "never".
-    if (!door.time_limit) door.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
+    if (!plan.time_limit) plan.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
     RunConfig config;
-    if (auto problem = prepare_run(door, caller, config)) throw StartError{*problem};
+    if (auto problem = prepare_run(o, plan, config)) throw StartError{*problem};
     Arrival arrival;
     if (drop.comm_type == 0) {
         arrival.info.kind = "local";
@@ -58,70 +56,112 @@ int serve_door(const Options &o)
     return serve_caller(config, arrival, o.charset);
 }
 
-int serve(const Options &o)
+// Callers on this terminal or from the network share one way to start:
+// they bring their own names when they log on.
+RunConfig prepare_callers(const Options &o)
 {
-    if (o.mode == Mode::spy) return run_spy(o.spy, o.run_dir, o.charset);
-    if (o.mode == Mode::who) return run_who(o.run_dir, std::cout, std::cerr);
-    if (o.mode == Mode::kick) return run_kick(o.kick, o.run_dir, o.message, std::cout, std::cerr);
-    if (o.mode == Mode::add_user) {
-        AddUserRequest request{o.users_file, o.add_user, o.flags};
-        return add_user(request, STDIN_FILENO, std::cout, std::cerr);
-    }
-    if (o.mode == Mode::remove_user) return remove_user(o.users_file, o.remove_user, std::cout, std::cerr);
-    if (o.mode == Mode::check_settings) return check_settings_command(o);
-    if (o.mode == Mode::preview) return preview_command(o);
-    if (o.mode == Mode::door) return serve_door(o);
-    RunConfig config;
-    // Callers who log on bring their own names.
     const bool log_on = !o.users_file.empty();
-    const std::string caller = log_on && !o.user_given ? "(logging on)" : o.user;
-    Options checked = o;
-    checked.user_given = o.user_given || log_on;
-    if (auto problem = prepare_run(checked, caller, config)) throw StartError{*problem};
-    if (o.mode == Mode::listener) {
-        ListenConfig listen;
-        if (!o.listen.empty()) {
-            Endpoint telnet{{}, "telnet"};
-            if (auto problem = parse_listen_address(o.listen, telnet.address))
-                throw StartError{"--listen: " + *problem};
-            listen.endpoints.push_back(telnet);
-        }
-        if (!o.web.empty()) {
-            ListenAddress web;
-            if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
-            std::string proxies;
-            for (const AddressRange &r : o.proxy_from) proxies += (proxies.empty() ? "" : ",") + r.text();
-            WebFrontConfig front{web.host, web.port,
-                                 o.web_root.empty() ? default_web_root() : o.web_root, o.tls_cert,
-                                 o.tls_key, proxies};
-            listen.fronts.push_back(
-                {"web front", [front](int channel) { exec_web_front(front, channel); }});
-        }
-        if (!o.rlogin.empty()) {
-            Endpoint rlogin{{}, "rlogin", o.rlogin_from};
-            if (auto problem = parse_listen_address(o.rlogin, rlogin.address))
-                throw StartError{"--rlogin: " + *problem};
-            listen.endpoints.push_back(rlogin);
-        }
-        listen.nodes = o.nodes;
-        listen.charset = o.charset;
-        listen.proxy_from = o.proxy_from;
-        listen.per_address = o.per_address;
-        return run_listener(listen, config);
+    if (!o.user_given && !log_on) throw StartError{"no --user given"};
+    if (o.user_given)
+        if (auto problem = check_caller_name(o.user, "--user")) throw StartError{*problem};
+    RunConfig config;
+    const std::string caller = o.user_given ? o.user : "(logging on)";
+    if (auto problem = prepare_run(o, plan_from(o, caller), config)) throw StartError{*problem};
+    return config;
+}
+
+int serve_listener(const Options &o)
+{
+    RunConfig config = prepare_callers(o);
+    ListenConfig listen;
+    if (!o.listen.empty()) {
+        Endpoint telnet{{}, "telnet"};
+        if (auto problem = parse_listen_address(o.listen, telnet.address))
+            throw StartError{"--listen: " + *problem};
+        listen.endpoints.push_back(telnet);
     }
-    if (o.mode == Mode::telnet) {
-        if (!is_open_socket(STDIN_FILENO))
-            throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
-        Arrival arrival;
-        arrival.fd = STDIN_FILENO;
-        arrival.info.kind = "telnet";
-        arrival.info.peer = peer_name(STDIN_FILENO);
-        arrival.local_console = true;
-        return serve_caller(config, arrival, o.charset);
+    if (!o.web.empty()) {
+        ListenAddress web;
+        if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
+        WebFrontConfig front;
+        front.host = web.host;
+        front.port = web.port;
+        front.page_dir = o.web_root.empty() ? default_web_root() : o.web_root;
+        front.tls_cert = o.tls_cert;
+        front.tls_key = o.tls_key;
+        front.names = o.web_hosts.empty() ? default_web_names(web.host) : o.web_hosts;
+        front.verbose = o.verbose;
+        // The front's lines in the log as the listener's.
+        front.log_file = config.log_file;
+        front.log_caller = config.logon ? "" : config.session.caller;
+        for (const AddressRange &r : o.proxy_from)
+            front.proxy_from += (front.proxy_from.empty() ? "" : ",") + r.text();
+        listen.fronts.push_back(
+            {"web front", [front](int channel) { exec_web_front(front, channel); }});
     }
+    if (!o.ssh.empty()) {
+        ListenAddress ssh;
+        if (auto problem = parse_listen_address(o.ssh, ssh)) throw StartError{"--ssh: " + *problem};
+        SshFrontConfig front{ssh.host, ssh.port, o.ssh_host_key, o.users_file, o.log_file,
+                             o.users_file.empty() ? o.user : ""};
+        listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
+    }
+    if (!o.rlogin.empty()) {
+        Endpoint rlogin{{}, "rlogin", o.rlogin_from};
+        if (auto problem = parse_listen_address(o.rlogin, rlogin.address))
+            throw StartError{"--rlogin: " + *problem};
+        listen.endpoints.push_back(rlogin);
+    }
+    listen.nodes = o.nodes;
+    listen.charset = o.charset;
+    listen.proxy_from = o.proxy_from;
+    listen.per_address = o.per_address;
+    return run_listener(listen, config);
+}
+
+// Standard input is a telnet socket from inetd or systemd.
+int serve_telnet_input(const Options &o)
+{
+    RunConfig config = prepare_callers(o);
+    if (!is_open_socket(STDIN_FILENO))
+        throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
+    Arrival arrival;
+    arrival.fd = STDIN_FILENO;
+    arrival.info.kind = "telnet";
+    arrival.info.peer = peer_name(STDIN_FILENO);
+    arrival.local_console = true;
+    return serve_caller(config, arrival, o.charset);
+}
+
+int serve_terminal(const Options &o)
+{
     Arrival local;
     local.info.kind = "local";
-    return serve_caller(config, local, o.charset);
+    return serve_caller(prepare_callers(o), local, o.charset);
+}
+
+struct ServingMode {
+    Mode mode;
+    int (*serve)(const Options &o);
+};
+
+constexpr ServingMode kServingModes[] = {
+    {Mode::door, serve_door},
+    {Mode::listener, serve_listener},
+    {Mode::telnet, serve_telnet_input},
+    {Mode::local, serve_terminal},
+};
+
+int serve(const Options &o)
+{
+    if (const SysopCommand *command = find_sysop_command(o.mode)) {
+        if (auto problem = check_needs(o, command->needs))
+            throw StartError{std::string(command->name) + ": " + *problem};
+        return command->run(o);
+    }
+    for (const ServingMode &row : kServingModes)
+        if (row.mode == o.mode) return row.serve(o);
+    throw StartError{"nothing to do"};
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #include "board/options.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "board/charset.h"
+#include "board/problem.h"
+
 namespace kelmo {
 namespace {
-
-using Problem = std::optional<std::string>;
 
 bool parse_number(const std::string &text, int &number, int highest)
 {
@@ -68,6 +70,13 @@ Problem flags_word(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+template <auto Field>
+Problem one_more(Options &o, const std::string &value)
+{
+    (o.*Field).push_back(value);
+    return std::nullopt;
+}
+
 Problem set_user(Options &o, const std::string &value)
 {
     o.user = value;
@@ -77,7 +86,7 @@ Problem set_user(Options &o, const std::string &value)
 
 Problem set_charset(Options &o, const std::string &value)
 {
-    if (value != "cp437" && value != "utf8" && value != "auto") return "give cp437, utf8 or auto";
+    if (charset_option(value) == nullptr) return "give cp437, utf8 or auto";
     o.charset = value;
     return std::nullopt;
 }
@@ -93,6 +102,18 @@ Problem set_time_limit(Options &o, const std::string &value)
     double minutes = 0;
     if (!parse_amount(value, minutes)) return "give minutes, such as 60 or 1.5 (0: never)";
     o.time_limit = minutes;
+    return std::nullopt;
+}
+
+Problem set_out(Options &o, const std::string &value)
+{
+    auto ends_with = [&](std::string_view tail) {
+        return value.size() > tail.size() &&
+               strcasecmp(value.c_str() + value.size() - tail.size(), tail.data()) == 0;
+    };
+    if (!ends_with(".png") && !ends_with(".ans"))
+        return "give a name ending .png (a picture) or .ans (the bytes)";
+    o.preview_out = value;
     return std::nullopt;
 }
 
@@ -148,13 +169,13 @@ constexpr OptionSpec kOptions[] = {
     {"node", "N", "node number for the log (default 1)", H::caller, count<&Options::node, 65535>},
     {"screens", "DIR", "where screen files are found (default: settings DIR)", H::caller,
      text<&Options::screens_dir>},
-    {"modules", "DIR", "where plug-ins are found (default: ../lib/kelmo\nbeside this program)",
+    {"modules", "DIR", "where plug-ins are found (default:\n../lib/kelmo/modules beside this program)",
      H::caller, text<&Options::modules_dir>},
     {"log", "FILE", "activity log, appended to", H::caller, text<&Options::log_file>},
     {"capture", "FILE", "copy of every byte sent to the caller, written afresh", H::caller,
      text<&Options::capture_file>, {},
-     {{{R::excludes, "listen web", 0,
-        "--capture records one caller; it cannot be used with --listen or --web"}}}},
+     {{{R::excludes, "listen web ssh", 0,
+        "--capture records one caller; it cannot be used with --listen, --web or --ssh"}}}},
     {"charset", "SET", "what the caller's terminal shows: cp437 (bytes as\n"
                        "sent), utf8, or auto (default: from the local terminal's\n"
                        "locale, a telnet client's terminal type; cp437 for doors)",
@@ -185,7 +206,19 @@ constexpr OptionSpec kOptions[] = {
                            "name the caller's address",
      H::reach, ranges<&Options::proxy_from>, {},
      {{{R::only_in, "", modes(M::listener), "--proxy-from is for a listener: give it with --listen, --web or --rlogin"}}}},
-    {"nodes", "N", "callers at once on --listen and --web (default 4)", H::reach,
+    {"web-host", "NAME", "a name browsers call the page by; again for each name\n"
+                         "(default: the --web address, localhost and this\n"
+                         "machine's name); pages under other names are refused",
+     H::reach, one_more<&Options::web_hosts>, {}, {{{R::needs, "web", 0, "--web-host needs --web"}}}},
+    {"ssh", "ADDR:PORT", "SSH callers (alone or beside --listen and --web; same\n"
+                         "nodes); with --ssh-host-key",
+     H::reach, text<&Options::ssh>, M::listener,
+     {{{R::needs, "ssh-host-key", 0, "--ssh needs --ssh-host-key FILE, made when missing"}}}},
+    {"ssh-host-key", "FILE", "the SSH host key, made when missing (Ed25519, owner\n"
+                             "only); its fingerprint is logged",
+     H::reach, text<&Options::ssh_host_key>, {},
+     {{{R::needs, "ssh", 0, "--ssh-host-key needs --ssh"}}}},
+    {"nodes", "N", "callers at once on --listen, --web and --ssh (default 4)", H::reach,
      count<&Options::nodes, 1000>},
     {"per-address", "N", "callers at once from one address, of every kind\n"
                          "(default 2; 0: no limit)",
@@ -209,7 +242,7 @@ constexpr OptionSpec kOptions[] = {
      text<&Options::users_file>, {},
      {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user,
                               M::check_settings, M::preview),
-        "--users is for network callers: give it with --listen, --web or --telnet"}}}},
+        "--users is for network callers: give it with --listen, --web, --ssh or --telnet"}}}},
     {"new-users", "", "\"NEW\" at the name prompt lets a caller sign up", H::logon,
      on<&Options::new_users>, {}, {{{R::needs, "users", 0, "--new-users needs --users FILE"}}}},
     {"new-flags", "N", "the flags word of a new caller (default 2)", H::logon,
@@ -217,32 +250,40 @@ constexpr OptionSpec kOptions[] = {
 
     {"add-user", "NAME", "with --users FILE [--flags N]: add a caller or set a\n"
                          "new password (asked twice; one line when not a terminal)",
-     H::sysop, text<&Options::add_user>, M::add_user, {{{R::needs, "users", 0, kNeedUsers}}}},
+     H::sysop, text<&Options::add_user>, M::add_user,
+     {{{R::needs, "users", 0, kNeedUsers},
+       {R::excludes, "MODULE", 0, "--add-user takes one NAME and no other words (quote a name with blanks)"}}}},
     {"remove-user", "NAME", "with --users FILE: remove a caller", H::sysop,
-     text<&Options::remove_user>, M::remove_user, {{{R::needs, "users", 0, kNeedUsers}}}},
+     text<&Options::remove_user>, M::remove_user,
+     {{{R::needs, "users", 0, kNeedUsers},
+       {R::excludes, "MODULE", 0, "--remove-user takes one NAME and no other words (quote a name with blanks)"}}}},
     {"check-settings", "DIR", "checks ZUL!KIT.INI and KELMO.ANS, one line a problem", H::sysop,
-     text<&Options::check_settings>, M::check_settings},
+     text<&Options::check_settings>, M::check_settings,
+     {{{R::excludes, "MODULE", 0, "--check-settings takes one DIR and no other words"}}}},
     {"preview", "DIR", "with --out [--user NAME]: what a caller first sees on\n"
                        "the choice screen, NAME's tags shown (none by default)",
      H::sysop, text<&Options::preview>, M::preview,
-     {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"}}}},
+     {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"},
+       {R::excludes, "MODULE", 0, "--preview takes one DIR and no other words"}}}},
     {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
-     text<&Options::preview_out>},
+     set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
                  "(with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
                  "hangs the caller up",
      H::sysop, set_node<&Options::spy>, M::spy,
-     {{{R::excludes, "MODULE listen web telnet door32", 0,
-        "--spy watches a running node: give it no MODULE, --listen, --web, --telnet or --door32"}}}},
+     {{{R::excludes, "MODULE listen web ssh telnet door32", 0,
+        "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet or "
+        "--door32"}}}},
 
     {"who", "", "one line per node: kind, caller, address, since, idle\n"
                 "seconds and module (with --run-dir)",
-     H::sysop, no_value, M::who, {{{R::excludes, "MODULE listen web telnet door32", 0,
-        "--who looks at running nodes: give it no MODULE, --listen, --web, --telnet or --door32"}}}},
+     H::sysop, no_value, M::who, {{{R::excludes, "MODULE listen web ssh rlogin telnet door32", 0,
+        "--who looks at running nodes: give it no MODULE and no way in for callers"}}}},
     {"kick", "N", "tell node N's caller --message TEXT and hang them up\n"
                   "(with --run-dir)",
-     H::sysop, set_node<&Options::kick>, M::kick, {{{R::excludes, "MODULE listen web telnet door32", 0,
-        "--kick ends a running node's call: give it no MODULE, --listen, --web, --telnet or --door32"}}}},
+     H::sysop, set_node<&Options::kick>, M::kick,
+     {{{R::excludes, "MODULE listen web ssh rlogin telnet door32", 0,
+        "--kick ends a running node's call: give it no MODULE and no way in for callers"}}}},
     {"message", "TEXT", "with --kick: what the caller is told (default \"The\n"
                         "sysop has ended your call.\")",
      H::sysop, text<&Options::message>, {}, {{{R::needs, "kick", 0, "--message needs --kick N"}}}},
@@ -251,6 +292,8 @@ constexpr OptionSpec kOptions[] = {
                        "(node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
                        "/tmp/kelmo-UID; the local terminal's caller only with it)",
      H::other, text<&Options::run_dir>},
+    {"verbose", "", "the web library's own messages on standard error", H::other,
+     on<&Options::verbose>},
     {"help", "", "this text", H::other, on<&Options::help>, {}, {}, 'h'},
 };
 
@@ -261,7 +304,7 @@ struct ModeGroup {
 };
 constexpr ModeGroup kModeGroups[] = {
     {modes(M::listener, M::telnet, M::door),
-     "give at most one of --listen (with or without --web), --telnet and --door32"},
+     "give at most one of --listen (with or without --web and --ssh), --telnet and --door32"},
     {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
      "give one of --add-user, --remove-user, --check-settings and --preview"},
     {modes(M::spy, M::who, M::kick), "give one of --spy, --who and --kick"},

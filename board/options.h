@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/net/ip_address.h"
+#include "board/problem.h"
 
 namespace kelmo {
 
@@ -30,7 +31,7 @@ struct Options {
     Mode mode = Mode::local;
     std::string settings_dir;  // as given; modules see it with a final '/'
     std::string screens_dir;   // empty: the settings directory
-    std::string modules_dir;   // empty: ../lib/kelmo beside the executable
+    std::string modules_dir;   // empty: ../lib/kelmo/modules beside the executable
     std::string user;
     bool user_given = false;
     std::optional<uint32_t> flags;  // the caller's; none given: 0 (kept by --add-user)
@@ -49,6 +50,10 @@ struct Options {
     std::string web_root; // the page's files; empty: ../share/kelmo/web beside the program
     std::string tls_cert; // both given: the web front speaks HTTPS and WSS
     std::string tls_key;
+    std::vector<std::string> web_hosts;  // names browsers reach the page by; none: the defaults
+    bool verbose = false;  // the web library's own messages on standard error
+    std::string ssh;          // ADDR:PORT: SSH callers, alone or beside --listen and --web
+    std::string ssh_host_key; // made when missing
     bool real_name = false;  // the door caller's real name instead of the handle
     double idle_timeout = 300;         // seconds; 0: never
     std::optional<double> time_limit;  // minutes; 0: never; none: the drop file's, else never
@@ -84,7 +89,7 @@ struct OptionRule {
 
 // Stores an option's value in o; a hint such as "give a number from 1 to 9"
 // when the value is bad.
-using OptionSetter = std::optional<std::string> (*)(Options &o, const std::string &value);
+using OptionSetter = Problem (*)(Options &o, const std::string &value);
 
 struct OptionSpec {
     std::string_view name;      // long name, without "--"

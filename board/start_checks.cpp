@@ -8,20 +8,19 @@
 
 #include "board/caller_name.h"
 #include "board/module_loader.h"
+#include "board/path_checks.h"
 #include "host/user_record.h"
 
 namespace kelmo {
 namespace {
 
-std::optional<std::string> check_settings_dir(const Options &o, std::string &text)
+std::optional<std::string> check_settings_dir(const std::string &dir, std::string &text)
 {
-    if (o.settings_dir.empty()) return "no --settings directory given";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(o.settings_dir, ec))
-        return "settings directory " + o.settings_dir + " does not exist";
-    if (access(o.settings_dir.c_str(), R_OK | W_OK | X_OK) != 0)
-        return "settings directory " + o.settings_dir + " is not readable and writable";
-    text = o.settings_dir;
+    if (dir.empty()) return "no --settings directory given";
+    if (auto problem = path_problem(dir, PathWant::directory, "settings directory")) return problem;
+    if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0)
+        return "settings directory " + dir + " is not readable and writable";
+    text = dir;
     if (text.back() != '/') text += '/';
     if (text.size() > kMaxSettingsDirText)
         return "settings directory text is " + std::to_string(text.size()) +
@@ -29,10 +28,11 @@ std::optional<std::string> check_settings_dir(const Options &o, std::string &tex
     return std::nullopt;
 }
 
-std::optional<std::string> check_modules(const Options &o, const std::filesystem::path &dir)
+std::optional<std::string> check_modules(const std::vector<std::string> &modules,
+                                         const std::filesystem::path &dir)
 {
-    if (o.modules.empty()) return "no MODULE given";
-    for (const std::string &name : o.modules)
+    if (modules.empty()) return "no MODULE given";
+    for (const std::string &name : modules)
         if (!find_module(dir, name))
             return "unknown module " + name + " (none in " + dir.string() + ")";
     return std::nullopt;
@@ -47,36 +47,45 @@ std::chrono::microseconds seconds(double amount)
 
 }  // namespace
 
-std::optional<std::string> prepare_run(const Options &o, const std::string &caller,
-                                       RunConfig &config)
+RunPlan plan_from(const Options &o, const std::string &caller)
+{
+    return RunPlan{o.settings_dir, o.modules, caller, o.flags.value_or(0), o.node, o.time_limit};
+}
+
+Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
 {
     SessionConfig &s = config.session;
     s.modules_dir = o.modules_dir.empty() ? default_module_dir()
                                           : std::filesystem::path(o.modules_dir);
-    if (auto e = check_modules(o, s.modules_dir)) return e;
-    if (auto e = check_settings_dir(o, s.settings_dir_text)) return e;
-    if (o.door32.empty() && !o.user_given) return "no --user given";
-    if (auto e = check_caller_name(caller, o.door32.empty() ? "--user" : "the caller's name")) return e;
-    s.screens_dir = o.screens_dir.empty() ? o.settings_dir : o.screens_dir;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(s.screens_dir, ec))
-        return "screens directory " + s.screens_dir.string() + " does not exist";
-    s.caller = caller;
-    s.flags = o.flags.value_or(0);
+    if (auto e = check_modules(plan.modules, s.modules_dir)) return e;
+    if (auto e = check_settings_dir(plan.settings_dir, s.settings_dir_text)) return e;
+    s.screens_dir = o.screens_dir.empty() ? plan.settings_dir : o.screens_dir;
+    if (auto e = path_problem(s.screens_dir, PathWant::directory, "screens directory")) return e;
+    s.caller = plan.caller;
+    s.flags = plan.flags;
     s.idle_timeout = seconds(o.idle_timeout);
-    if (o.time_limit && *o.time_limit > 0) s.time_limit = seconds(*o.time_limit * 60);
+    if (plan.time_limit && *plan.time_limit > 0) s.time_limit = seconds(*plan.time_limit * 60);
     if (!o.users_file.empty()) {
-        if (!o.new_users && !std::filesystem::is_regular_file(o.users_file, ec))
-            return "users file " + o.users_file + " does not exist (add callers with --add-user)";
+        if (auto e = path_problem(o.users_file, o.new_users ? PathWant::new_file : PathWant::file,
+                                  "users file"))
+            return e->ends_with("does not exist") && !o.new_users ? *e + " (add callers with --add-user)" : e;
         config.logon = LogonConfig{o.users_file, o.new_users, o.new_flags};
     }
     for (const std::string &file : {o.log_file, o.users_file})
         if (!file.empty()) s.private_files.emplace_back(file);
-    config.modules = o.modules;
+    config.modules = plan.modules;
     config.log_file = o.log_file;
     config.capture_file = o.capture_file;
-    config.node = o.node;
+    config.node = plan.node;
     config.run_dir = o.run_dir;
+    return std::nullopt;
+}
+
+Problem check_needs(const Options &o, const CommandNeeds &needs)
+{
+    if (needs.board)
+        if (auto e = path_problem(o.*needs.board, PathWant::directory, "settings directory")) return e;
+    if (needs.users_file) return path_problem(o.users_file, PathWant::new_file, "users file");
     return std::nullopt;
 }
 

@@ -3,9 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/options.h"
-#include "board/session_run.h"
+#include "board/problem.h"
+#include "board/caller_session.h"
 
 namespace kelmo {
 
@@ -13,10 +15,30 @@ namespace kelmo {
 // settings path still fits the modules' 300-byte path field.
 inline constexpr size_t kMaxSettingsDirText = 288;
 
-// Checks the modules, the settings and screens directories and the
-// caller's name and fills config from o for a caller named caller; a
-// one-line message naming the problem when something is wrong.
-std::optional<std::string> prepare_run(const Options &o, const std::string &caller,
-                                       RunConfig &config);
+// What one run serves and to whom; the options give the rest.
+struct RunPlan {
+    std::string settings_dir;
+    std::vector<std::string> modules;
+    std::string caller;
+    uint32_t flags = 0;
+    int node = 1;
+    std::optional<double> time_limit;  // minutes; none or 0: never
+};
+
+// The plan the options themselves give, for caller.
+RunPlan plan_from(const Options &o, const std::string &caller);
+
+// Checks the modules and the settings and screens directories and fills
+// config from plan and o; a one-line message naming the problem when
+// something is wrong.  The caller's name is checked where it comes from.
+Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config);
+
+// What a sysop's command needs before it runs.
+struct CommandNeeds {
+    const std::string Options::*board = nullptr;  // a settings directory
+    bool users_file = false;  // --users: a file, or none yet in a directory
+};
+
+Problem check_needs(const Options &o, const CommandNeeds &needs);
 
 }  // namespace kelmo

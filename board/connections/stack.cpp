@@ -41,13 +41,6 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &
 
 }  // namespace
 
-std::optional<Charset> forced_charset(const std::string &option)
-{
-    if (option == "utf8") return Charset::utf8;
-    if (option == "cp437") return Charset::cp437;
-    return std::nullopt;
-}
-
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival)
 {
     std::string note(kind.log_name);
@@ -69,28 +62,27 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
     return run;
 }
 
-int run_watched(const RunConfig &config, CallerLink &link, FdLink &transport,
-                const CallerInfo &info, const std::vector<std::string> &notes, bool offer,
+int run_watched(const RunConfig &config, CallerLink &link, Waiter &waiter,
+                const CallerInfo &info, std::vector<std::string> notes, bool offer,
                 bool console)
 {
-    NodeWatch watch(link, config.node, config.session.caller);
+    SessionShared shared(config);
+    NodeWatch watch(link, config.node, config.session.caller,
+                    {[&shared](uint16_t key) { return shared.keys.offer(key); },
+                     [&shared](std::string_view event) { shared.log.write(event); },
+                     [&shared] { return shared.keys.module(); }});
     watch.describe(info.kind, info.peer);
-    if (auto problem = offer ? watch.offer(config.run_dir) : std::nullopt)
+    if (auto problem = offer ? watch.offer(config.run_dir) : std::nullopt) {
         std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
-    if (console) watch.add_console(STDIN_FILENO, STDOUT_FILENO, locale_charset());
-    transport.wake_on(&watch);
-    RunConfig run = config;
-    run.session_started = [&watch](Session &session, ActivityLog &log) {
-        watch.attach({[&session](uint16_t key) { return session.local_key(key); },
-                      [&log](std::string_view event) { log.write(event); },
-                      [&session](WatchStatus &status) {
-                          status.module = session.running_module();
-                          status.idle = session.idle().count();
-                      }});
-    };
-    run.session_ending = [&watch] { watch.detach(); };
-    int status = run_session(run, watch, notes);
-    transport.wake_on(nullptr);
+        notes.push_back("no watch socket: " + *problem);
+    }
+    if (console) {
+        watch.add_console(STDIN_FILENO, STDOUT_FILENO, locale_charset());
+        notes.push_back("local console watching");
+    }
+    waiter.wake_on(&watch);
+    int status = run_session(config, watch, shared, notes);
+    waiter.wake_on(nullptr);
     return status;
 }
 

@@ -35,9 +35,6 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
 int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                   const std::string &charset);
 
-// --charset's set when it names one, nothing for auto.
-std::optional<Charset> forced_charset(const std::string &option);
-
 // How the caller came, for the log: "telnet caller from 127.0.0.1:4000".
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival);
 
@@ -50,9 +47,9 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
 // The session over link with the node's watch layer on top: the caller's
 // screen offered on the watch socket when offer is set, and shown on the
 // local console when console is; info says how the caller came, for
-// spies.  transport's waits end when a watcher has something.
-int run_watched(const RunConfig &config, CallerLink &link, FdLink &transport,
-                const CallerInfo &info, const std::vector<std::string> &notes, bool offer,
+// spies.  The transport's waits (waiter) end when a watcher has something.
+int run_watched(const RunConfig &config, CallerLink &link, Waiter &waiter,
+                const CallerInfo &info, std::vector<std::string> notes, bool offer,
                 bool console);
 
 }  // namespace kelmo

@@ -30,8 +30,9 @@ std::string plain_text(std::string_view text)
 
 }  // namespace
 
-NodeWatch::NodeWatch(CallerLink &inner, int node, std::string caller)
-    : LinkLayer(inner), node_(node), caller_(std::move(caller)), since_(std::time(nullptr))
+NodeWatch::NodeWatch(CallerLink &inner, int node, std::string caller, Hooks hooks)
+    : LinkLayer(inner), node_(node), caller_(std::move(caller)), since_(std::time(nullptr)),
+      hooks_(std::move(hooks))
 {
 }
 
@@ -43,8 +44,9 @@ void NodeWatch::describe(std::string kind, std::string address)
 
 std::string NodeWatch::status_line() const
 {
-    WatchStatus status{kind_, address_, since_, 0, ""};
-    if (hooks_ && hooks_->status) hooks_->status(status);
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_key_);
+    WatchStatus status{kind_, address_, since_, idle.count(), ""};
+    if (hooks_ && hooks_->module) status.module = hooks_->module();
     return watch_status_line(status);
 }
 
@@ -65,10 +67,10 @@ NodeWatch::~NodeWatch()
 std::optional<std::string> NodeWatch::offer(const std::string &run_dir)
 {
     const std::string dir = run_dir_or_default(run_dir);
-    if (auto problem = prepare_run_dir(dir)) return offer_problem_ = *problem;
+    if (auto problem = prepare_run_dir(dir)) return *problem;
     const std::string path = node_socket_path(dir, node_);
     auto socket = open_watch_socket(path);
-    if (!socket) return offer_problem_ = socket.problem();
+    if (!socket) return socket.problem();
     struct stat st {};
     stat(path.c_str(), &st);
     listen_ = std::move(*socket);
@@ -98,14 +100,6 @@ void NodeWatch::add_console(int in_fd, int out_fd, Charset charset)
     w.console = true;
     w.charset = charset;
     watchers_.push_back(std::move(w));
-}
-
-void NodeWatch::attach(Hooks hooks)
-{
-    hooks_ = std::move(hooks);
-    if (!offer_problem_.empty()) log("no watch socket: " + offer_problem_);
-    for (const Watcher &w : watchers_)
-        if (w.console) log("local console watching");
 }
 
 void NodeWatch::detach()
@@ -230,9 +224,7 @@ void NodeWatch::deliver(Watcher &w, std::string_view bytes)
 {
     if (w.gone) return;
     if (w.console) {
-        bool ok = write_all(w.out_fd, w.charset == Charset::utf8 ? cp437_to_utf8(bytes)
-                                                                 : std::string(bytes),
-                            kConsoleStall);
+        bool ok = write_all(w.out_fd, for_terminal(w.charset, bytes), kConsoleStall);
         if (!ok) drop(w, "local console stopped taking output");
         return;
     }
@@ -292,7 +284,10 @@ bool NodeWatch::receive(std::string &in, size_t max, std::chrono::microseconds w
     const size_t start = in.size();
     hand_over(in, max);
     if (in.size() > start) wait = std::chrono::microseconds(0);
+    const size_t before = in.size();
     bool alive = inner_.receive(in, max - (in.size() - start), until_sequence_pause(wait));
+    for (size_t i = before; i < in.size(); ++i)
+        if (caller_keys_.push(in[i])) last_key_ = Clock::now();
     serve();
     if (hung_up_) return false;
     hand_over(in, max - (in.size() - start));

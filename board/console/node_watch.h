@@ -28,6 +28,7 @@
 #include "board/console/watch_socket.h"
 #include "board/fd.h"
 #include "board/link/caller_link.h"
+#include "board/link/key_activity.h"
 
 namespace kelmo {
 
@@ -37,8 +38,8 @@ public:
     struct Hooks {
         std::function<bool(uint16_t)> local_key;  // true when the module kept the key
         std::function<void(std::string_view)> log;
-        // The running module and the caller's idle seconds, for spies' status line.
-        std::function<void(WatchStatus &)> status;
+        // The module running, for spies' status line.
+        std::function<std::string()> module = {};
     };
 
     // A watcher's key that hangs the caller up.
@@ -54,7 +55,9 @@ public:
     // Part of a key sequence that waits this long is taken as typed.
     static constexpr std::chrono::milliseconds kSequencePause{50};
 
-    NodeWatch(CallerLink &inner, int node, std::string caller);
+    // hooks reach the session that runs over this layer; watchers are
+    // served from the session's first wait on.
+    NodeWatch(CallerLink &inner, int node, std::string caller, Hooks hooks);
     ~NodeWatch();  // closes the watchers and removes the socket
     NodeWatch(const NodeWatch &) = delete;
     NodeWatch &operator=(const NodeWatch &) = delete;
@@ -72,11 +75,10 @@ public:
     // and takes keys from in_fd; neither is closed here.
     void add_console(int in_fd, int out_fd, Charset charset);
 
-    // Watchers are served from now on (before, they wait to be let in).
-    void attach(Hooks hooks);
     // The session is ending: the socket is removed, then every spy is told
     // by the closing of its connection, and logged.
     void detach();
+    void closing() override { detach(); }
 
     bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
     bool send(std::string_view bytes) override;
@@ -128,13 +130,14 @@ private:
     std::string kind_ = "local";
     std::string address_ = "local";
     long long since_;
+    KeyActivity caller_keys_;  // the caller's own keys, for the idle time spies are told
+    Clock::time_point last_key_ = Clock::now();
     ScreenMirror mirror_;
     std::optional<Hooks> hooks_;
     Fd listen_;
     std::string socket_path_;
     dev_t socket_dev_ = 0;
     ino_t socket_ino_ = 0;
-    std::string offer_problem_;
     std::vector<Watcher> watchers_;
     std::string typed_;  // watchers' bytes for the module
     bool hung_up_ = false;

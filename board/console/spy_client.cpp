@@ -16,6 +16,7 @@
 #include "board/console/screen_mirror.h"
 #include "board/console/watch_socket.h"
 #include "board/fd.h"
+#include "board/quoted.h"
 #include "board/terminal_mode.h"
 
 namespace kelmo {
@@ -30,9 +31,7 @@ std::string cup(int row, int column)
 
 Charset output_charset(const std::string &option)
 {
-    if (option == "utf8") return Charset::utf8;
-    if (option == "cp437") return Charset::cp437;
-    return isatty(STDOUT_FILENO) ? locale_charset() : Charset::cp437;
+    return forced_charset(option).value_or(isatty(STDOUT_FILENO) ? locale_charset() : Charset::cp437);
 }
 
 // The sysop's terminal while a node is watched: the caller's rows on top,
@@ -62,7 +61,7 @@ public:
     void show(std::string_view cp437)
     {
         mirror_.feed(cp437);
-        std::string out = charset_ == Charset::utf8 ? cp437_to_utf8(cp437) : std::string(cp437);
+        std::string out = for_terminal(charset_, cp437);
         std::string line = status_.substr(0, static_cast<size_t>(columns_ - 1));
         line.resize(static_cast<size_t>(columns_ - 1), ' ');
         out += cup(rows_, 1) + "\x1b[0;7m" + line + "\x1b[0m\x1b[K";
@@ -112,7 +111,7 @@ Ending watch(int fd, SpyView &view)
 
 std::string spy_status_text(int node, const std::string &caller)
 {
-    return " node " + std::to_string(node) + "  " + caller + "  Ctrl-] leaves  Ctrl-K hangs up";
+    return " node " + std::to_string(node) + "  " + in_quotes(caller) + "  Ctrl-] leaves  Ctrl-K hangs up";
 }
 
 int run_spy(int node, const std::string &run_dir, const std::string &charset)

@@ -34,6 +34,9 @@ public:
     virtual bool send(std::string_view bytes) = 0;
     // Why the caller is gone, for the log ("hang-up" unless told otherwise).
     virtual std::string gone_reason() const { return "hang-up"; }
+    // The session is ending: a layer lets go of what it serves beside the
+    // caller (watchers of the node).
+    virtual void closing() {}
 };
 
 // A link that hands everything to another one; layers override what they
@@ -47,6 +50,7 @@ public:
     }
     bool send(std::string_view bytes) override { return inner_.send(bytes); }
     std::string gone_reason() const override { return inner_.gone_reason(); }
+    void closing() override { inner_.closing(); }
 
 protected:
     CallerLink &inner_;

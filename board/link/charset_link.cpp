@@ -4,8 +4,8 @@ namespace kelmo {
 
 bool CharsetLink::send(std::string_view bytes)
 {
-    if (charset_ == Charset::utf8) return inner_.send(cp437_to_utf8(bytes));
-    return inner_.send(bytes);
+    if (charset_ == Charset::cp437) return inner_.send(bytes);  // no copy on the way
+    return inner_.send(for_terminal(charset_, bytes));
 }
 
 }  // namespace kelmo

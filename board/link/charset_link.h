@@ -11,7 +11,6 @@ class CharsetLink : public LinkLayer {
 public:
     CharsetLink(CallerLink &inner, Charset charset) : LinkLayer(inner), charset_(charset) {}
     bool send(std::string_view bytes) override;
-    void set_charset(Charset charset) { charset_ = charset; }
 
 private:
     Charset charset_;

@@ -1,22 +1,18 @@
 #include "board/link/fd_link.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace kelmo {
 namespace {
-
-timespec as_timespec(std::chrono::microseconds wait)
-{
-    if (wait.count() < 0) wait = std::chrono::microseconds(0);
-    return {static_cast<time_t>(wait.count() / 1000000),
-            static_cast<long>(wait.count() % 1000000) * 1000};
-}
 
 std::string signal_reason(int signal_number)
 {
@@ -26,8 +22,8 @@ std::string signal_reason(int signal_number)
 
 }  // namespace
 
-FdLink::FdLink(int in_fd, int out_fd, const HangupWatch *watch)
-    : in_(in_fd), out_(out_fd), watch_(watch)
+FdLink::FdLink(int in_fd, int out_fd, const HangupWatch *watch, StallRule stall)
+    : in_(in_fd), out_(out_fd), waiter_(watch), stall_(stall)
 {
     struct stat st {};
     out_is_socket_ = fstat(out_fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -42,7 +38,7 @@ bool FdLink::lose(std::string reason)
 
 bool FdLink::lose_to_signal()
 {
-    const int caught = watch_ != nullptr ? watch_->caught() : 0;
+    const int caught = waiter_.caught();
     if (caught == 0) return lose("hang-up");
     // The goodbye is plain ASCII, the same in every layer above; it goes out
     // only when there is room at once.
@@ -55,36 +51,10 @@ bool FdLink::lose_to_signal()
     return lose(signal_reason(caught));
 }
 
-int FdLink::wait_for(int fd, short events, std::chrono::microseconds wait)
-{
-    if (watch_ != nullptr && watch_->caught() != 0) return -1;
-    constexpr size_t kMost = 8;
-    pollfd fds[kMost] = {{fd, events, 0}};
-    nfds_t count = 1;
-    WakeSources *wake = (events & POLLIN) != 0 ? wake_ : nullptr;
-    if (wake != nullptr) {
-        int extra[kMost - 1];
-        const size_t n = wake->wake_fds(extra, kMost - 1);
-        for (size_t i = 0; i < n; ++i) fds[count++] = {extra[i], POLLIN, 0};
-    }
-    timespec ts = as_timespec(wait);
-    int ready = ::ppoll(fds, count, &ts, watch_ ? watch_->wait_mask() : nullptr);
-    if (watch_ != nullptr && watch_->caught() != 0) return -1;
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    if (wake != nullptr) {
-        int woke[kMost - 1];
-        size_t n = 0;
-        for (nfds_t i = 1; i < count; ++i)
-            if (fds[i].revents != 0) woke[n++] = fds[i].fd;
-        wake->woken(woke, n);
-    }
-    return fds[0].revents != 0 ? 1 : 0;
-}
-
 bool FdLink::receive(std::string &in, size_t max, std::chrono::microseconds wait)
 {
     if (closed_) return false;
-    int ready = wait_for(max == 0 ? -1 : in_, POLLIN, wait);
+    int ready = waiter_.wait(max == 0 ? -1 : in_, POLLIN, wait);
     if (ready < 0) return lose_to_signal();
     if (ready == 0 || max == 0) return true;
     char buffer[4096];
@@ -97,26 +67,42 @@ bool FdLink::receive(std::string &in, size_t max, std::chrono::microseconds wait
     return lose("hang-up");
 }
 
+long long FdLink::unsent() const
+{
+    int n = 0;
+    // TIOCOUTQ is SIOCOUTQ: a socket's unsent bytes, or a terminal's.
+    if (ioctl(out_, TIOCOUTQ, &n) == 0 || ioctl(out_, FIONREAD, &n) == 0) return n;
+    return 0;
+}
+
 bool FdLink::send(std::string_view bytes)
 {
     if (closed_) return false;
-    auto last_progress = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    // Since output began to wait: when the caller's side last took at least
+    // stall_.least bytes, and how much it had taken then.
+    std::optional<std::pair<Clock::time_point, long long>> mark;
+    long long written = 0;
     while (!bytes.empty()) {
         ssize_t n = out_is_socket_ ? ::send(out_, bytes.data(), bytes.size(),
                                             MSG_DONTWAIT | MSG_NOSIGNAL)
                                    : ::write(out_, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
-            last_progress = std::chrono::steady_clock::now();
+            written += n;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return lose("hang-up");
-        auto left = kStallLimit - (std::chrono::steady_clock::now() - last_progress);
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return lose("output stalled");
-        int ready = wait_for(out_, POLLOUT,
-                             std::chrono::duration_cast<std::chrono::microseconds>(left));
+        // What the kernel holds unsent is not taken.
+        const auto now = Clock::now();
+        const long long taken = written - unsent();
+        if (!mark || taken - mark->second >= static_cast<long long>(stall_.least))
+            mark.emplace(now, taken);
+        auto left = mark->first + stall_.time - now;
+        if (left <= Clock::duration::zero()) return lose("output stalled");
+        int ready = waiter_.wait(out_, POLLOUT,
+                                 std::chrono::ceil<std::chrono::microseconds>(left));
         if (ready < 0) return lose_to_signal();
     }
     return true;

@@ -81,8 +81,6 @@ public:
     bool enabled(Side side, uint8_t option) const;
     // Whether no answer about option on side is awaited.
     bool settled(Side side, uint8_t option) const;
-    bool binary_in() const { return enabled(Side::him, telnet::kBinary); }
-    bool binary_out() const { return enabled(Side::us, telnet::kBinary); }
 
 private:
     enum class Q : uint8_t { no, yes, want_no, want_yes };

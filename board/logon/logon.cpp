@@ -79,6 +79,7 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
         p.say("That name is taken.\r\n");
         return std::nullopt;
     }
+    p.say("A password has " + std::to_string(kMinPassword) + " characters at least.\r\n");
     auto password = p.ask("Password: ", kPasswordLength, '*');
     auto again = password ? p.ask("Again: ", kPasswordLength, '*') : std::nullopt;
     std::optional<LoggedOn> made;
@@ -105,7 +106,9 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
 {
     UsersFile users(config.users_file);
     Prompter p(link, config.limit);
-    for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (config.new_users) p.say("New here? Answer NEW to sign up.\r\n");
+    // Only failed log-ons use up tries; sign-ups are bounded by the deadline.
+    for (int failed = 0; failed < kTries;) {
         auto name = p.ask("Name: ", kNameLength, 0);
         if (!name) break;
         if (config.new_users && strcasecmp(name->c_str(), "NEW") == 0) {
@@ -117,6 +120,7 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
             log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
             if (config.failed) config.failed();
             p.say("That name cannot be used: " + *bad + ".\r\n");
+            ++failed;
             continue;
         }
         auto password = p.ask("Password: ", kPasswordLength, '*');
@@ -130,6 +134,7 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
         log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
         if (config.failed) config.failed();
         p.say("Wrong name or password.\r\n");
+        ++failed;
     }
     if (p.out_of_time()) log.write("log-on from " + peer + " took too long");
     p.say(p.out_of_time() ? "\r\nGoodbye.\r\n" : "Goodbye.\r\n");

@@ -28,7 +28,8 @@ struct LoggedOn {
 };
 
 // Asks "Name: " and "Password: " on link (echoing the password as '*'),
-// three tries, the same "Wrong name or password." for an unknown name and a
+// three tries (a failed sign-up uses none; with new_users the caller is
+// told first how to sign up), the same "Wrong name or password." for an unknown name and a
 // wrong password after the same work.  Failures are logged with peer,
 // never with a password.  The caller, or nothing when they failed, ran out
 // of time ("Goodbye." said) or went away.  Reads no byte beyond the last

@@ -25,6 +25,7 @@
 #include "board/nodes/caller_gate.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/peer_name.h"
+#include "board/service_notify.h"
 
 namespace kelmo {
 namespace {
@@ -142,6 +143,7 @@ private:
     CallerGate gate_;
     Fd reports_, report_to_;  // nodes' failed log-ons: the listener's end, the nodes'
     pid_t pid_ = getpid();
+    bool stopping_ = false;    // fronts that end are not started again
 };
 
 bool Listener::open_endpoints()
@@ -319,7 +321,7 @@ void Listener::front_ended(FrontState &f, int status)
     f.channel.reset();
     std::string line = f.front->name + " ended: " + how_it_ended(status);
     // One that cannot serve would only fail again.
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 127)) {
+    if (stopping_ || (WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 127))) {
         f.retired = true;
         log_.write_as(0, line);
         return;
@@ -395,6 +397,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         fronts_.back().front = &front;
     }
     for (FrontState &f : fronts_) start_front(f);
+    std::string ready;
     for (size_t i = 0; i < sockets_.size(); ++i) {
         const Endpoint &e = config_.endpoints[i];
         // Telnet is the board's plain way in; other kinds are named.
@@ -402,7 +405,9 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
                                   (e.kind == "telnet" ? "" : " (" + e.kind + ")");
         log_.write_as(0, "listening on " + where + ", " + std::to_string(config_.nodes) + " nodes");
         std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited
+        ready += (ready.empty() ? "listening on " : ", ") + where;
     }
+    notify_ready(ready.empty() ? "serving callers of the fronts" : ready);
     for (;;) {
         std::vector<pollfd> fds = {{signals_.get(), POLLIN, 0}};
         for (const Fd &socket : sockets_) fds.push_back({socket.get(), POLLIN, 0});
@@ -423,6 +428,10 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         while (read(signals_.get(), &info, sizeof info) == sizeof info) {
             int number = static_cast<int>(info.ssi_signo);
             if (number == SIGCHLD) reap(WNOHANG);
+            if (number == SIGHUP) {
+                log_.reopen();
+                log_.write_as(0, "log reopened on SIGHUP");
+            }
             if (number == SIGTERM || number == SIGINT) {
                 log_.write_as(0, std::string("listener stopping: SIG") + sigabbrev_np(number));
                 return 0;
@@ -441,6 +450,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
 
 void Listener::stop_all()
 {
+    stopping_ = true;
     sockets_.clear();
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, kBoardStopSignal);
@@ -494,6 +504,7 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     sigaddset(&child_mask, SIGTERM);
     sigaddset(&child_mask, kBoardStopSignal);
     const int status = listener.serve(watched, child_mask);
+    notify_stopping();
     listener.stop_all();
     log.write_as(0, "listener stopped");
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);

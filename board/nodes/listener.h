@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "board/caller_session.h"
 #include "board/net/ip_address.h"
-#include "board/session_run.h"
 
 namespace kelmo {
 

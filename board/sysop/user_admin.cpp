@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -171,6 +172,8 @@ int read_password(int fd, Secret &password, std::ostream &err)
 int add_user(const AddUserRequest &request, int input_fd, std::ostream &out, std::ostream &err)
 {
     if (auto why = check_caller_name(request.name, "the user name")) return fail(err, 2, *why);
+    if (strcasecmp(request.name.c_str(), "NEW") == 0)
+        return fail(err, 2, "\"" + request.name + "\" cannot be a caller's name: at the name prompt it starts sign-up");
     Secret password;
     if (const int status = read_password(input_fd, password, err); status != 0) return status;
     if (auto why = bad_password(password.view())) return fail(err, 2, *why);

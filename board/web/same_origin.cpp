@@ -1,6 +1,6 @@
 #include "board/web/same_origin.h"
 
-#include <string>
+#include <algorithm>
 
 namespace kelmo {
 namespace {
@@ -13,26 +13,47 @@ std::string lower(std::string_view text)
     return out;
 }
 
-// host[:port] with the scheme's default port taken off.
-std::string without_default_port(std::string host, std::string_view scheme)
+bool port_text(std::string_view text)
 {
-    const std::string suffix = scheme == "https" ? ":443" : ":80";
-    if (host.size() > suffix.size() && host.ends_with(suffix))
-        host.resize(host.size() - suffix.size());
-    return host;
+    return !text.empty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name of host[:port], brackets taken off an IPv6 address; empty when
+// it is not of that form.
+std::string name_of(std::string_view authority)
+{
+    std::string_view name = authority, port;
+    if (authority.starts_with('[')) {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) return "";
+        name = authority.substr(1, close - 1);
+        std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty() && (rest[0] != ':' || !port_text(rest.substr(1)))) return "";
+    } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        name = authority.substr(0, colon);
+        if (!port_text(authority.substr(colon + 1))) return "";
+    }
+    return lower(name);
 }
 
 }  // namespace
 
-bool same_origin(std::string_view origin, std::string_view host, bool tls)
+bool board_origin(std::string_view origin, const std::vector<std::string> &names, bool tls)
 {
     const std::string o = lower(origin);
     const size_t mark = o.find("://");
-    if (mark == std::string::npos || host.empty()) return false;
+    if (mark == std::string::npos) return false;
     const std::string scheme = o.substr(0, mark);
     if (scheme != "https" && (tls || scheme != "http")) return false;
-    return without_default_port(o.substr(mark + 3), scheme) ==
-           without_default_port(lower(host), scheme);
+    const std::string name = name_of(std::string_view(o).substr(mark + 3));
+    if (name.empty()) return false;
+    return std::any_of(names.begin(), names.end(), [&](const std::string &n) {
+        std::string_view bare = n;
+        if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+            bare = bare.substr(1, bare.size() - 2);
+        return lower(bare) == name;
+    });
 }
 
 }  // namespace kelmo

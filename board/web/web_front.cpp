@@ -13,10 +13,13 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "board/activity_log.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/peer_name.h"
+#include "board/quoted.h"
 #include "board/web/forwarded_for.h"
 #include "board/web/same_origin.h"
 
@@ -28,13 +31,20 @@ constexpr size_t kReadSize = 16384;
 const char kNodeProtocol[] = "kelmo-node";
 const char kControlProtocol[] = "kelmo-control";
 
+const char kUseHttps[] = "This board's page is served over HTTPS: call it with https://.";
+const char kForeignPage[] = "Only the board's own page may call in.";
+
 // What every callback shares: the context's user data.
 struct Front {
     int channel = -1;
     bool tls = false;
+    const std::vector<std::string> *names = nullptr;  // the board's, for board_origin
+    ActivityLog *log = nullptr;
     std::vector<AddressRange> proxies;  // whose forwarded-for headers are believed
     lws_vhost *vhost = nullptr;
+    int stop_signal = -1;
     bool stopping = false;
+    std::string why_stopped;
 };
 
 // One browser caller: its WebSocket and the front's end of the node's socket.
@@ -62,11 +72,38 @@ std::string header(lws *wsi, lws_token_indexes token)
     return text;
 }
 
-bool welcome(lws *wsi)
+// Answers the request with status and a one-line text, closing it after;
+// what the callbacks that refuse a request return.
+int refuse(lws *wsi, http_status status, const char *text)
 {
-    return header(wsi, WSI_TOKEN_GET_URI) == "/ws" &&
-           same_origin(header(wsi, WSI_TOKEN_ORIGIN), header(wsi, WSI_TOKEN_HOST),
-                       front_of(wsi).tls);
+    unsigned char head[LWS_PRE + 512];
+    unsigned char *start = head + LWS_PRE, *p = start, *end = head + sizeof head;
+    std::string body = std::string(LWS_PRE, '\0') + text + "\n";
+    const size_t length = body.size() - LWS_PRE;
+    const auto *close = reinterpret_cast<const unsigned char *>("close");
+    if (lws_add_http_common_headers(wsi, status, "text/plain; charset=utf-8", length, &p, end) ||
+        lws_add_http_header_by_token(wsi, WSI_TOKEN_CONNECTION, close, 5, &p, end) ||
+        lws_finalize_http_header(wsi, &p, end) ||
+        lws_write(wsi, start, static_cast<size_t>(p - start), LWS_WRITE_HTTP_HEADERS) < 0)
+        return -1;
+    auto *text_start = reinterpret_cast<unsigned char *>(body.data()) + LWS_PRE;
+    return lws_write(wsi, text_start, length, LWS_WRITE_HTTP_FINAL) < 0 ? -1 : 1;
+}
+
+bool plain_on_tls(lws *wsi) { return front_of(wsi).tls && !lws_is_ssl(wsi); }
+
+// Whether a WebSocket may become a caller: only /ws, only from a page under
+// one of the board's names; anything else is answered and not upgraded.
+int check_upgrade(lws *wsi)
+{
+    Front &front = front_of(wsi);
+    if (plain_on_tls(wsi)) return refuse(wsi, HTTP_STATUS_BAD_REQUEST, kUseHttps);
+    if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") return refuse(wsi, HTTP_STATUS_NOT_FOUND, "Not found.");
+    const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
+    if (board_origin(origin, *front.names, front.tls)) return 0;
+    front.log->write("web caller refused: origin " + in_quotes(origin) + " from " +
+                     peer_name(lws_get_socket_fd(wsi)));
+    return refuse(wsi, HTTP_STATUS_FORBIDDEN, kForeignPage);
 }
 
 std::string custom_header(lws *wsi, const char *name)
@@ -197,7 +234,9 @@ int on_websocket(lws *wsi, lws_callback_reasons reason, void *user, void *in, si
     auto **slot = static_cast<Caller **>(user);  // null outside connections
     Caller *caller = slot ? *slot : nullptr;
     switch (reason) {
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return welcome(wsi) ? 0 : 1;
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE: return check_upgrade(wsi);
+    case LWS_CALLBACK_FILTER_HTTP_CONNECTION:
+        return plain_on_tls(wsi) ? refuse(wsi, HTTP_STATUS_BAD_REQUEST, kUseHttps) : 0;
     case LWS_CALLBACK_ESTABLISHED:
         *slot = start_caller(wsi);
         return *slot ? 0 : -1;
@@ -250,7 +289,10 @@ int on_node(lws *wsi, lws_callback_reasons reason, void *, void *, size_t)
 int on_control(lws *wsi, lws_callback_reasons reason, void *, void *, size_t)
 {
     if (reason != LWS_CALLBACK_RAW_RX_FILE && reason != LWS_CALLBACK_RAW_CLOSE_FILE) return 0;
-    front_of(wsi).stopping = true;
+    Front &front = front_of(wsi);
+    if (!front.stopping)
+        front.why_stopped = lws_get_socket_fd(wsi) == front.stop_signal ? "SIGTERM" : "the listener is gone";
+    front.stopping = true;
     return -1;
 }
 
@@ -261,7 +303,7 @@ const lws_protocols kProtocols[] = {
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
-void log_line(int, const char *line)
+void library_line(int, const char *line)
 {
     std::cerr << "bbs-host: web front: " << line;
 }
@@ -312,7 +354,11 @@ Context serve(const WebFrontConfig &config, Front &front, const lws_http_mount &
 {
     lws_context_creation_info info{};
     info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
-    if (front.tls) info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    // Plain HTTP on the TLS port is taken only to be told to use HTTPS
+    // (plain_on_tls): it is served nothing.
+    if (front.tls)
+        info.options |= LWS_SERVER_OPTION_ALLOW_NON_SSL_ON_SSL_PORT |
+                        LWS_SERVER_OPTION_ALLOW_HTTP_ON_HTTPS_LISTENER;
     if (config.host.find(':') == std::string::npos) info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
     info.user = &front;
     info.protocols = kProtocols;
@@ -330,12 +376,31 @@ Context serve(const WebFrontConfig &config, Front &front, const lws_http_mount &
     return context;
 }
 
+// Opens the activity log in log; when it cannot, says so on standard error
+// and leaves it logging nothing.
+void open_log(const WebFrontConfig &config, std::optional<ActivityLog> &log)
+{
+    try {
+        log.emplace(config.log_file, 0, config.log_caller);
+    } catch (const std::exception &e) {
+        std::cerr << "bbs-host: web front: " << e.what() << "\n";
+        log.emplace();
+    }
+}
+
 }  // namespace
 
 int run_web_front(const WebFrontConfig &config, int channel)
 {
-    lws_set_log_level(LLL_ERR | LLL_WARN, log_line);
-    Front front{channel, !config.tls_cert.empty(), {}};
+    // The library's own lines are for debugging; the front says what matters.
+    lws_set_log_level(config.verbose ? LLL_ERR | LLL_WARN | LLL_NOTICE : 0, library_line);
+    std::optional<ActivityLog> log;
+    open_log(config, log);
+    Front front;
+    front.channel = channel;
+    front.tls = !config.tls_cert.empty();
+    front.names = &config.names;
+    front.log = &*log;
     for (size_t at = 0; at < config.proxy_from.size();) {
         const size_t comma = std::min(config.proxy_from.find(',', at), config.proxy_from.size());
         auto range = parse_range(std::string_view(config.proxy_from).substr(at, comma - at));
@@ -351,6 +416,7 @@ int run_web_front(const WebFrontConfig &config, int channel)
     page.origin_protocol = LWSMPRO_FILE;
 
     StopSignal stop;
+    front.stop_signal = stop.fd;
     Context context = serve(config, front, page);
     if (front.vhost == nullptr) {
         std::cerr << "bbs-host: web front cannot serve on " << config.host << ":" << config.port
@@ -362,10 +428,13 @@ int run_web_front(const WebFrontConfig &config, int channel)
         std::cerr << "bbs-host: web front cannot watch its channel\n";
         return 2;
     }
-    std::cerr << "bbs-host: web front on " << config.host << ":"
-              << lws_get_vhost_listen_port(front.vhost) << "\n";
+    const std::string where = config.host + ":" + std::to_string(lws_get_vhost_listen_port(front.vhost));
+    log->write("web front on " + where + (front.tls ? ", HTTPS" : ", plain HTTP"));
+    std::cerr << "bbs-host: web front on " << where << "\n";
     while (!front.stopping && lws_service(context.get(), 0) >= 0) {}
-    return 0;  // the context goes first, closing every caller
+    context.reset();  // closing every caller
+    log->write("web front stopped" + (front.why_stopped.empty() ? "" : ": " + front.why_stopped));
+    return 0;
 }
 
 }  // namespace kelmo

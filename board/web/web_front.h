@@ -14,11 +14,13 @@ namespace kelmo {
 // peer address to the listener over channel (hand_over_caller in
 // board/net/caller_handoff.h), and relays between the WebSocket and its
 // own end until either side closes, reading neither side faster than the
-// other takes it.  A WebSocket whose Origin is not the page's own
-// (same_origin in board/web/same_origin.h) is refused.  Says "web front on
-// ADDR:PORT" on standard error once browsers can connect.  Returns when
-// channel closes (the listener is gone or stopping) or on SIGTERM, closing
-// every caller; 2 when it cannot listen, having said why.
+// other takes it.  A WebSocket whose Origin is not under one of the
+// board's names (board_origin in board/web/same_origin.h) is answered 403
+// and logged; with TLS, a plain HTTP request is answered 400.  Says "web
+// front on ADDR:PORT" on standard error once browsers can connect, and
+// logs its start and stop.  Returns when channel closes (the listener is
+// gone or stopping) or on SIGTERM, closing every caller; 2 when it cannot
+// listen, having said why.
 int run_web_front(const WebFrontConfig &config, int channel);
 
 }  // namespace kelmo

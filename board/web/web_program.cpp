@@ -1,6 +1,7 @@
 #include "board/web/web_program.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,22 +14,41 @@ namespace kelmo {
 
 std::string default_web_root() { return program_directory().parent_path() / "share" / "kelmo" / "web"; }
 
-std::string web_front_program() { return program_directory() / "kelmo-web-front"; }
+std::string web_front_program() { return private_lib_directory() / "kelmo-web-front"; }
+
+std::vector<std::string> default_web_names(const std::string &host)
+{
+    std::vector<std::string> names = {host, "localhost"};
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') names.emplace_back(name);
+    return names;
+}
+
+// The front's command line: CHANNEL HOST PORT PAGE_DIR, then the rest as
+// named arguments (web_front_main.cpp reads them).
+std::vector<std::string> web_front_args(const WebFrontConfig &config, int channel)
+{
+    std::vector<std::string> args = {web_front_program(), std::to_string(channel), config.host,
+                                     config.port, config.page_dir};
+    if (!config.tls_cert.empty()) args.insert(args.end(), {"--tls", config.tls_cert, config.tls_key});
+    if (!config.log_file.empty()) args.insert(args.end(), {"--log", config.log_file, config.log_caller});
+    for (const std::string &name : config.names) args.insert(args.end(), {"--name", name});
+    if (!config.proxy_from.empty()) args.insert(args.end(), {"--proxy-from", config.proxy_from});
+    if (config.verbose) args.emplace_back("--verbose");
+    return args;
+}
 
 void exec_web_front(const WebFrontConfig &config, int channel)
 {
     constexpr int kChannel = 3;
     if (channel != kChannel && dup2(channel, kChannel) < 0) _exit(127);
     if (channel == kChannel) fcntl(kChannel, F_SETFD, 0);  // kept across the exec
-    const std::string program = web_front_program();
-    std::vector<std::string> args = {program,          std::to_string(kChannel), config.host,
-                                     config.port,      config.page_dir,          config.tls_cert,
-                                     config.tls_key,   config.proxy_from};
+    std::vector<std::string> args = web_front_args(config, kChannel);
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    std::perror(("bbs-host: cannot run " + program).c_str());
+    execv(args[0].c_str(), argv.data());
+    std::perror(("bbs-host: cannot run " + args[0]).c_str());
     _exit(127);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kelmo {
 
@@ -12,13 +13,21 @@ struct WebFrontConfig {
     std::string page_dir;   // the page and its scripts
     std::string tls_cert;   // both empty: plain HTTP and WS; both given: HTTPS and WSS
     std::string tls_key;
+    std::vector<std::string> names;  // what browsers call the board (board_origin)
+    std::string log_file;            // the activity log; empty: none
+    std::string log_caller;          // the caller the front's lines name
+    bool verbose = false;            // the web library's own messages on standard error
     std::string proxy_from;  // proxies whose forwarded-for headers are believed: "CIDR,CIDR"
 };
+
+// The names a board on host is reached by when the sysop names none: host
+// itself, localhost and this machine's name.
+std::vector<std::string> default_web_names(const std::string &host);
 
 // The page's files as installed: ../share/kelmo/web beside the program.
 std::string default_web_root();
 
-// The web front's program, installed beside bbs-host.
+// The web front's program, in ../lib/kelmo beside bbs-host.
 std::string web_front_program();
 
 // Runs the web front's program for config with channel as its descriptor 3;

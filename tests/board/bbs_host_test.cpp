@@ -76,13 +76,23 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     const std::string log = board.dir.file("new.log");
     const std::string long_dir = dir + "/" + std::string(200, 'd') + "/" + std::string(90, 'e');
     std::filesystem::create_directories(long_dir);
-    struct Case { std::vector<std::string> args; const char *says; };
+    struct Case { std::vector<std::string> args; std::string says; };
     const std::vector<Case> cases = {
         {{"--settings", dir, "--user", "Ann", "NOSUCH"}, "unknown module NOSUCH"},
         {{"--settings", dir, "--user", "Ann", "../kelmorun"}, "unknown module"},
         {{"--settings", dir, "--user", "Ann"}, "no MODULE"},
         {{"--settings", dir + "/missing", "--user", "Ann", "KELMORUN"}, "does not exist"},
-        {{"--settings", board.dir.file("ZUL!KIT.INI"), "--user", "Ann", "KELMORUN"}, "does not exist"},
+        {{"--settings", board.dir.file("ZUL!KIT.INI"), "--user", "Ann", "KELMORUN"},
+         "is a file, not a directory"},
+        {{"--check-settings", board.dir.file("ZUL!KIT.INI")}, "is a file, not a directory"},
+        {{"--check-settings", dir, "KELMO"}, "takes one DIR and no other words"},
+        {{"--settings", dir, "--telnet", "--users", dir, "KELMORUN"}, "users file " + dir + " is a directory, not a file"},
+        {{"--settings", dir, "--telnet", "--users", dir + "/none/u.ini", "--new-users", "KELMORUN"},
+         "directory " + dir + "/none does not exist"},
+        {{"--add-user", "Ann", "--users", dir + "/none/u.ini"}, "directory " + dir + "/none does not exist"},
+        {{"--preview", dir, "--out", dir + "/p.jpg"}, "bad --out value"},
+        {{"--preview", dir, "--out", dir + "/none/p.png"},
+         "--out file " + dir + "/none/p.png: directory " + dir + "/none does not exist"},
         {{"--settings", long_dir, "--user", "Ann", "KELMORUN"}, "at most 288"},
         {{"--user", "Ann", "KELMORUN"}, "no --settings"},
         {{"--settings", dir, "KELMORUN"}, "no --user"},
@@ -168,7 +178,7 @@ TEST(SysopCommands, CheckSettingsPrintsOneLinePerProblem)
     SampleBoard board;
     ProcessResult clean = run_process({kHost, "--check-settings", board.dir.path()});
     EXPECT_EQ(clean.exit_status, 0) << clean.out << clean.err;
-    EXPECT_EQ(clean.out, "");
+    EXPECT_EQ(clean.out, "no problems found in " + board.dir.path() + "\n");
 
     std::string kit = board.dir.read("ZUL!KIT.INI");
     kit.replace(kit.find("CurX1=24"), 8, "CurX1=85");
@@ -188,7 +198,9 @@ TEST(SysopCommands, PreviewIsWhatACallerFirstSees)
 {
     SampleBoard board;
     const std::string guest = board.dir.file("guest.ans"), ann = board.dir.file("ann.ans");
-    ASSERT_EQ(run_process({kHost, "--preview", board.dir.path(), "--out", guest}).exit_status, 0);
+    ProcessResult wrote = run_process({kHost, "--preview", board.dir.path(), "--out", guest});
+    ASSERT_EQ(wrote.exit_status, 0) << wrote.err;
+    EXPECT_EQ(wrote.out, "wrote " + guest + "\n");
     ASSERT_EQ(run_process({kHost, "--preview", board.dir.path(), "--user", "Ann Smith", "--out",
                            ann}).exit_status, 0);
     const std::string preview = board.dir.read("guest.ans");
@@ -205,10 +217,11 @@ TEST(SysopCommands, PreviewIsWhatACallerFirstSees)
     EXPECT_GT(capture.size(), preview.size());  // the wipe came after
 
     if (access("/usr/bin/ansilove", X_OK) != 0) GTEST_SKIP() << "no ansilove to draw with";
+    board.dir.write("p.png.ans", "the sysop's own");  // what the picture is drawn from goes elsewhere
     ASSERT_EQ(run_process({kHost, "--preview", board.dir.path(), "--out",
                            board.dir.file("p.png")}).exit_status, 0);
     EXPECT_EQ(board.dir.read("p.png").substr(0, 4), "\x89PNG");
-    EXPECT_FALSE(board.dir.exists("p.png.ans"));
+    EXPECT_EQ(board.dir.read("p.png.ans"), "the sysop's own");
 }
 
 TEST(BbsHost, AFailedStoreIsSaidToTheCallerAndOnStandardErrorAndExitsOne)

@@ -24,6 +24,7 @@
 
 #include "board/console/node_watch.h"
 #include "board/console/screen_mirror.h"
+#include "board/console/spy_client.h"
 #include "board/console/watch_socket.h"
 #include "board/options.h"
 #include "tests/support/host_process.h"
@@ -144,10 +145,16 @@ struct SpyEnd {
 struct WatchedNode {
     TempDir dir;
     ScriptedCaller caller;
-    NodeWatch watch{caller, 3, "Ann Smith"};
     std::set<uint16_t> keeps;
     std::vector<uint16_t> offered;
     std::vector<std::string> events;
+    NodeWatch watch{caller, 3, "Ann Smith",
+                    {[this](uint16_t key) {
+                         offered.push_back(key);
+                         return keeps.count(key) > 0;
+                     },
+                     [this](std::string_view e) { events.emplace_back(e); },
+                     [] { return std::string("KELMO"); }}};
     std::string typed;  // what receive gave the session
     bool alive = true;
 
@@ -155,15 +162,6 @@ struct WatchedNode {
     {
         EXPECT_EQ(watch.offer(dir.file("run")), std::nullopt);
         watch.describe("telnet", "127.0.0.1:4000");
-        watch.attach({[this](uint16_t key) {
-                          offered.push_back(key);
-                          return keeps.count(key) > 0;
-                      },
-                      [this](std::string_view e) { events.emplace_back(e); },
-                      [](WatchStatus &status) {
-                          status.module = "KELMO";
-                          status.idle = 7;
-                      }});
     }
     void receive(std::chrono::microseconds wait = 0us)
     {
@@ -193,7 +191,7 @@ TEST(NodeWatch, ASpyIsGreetedWithTheScreenAsItStandsThenSeesEveryByte)
     EXPECT_EQ(status.kind, "telnet");
     EXPECT_EQ(status.address, "127.0.0.1:4000");
     EXPECT_EQ(status.module, "KELMO");
-    EXPECT_EQ(status.idle, 7);
+    EXPECT_LE(status.idle, 5);  // no key yet: since the node took the caller
     EXPECT_LE(std::abs(status.since - static_cast<long long>(time(nullptr))), 5);
     got.erase(hello.size(), status_end - hello.size());
     auto want = screen_of(before + "P");
@@ -456,6 +454,18 @@ TEST(WatchSocket, TheHelloNamesTheNodeAndTheCaller)
         EXPECT_FALSE(parse_watch_hello(bad, node, caller)) << bad;
 }
 
+TEST(SpyStatus, TheCallersNameIsShownQuotedWithItsControlsEscaped)
+{
+    struct Case { std::string caller, shows; };
+    const Case cases[] = {
+        {"Ann Smith", "\"Ann Smith\""},
+        {"Eve\xC2\x9B" "2J\xC2\x9D" "0;x\x07", "\"Eve\\xC2\\x9B2J\\xC2\\x9D0;x\\x07\""},  // U+009B, U+009D
+        {"Eve\x9B" "2J", "\"Eve\\x9B2J\""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(spy_status_text(3, c.caller), " node 3  " + c.shows + "  Ctrl-] leaves  Ctrl-K hangs up");
+}
+
 TEST(SpyOptions, SpyTakesANodeAndNothingThatServesACaller)
 {
     struct Case { std::vector<std::string> args; const char *problem; };  // nullptr: parsed
@@ -607,7 +617,7 @@ bool raw_mode(const PtyProcess &p)
 
 bool status_line_shown(const VtermScreen &s)
 {
-    return s.row_text(25).find("node 1  Guest") != std::string::npos;
+    return s.row_text(25).find("node 1  \"Guest\"") != std::string::npos;
 }
 
 TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
@@ -780,7 +790,7 @@ TEST(Spy, WatchesTheLocalTerminalsCallerOnlyGivenARunDirectory)
     ASSERT_TRUE(caller.wait_for("a"));
     auto spy = board.spy(3);
     ASSERT_TRUE(spy_shows(*spy, [](const VtermScreen &s) {
-        return s.row_text(25).find("node 3  Guest") != std::string::npos && s.row_text(1) == "a";
+        return s.row_text(25).find("node 3  \"Guest\"") != std::string::npos && s.row_text(1) == "a";
     })) << spy->output();
     spy->type("\x1bOPz");
     EXPECT_TRUE(caller.wait_for("a<local 3B00>z")) << caller.output();

@@ -55,6 +55,15 @@ TEST(Options, ParsesEveryOptionAndTheModules)
     EXPECT_EQ(o.modules, (std::vector<std::string>{"KELMO", "kelmorun"}));
 }
 
+TEST(Options, EachWebHostAddsAName)
+{
+    auto parsed = parse({"--web", "a:1", "--web-host", "bbs.example.org", "--web-host", "BBS.local",
+                         "KELMO"});
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<Options>(parsed).web_hosts,
+              (std::vector<std::string>{"bbs.example.org", "BBS.local"}));
+}
+
 TEST(Options, BadCommandLinesNameTheProblem)
 {
     struct Case { std::vector<std::string> args; const char *message_part; };
@@ -96,6 +105,7 @@ TEST(Options, CombinationsThatCannotWorkAreRefused)
         {{"--capture", "c", "--web", "a:1"}, "--capture records one caller"},
         {{"--time-limit", "soon"}, "bad --time-limit value \"soon\": give minutes"},
         {{"--charset", "latin1"}, "bad --charset value \"latin1\": give cp437, utf8 or auto"},
+        {{"--web-host", "bbs.example.org", "--listen", "a:1"}, "--web-host needs --web"},
     };
     for (const Case &c : cases) {
         auto parsed = parse(c.args);

@@ -7,38 +7,46 @@ namespace {
 
 struct OriginCase {
     const char *origin;
-    const char *host;
     bool tls;
-    bool same;
+    bool board;
 };
+
+// The board's names: as --web-host gives them, or by default.
+const std::vector<std::string> kNames = {"127.0.0.1", "localhost", "BBS.Example.com", "::1"};
 
 const OriginCase kCases[] = {
-    {"http://127.0.0.1:8080", "127.0.0.1:8080", false, true},
-    {"HTTP://BBS.Example.COM", "bbs.example.com", false, true},
-    {"https://bbs.example.com", "bbs.example.com", false, true},  // a TLS proxy in front
-    {"https://bbs.example.com", "bbs.example.com", true, true},
-    {"http://bbs.example.com", "bbs.example.com", true, false},   // TLS page, plain origin
-    {"http://bbs.example.com:80", "bbs.example.com", false, true},
-    {"https://bbs.example.com", "bbs.example.com:443", true, true},
-    {"http://bbs.example.com:443", "bbs.example.com", false, false},
-    {"http://127.0.0.1:8081", "127.0.0.1:8080", false, false},
-    {"http://evil.example", "bbs.example.com", false, false},
-    {"http://bbs.example.com.evil.example", "bbs.example.com", false, false},
-    {"http://bbs.example.com/", "bbs.example.com", false, false},
-    {"http://[::1]:8080", "[::1]:8080", false, true},
-    {"ws://bbs.example.com", "bbs.example.com", false, false},
-    {"file://", "bbs.example.com", false, false},
-    {"null", "bbs.example.com", false, false},
-    {"", "bbs.example.com", false, false},
-    {"http://", "", false, false},
-    {"bbs.example.com", "bbs.example.com", false, false},
+    {"http://127.0.0.1:8080", false, true},
+    {"HTTP://BBS.EXAMPLE.COM", false, true},
+    {"https://bbs.example.com", false, true},  // a TLS proxy in front
+    {"https://bbs.example.com:8443", true, true},
+    {"http://bbs.example.com", true, false},   // TLS page, plain origin
+    {"http://localhost:80", false, true},
+    {"http://[::1]:8080", false, true},
+    {"http://[::1]", false, true},
+    {"http://evil.example:8080", false, false},  // a name that resolves to the board
+    {"http://bbs.example.com.evil.example", false, false},
+    {"http://evil.bbs.example.com", false, false},
+    {"http://bbs.example.com/", false, false},
+    {"http://bbs.example.com:", false, false},
+    {"http://bbs.example.com:80x", false, false},
+    {"http://user@bbs.example.com", false, false},
+    {"http://[::1", false, false},
+    {"http://[::1]x", false, false},
+    {"ws://bbs.example.com", false, false},
+    {"file://", false, false},
+    {"null", false, false},
+    {"", false, false},
+    {"http://", false, false},
+    {"bbs.example.com", false, false},
 };
 
-TEST(SameOrigin, OnlyThePagesOwnOriginIsTaken)
+TEST(BoardOrigin, OnlyPagesUnderTheBoardsOwnNamesAreTaken)
 {
     for (const OriginCase &c : kCases)
-        EXPECT_EQ(same_origin(c.origin, c.host, c.tls), c.same)
-            << "origin \"" << c.origin << "\", host \"" << c.host << "\", tls " << c.tls;
+        EXPECT_EQ(board_origin(c.origin, kNames, c.tls), c.board)
+            << "origin \"" << c.origin << "\", tls " << c.tls;
+    EXPECT_FALSE(board_origin("http://localhost", {}, false));
+    EXPECT_TRUE(board_origin("http://[::1]:80", {"[::1]"}, false));  // a name given in brackets
 }
 
 }  // namespace

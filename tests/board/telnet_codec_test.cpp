@@ -232,8 +232,8 @@ TEST(TelnetCodec, ReportsWhatWasAgreed)
         TelnetCodec codec = started(r.start);
         TelnetInput out;
         codec.push(r.input, out);
-        EXPECT_EQ(codec.binary_in(), r.binary_in);
-        EXPECT_EQ(codec.binary_out(), r.binary_out);
+        EXPECT_EQ(codec.enabled(Side::him, kBinary), r.binary_in);
+        EXPECT_EQ(codec.enabled(Side::us, kBinary), r.binary_out);
         EXPECT_EQ(codec.enabled(Side::us, kEcho), r.echo);
         EXPECT_EQ(codec.enabled(Side::him, kSga), r.sga_in);
         EXPECT_EQ(codec.enabled(Side::him, kTerminalType), r.ttype);
@@ -318,7 +318,7 @@ TEST(TelnetCodec, TwoHostsNegotiatingSettle)
         to_a = at_b.reply;
     }
     for (TelnetCodec *host : {&a, &b}) {
-        EXPECT_TRUE(host->binary_in() && host->binary_out());
+        EXPECT_TRUE(host->enabled(Side::him, kBinary) && host->enabled(Side::us, kBinary));
         EXPECT_TRUE(host->enabled(Side::us, kSga) && host->enabled(Side::him, kSga));
         EXPECT_FALSE(host->enabled(Side::us, kEcho));  // neither lets the other echo
         EXPECT_FALSE(host->enabled(Side::him, kNaws));

@@ -471,6 +471,8 @@ TEST_F(UserAdminTest, RefusesBadInputWithOneLineAndStatus2)
         {"Ann", std::string(200, 'p') + "\r\n", "longer than 64"},
         {"Ann", "tab\tpassword\n", "control"},
         {"Ann", "inner\rcr password\n", "control"},
+        {"NEW", "good password\n", "starts sign-up"},
+        {"nEw", "good password\n", "starts sign-up"},
     };
     for (const Case &c : cases) {
         std::string left;

@@ -83,9 +83,16 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
          "Goodbye.", ""},
         {"new caller, taken name first",
          {{"Name: ", "NEW\r"}, {"New name: ", "ann smith\r"}, {"That name is taken.", ""},
-          {"Name: ", "new\r"}, {"New name: ", "Cy Young\r"}, {"Password: ", "pitcher99\r"},
+          {"Name: ", "new\r"}, {"New name: ", "Cy Young\r"},
+          {"A password has 8 characters at least.\r\nPassword: ", "pitcher99\r"},
           {"Again: ", "pitcher99\r"}},
          kFirstStatus.c_str(), "new caller \"Cy Young\" from 127.0.0."},
+        {"failed sign-ups use up no tries",
+         {{"Name: ", "NEW\r"}, {"New name: ", "Ann Smith\r"}, {"taken.", "NEW\r"},
+          {"New name: ", "\r"}, {"cannot be used", "NEW\r"}, {"New name: ", "Di Ng\r"},
+          {"Password: ", "short\r"}, {"Again: ", "short\r"}, {"cannot be used", "x\r"},
+          {"Password: ", "y\r"}, {wrong, "Ann Smith\r"}, {"Password: ", "secret pass\r"}},
+         kFirstStatus.c_str(), "caller \"Ann Smith\" logged on"},
         {"new caller, control byte in the name",
          {{"Name: ", "NEW\r"}, {"New name: ", "Eve\xC2\x9B" "2J\r"},
           {"That name cannot be used: it holds a control byte (\\x9B).", ""}},
@@ -95,6 +102,7 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
          "Name: ", "log-on failed for \"Ann\\xC2\\x9D\" from 127.0.0."},
     };
     int address = 10;
+    const std::string told = "New here? Answer NEW to sign up.\r\nName: ";
     for (const Case &c : cases) {
         // Each from an address of its own: the back-off is tested apart.
         TelnetClient caller = TelnetClient::from("127.0.0." + std::to_string(address++), b.port);
@@ -106,6 +114,8 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
             caller.send(s.keys);
         }
         ASSERT_TRUE(caller.wait_for(c.then)) << c.what << ": " << caller.text().substr(seen);
+        EXPECT_EQ(caller.text().find(told), 0u) << c.what;  // before the first prompt only
+        EXPECT_EQ(caller.text().find(told, 1), std::string::npos) << c.what;
         EXPECT_EQ(caller.text().find("secret"), std::string::npos) << c.what;  // '*' echoed
         EXPECT_EQ(caller.text().find("pitcher"), std::string::npos) << c.what;
         if (std::string(c.what) == "three failures") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <cstring>
 
 #include "board/activity_log.h"
@@ -140,7 +141,7 @@ int32_t RecordingHost::enter(int32_t (*entry)(const KelmoHostServices *,
                              const std::string &name, uint32_t flags,
                              uint16_t abi_major)
 {
-    user_record_fill(record_, name.c_str(), flags);
+    if (!user_record_fill(record_, name, flags)) throw std::invalid_argument("name does not fit: " + name);
     dir_text_ = settings_dir;
     void *block[KELMO_DATA_BLOCK_ENTRIES] = {};
     block[KELMO_DATA_USER_RECORD] = record_.bytes;

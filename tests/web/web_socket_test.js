@@ -9,6 +9,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const https = require('node:https');
+const os = require('node:os');
 const path = require('node:path');
 const {
   Board, Caller, Host, until, STATUS_TEXT, BUSY_TEXT, binDir,
@@ -89,34 +90,87 @@ test('a web front that cannot listen stops the board, saying why', async () => {
   });
 });
 
-test('only a WebSocket from the page\'s own origin, on /ws, starts a session', async () => {
+// The HTTP status a refused WebSocket was answered with, or null.
+function refusedWith(caller) {
+  const found = /Unexpected server response: (\d+)/.exec(caller.error?.message ?? '');
+  return found ? Number(found[1]) : null;
+}
+
+// Opens one WebSocket per case and checks who became a caller: the others
+// are answered status and, when refused for their origin, logged.
+async function checkCallers(host, board, cases) {
+  let sessions = 0;
+  for (const c of cases) {
+    const options = {};
+    if (c.origin) options.origin = c.origin;
+    if (c.host) options.headers = { Host: c.host };
+    const caller = new Caller(host.url('ws', c.path ?? '/ws'), options);
+    if (c.welcome) {
+      await caller.waitFor(STATUS_TEXT);
+      caller.socket.close();
+      sessions += 1;
+    }
+    await caller.waitClosed();
+    assert.equal(caller.opened, c.welcome, c.name);
+    assert.equal(caller.bytes.length > 0, c.welcome, c.name);
+    if (c.welcome) continue;
+    assert.equal(refusedWith(caller), c.status, c.name);
+    if (c.status !== 403) continue;
+    const line = `web caller refused: origin ${JSON.stringify(c.origin ?? '')} from 127.0.0.1:`;
+    await until(() => board.log().includes(line), `${c.name}: ${line}`);
+  }
+  await until(() => (board.log().match(/node process ended/g) ?? []).length === sessions, 'the sessions to end');
+  assert.equal((board.log().match(/connection from/g) ?? []).length, sessions);
+}
+
+test('only a WebSocket from a page under the board\'s names, on /ws, starts a session', async () => {
   await withHost([], async (host, board) => {
     const own = host.origin;
-    const cases = [
+    const rebound = `http://evil.example:${host.port}`;
+    await checkCallers(host, board, [
       { name: 'own origin', origin: own, welcome: true },
       { name: 'own origin, other case', origin: own.toUpperCase(), welcome: true },
       { name: 'own host over https (a TLS proxy in front)', origin: own.replace('http:', 'https:'), welcome: true },
-      { name: 'another site', origin: 'http://evil.example', welcome: false },
-      { name: 'another port', origin: `http://127.0.0.1:${host.port + 1}`, welcome: false },
-      { name: 'no origin', origin: undefined, welcome: false },
-      { name: 'opaque origin', origin: 'null', welcome: false },
-      { name: 'another path', origin: own, path: '/other', welcome: false },
-    ];
-    let sessions = 0;
-    for (const c of cases) {
-      const caller = new Caller(host.url('ws', c.path ?? '/ws'), c.origin ? { origin: c.origin } : {});
-      if (c.welcome) {
-        await caller.waitFor(STATUS_TEXT);
-        caller.socket.close();
-        sessions += 1;
-      }
-      await caller.waitClosed();
-      assert.equal(caller.opened, c.welcome, c.name);
-      assert.equal(caller.bytes.length > 0, c.welcome, c.name);
-    }
-    await until(() => (board.log().match(/node process ended/g) ?? []).length === sessions, 'the sessions to end');
-    assert.equal((board.log().match(/connection from/g) ?? []).length, sessions);
+      { name: 'localhost, another port (a proxy\'s)', origin: 'http://localhost:8443', welcome: true },
+      { name: 'this machine\'s name', origin: `http://${os.hostname()}`, welcome: true },
+      { name: 'another site', origin: 'http://evil.example', welcome: false, status: 403 },
+      { name: 'a name resolving to the board', origin: rebound, host: rebound.slice(7), welcome: false, status: 403 },
+      { name: 'no origin', origin: undefined, welcome: false, status: 403 },
+      { name: 'opaque origin', origin: 'null', welcome: false, status: 403 },
+      { name: 'another path', origin: own, path: '/other', welcome: false, status: 404 },
+    ]);
+    // The library's own words stay off standard error.
+    assert.doesNotMatch(host.err, /^bbs-host: web front: |denied/im);
   });
+});
+
+test('--web-host names the board for browsers, behind a proxy too', async () => {
+  await withHost(['--web-host', 'bbs.example.org', '--web-host', 'BBS.local'], async (host, board) => {
+    await checkCallers(host, board, [
+      { name: 'a proxy\'s page', origin: 'https://bbs.example.org', welcome: true },
+      { name: 'the second name', origin: 'http://bbs.local:8080', welcome: true },
+      { name: 'the address, no longer a name', origin: host.origin, welcome: false, status: 403 },
+      { name: 'localhost, no longer a name', origin: 'http://localhost', welcome: false, status: 403 },
+    ]);
+  });
+});
+
+test('--verbose lets the web library speak on standard error', async () => {
+  await withHost(['--verbose'], async (host) => {
+    await until(() => /^bbs-host: web front: /m.test(host.err), 'a line of the library');
+  });
+});
+
+test('the web front logs where it serves and when it stops', async () => {
+  const board = new Board();
+  try {
+    const host = await Host.start(board, []);
+    assert.match(board.log(), new RegExp(`"Guest": web front on 127\\.0\\.0\\.1:${host.port}, plain HTTP\n`));
+    await host.stop();
+    assert.match(board.log(), /"Guest": web front stopped: SIGTERM\n/);
+  } finally {
+    board.remove();
+  }
 });
 
 test('the bytes the node sends reach the browser unchanged', async () => {
@@ -240,11 +294,19 @@ test('with a certificate the page and its WebSocket are served over TLS', async 
     return;
   }
   try {
-    await withHost(['--tls-cert', keys.file('cert.pem'), '--tls-key', keys.file('key.pem')], async (host) => {
+    await withHost(['--tls-cert', keys.file('cert.pem'), '--tls-key', keys.file('key.pem')], async (host, board) => {
       const page = await get(host.url('https', '/'));
       assert.equal(page.status, 200);
       assert.ok(page.body.includes('xterm.js'));
-      await assert.rejects(get(host.url('http', '/')), 'no plain HTTP on a TLS front');
+      assert.match(board.log(), /web front on 127\.0\.0\.1:\d+, HTTPS\n/);
+      for (const pathname of ['/', '/caller.js', '/ws']) {
+        const plain = await get(host.url('http', pathname));
+        assert.equal(plain.status, 400, `plain HTTP for ${pathname}`);
+        assert.match(plain.body, /served over HTTPS: call it with https:\/\//, pathname);
+      }
+      const plainSocket = new Caller(host.url('ws', '/ws'), { origin: host.origin.replace('http:', 'https:') });
+      await plainSocket.waitClosed();
+      assert.equal(refusedWith(plainSocket), 400, 'a plain WebSocket on a TLS front');
 
       const plainOrigin = new Caller(host.url('wss', '/ws'), { origin: host.origin });
       await plainOrigin.waitClosed();

@@ -2,14 +2,15 @@
 // order, and how it ended logged.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board/activity_log.h"
 #include "board/link/caller_link.h"
+#include "board/local_keys.h"
 #include "board/logon/logon.h"
-#include "board/session.h"
+#include "board/module_services.h"
 
 namespace kelmo {
 
@@ -25,18 +26,27 @@ struct RunConfig {
     // Where the node offers its caller's screen; empty: the default run
     // directory, and none for a caller on the local terminal.
     std::string run_dir;
-    // Told once the session and its log exist, and again just before the
-    // session's last log line (a layer that serves the sysop uses them).
-    std::function<void(Session &, ActivityLog &)> session_started;
-    std::function<void()> session_ending;
+};
+
+// What a session shares with the layers under it, made before them: its
+// log and the running modules' local-key handlers.
+struct SessionShared {
+    explicit SessionShared(const RunConfig &config)
+        : log(config.log_file, config.node, config.session.caller) {}
+    ActivityLog log;
+    LocalKeys keys;
 };
 
 // Runs config.modules one after another for the caller on link, stopping
 // when the caller is gone.  notes are logged after "session started" (how
-// the caller came, the character set chosen).  Exit status: 0 when the
+// the caller came, the character set chosen).  link is told it is closing
+// just before the session's last log line.  Exit status: 0 when the
 // session ran, also when the caller left; 1 when a module could not be run
 // (said on standard error).  Throws std::system_error when the log or the
 // capture cannot be opened.
+int run_session(const RunConfig &config, CallerLink &link, SessionShared &shared,
+                const std::vector<std::string> &notes = {});
+// The same with a log and handlers of its own.
 int run_session(const RunConfig &config, CallerLink &link,
                 const std::vector<std::string> &notes = {});
 

@@ -1,6 +1,7 @@
-// One caller's session: the host services that modules call, over one
-// input queue and one output sink, with the settings files, screen files,
-// menu functions and the activity log.
+// The host services that modules call during one caller's session (the
+// whole session is caller_session.h): over one input queue and one output
+// sink, with the settings files, screen files, menu functions and the
+// activity log.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "board/link/caller_link.h"
 #include "board/link/input_queue.h"
 #include "board/link/key_activity.h"
+#include "board/local_keys.h"
 #include "board/menu_functions.h"
 #include "board/host_side.h"
 #include "host/user_record.h"
@@ -46,9 +48,12 @@ enum class RunOutcome { ran, caller_gone, not_found, failed, unknown_version };
 // (settings read and stored, the log written), output is dropped and
 // pauses return at once, so a choice confirmed just before hanging up is
 // still stored.
-class Session : public HostSide, public MenuHost {
+class ModuleServices : public HostSide, public MenuHost {
 public:
-    Session(SessionConfig config, CallerLink &link, ActivityLog &log);
+    // keys, when given, holds the running modules' local-key handlers for
+    // the layers under the session (the node's watch); else the session
+    // keeps its own.
+    ModuleServices(SessionConfig config, CallerLink &link, ActivityLog &log, LocalKeys *keys = nullptr);
 
     // Loads and runs the named module for the caller.
     RunOutcome run_module(const std::string &name);
@@ -57,11 +62,6 @@ public:
     const std::string &gone_reason() const { return gone_reason_; }
     // A store that failed: said to the caller, the log and standard error.
     bool store_failed() const { return store_failed_; }
-
-    // The innermost module running, or empty between modules.
-    std::string running_module() const;
-    // Since the caller's last key (or the session's start).
-    std::chrono::seconds idle() const;
 
     // Hands a key typed at the local console to the handler of the
     // innermost running module; true when the handler kept it.
@@ -90,12 +90,6 @@ public:
     Status run_nested(const std::string &module) override;
 
 private:
-    struct KeyHook {
-        KelmoKeyHandler handler = nullptr;
-        void *context = nullptr;
-        std::string module;  // the module's name as asked for
-    };
-
     using Clock = std::chrono::steady_clock;
 
     Status status() const;
@@ -121,13 +115,14 @@ private:
     InputQueue input_;
     ActivityLog &log_;
     UserRecord record_{};
-    std::vector<KeyHook> hooks_;  // one per module run, innermost last
+    LocalKeys own_keys_;
+    LocalKeys &keys_;
     std::string out_;
     std::string gone_reason_;
     bool store_failed_ = false;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_key_ = started_;
-    KeyActivity keys_;
+    KeyActivity key_activity_;  // which bytes taken are keys, for the idle clock
 };
 
 }  // namespace kelmo

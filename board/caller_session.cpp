@@ -1,4 +1,4 @@
-#include "board/session_run.h"
+#include "board/caller_session.h"
 
 #include <iostream>
 #include <optional>
@@ -10,13 +10,20 @@ namespace kelmo {
 
 int run_session(const RunConfig &config, CallerLink &link, const std::vector<std::string> &notes)
 {
-    ActivityLog log(config.log_file, config.node, config.session.caller);
+    SessionShared shared(config);
+    return run_session(config, link, shared, notes);
+}
+
+int run_session(const RunConfig &config, CallerLink &link, SessionShared &shared,
+                const std::vector<std::string> &notes)
+{
+    ActivityLog &log = shared.log;
     std::optional<CaptureLink> capture;
     if (!config.capture_file.empty()) capture.emplace(link, config.capture_file);
-    Session session(config.session, capture ? static_cast<CallerLink &>(*capture) : link, log);
+    CallerLink &top = capture ? static_cast<CallerLink &>(*capture) : link;
+    ModuleServices session(config.session, top, log, &shared.keys);
     log.write("session started");
     for (const std::string &note : notes) log.write(note);
-    if (config.session_started) config.session_started(session, log);
     int status = 0;
     for (const std::string &name : config.modules) {
         RunOutcome outcome = session.run_module(name);
@@ -34,7 +41,7 @@ int run_session(const RunConfig &config, CallerLink &link, const std::vector<std
         if (session.caller_gone()) break;
     }
     if (session.store_failed()) status = 1;
-    if (config.session_ending) config.session_ending();
+    top.closing();
     log.write(session.caller_gone() ? "caller gone (" + session.gone_reason() + "), session ended"
                                     : std::string("session ended"));
     return status;

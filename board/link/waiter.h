@@ -1,0 +1,37 @@
+// A transport's wait for its caller: its own descriptor's readiness
+// together with the wake sources' (the node's watchers) and, when a
+// HangupWatch is given, SIGHUP and SIGTERM.  A transport that is not a pair
+// of plain descriptors (an SSH channel) waits through one too, on the
+// descriptor under it.
+#pragma once
+
+#include <chrono>
+
+#include "board/link/caller_link.h"
+#include "board/link/hangup_watch.h"
+
+namespace kelmo {
+
+class Waiter {
+public:
+    explicit Waiter(const HangupWatch *watch = nullptr) : watch_(watch) {}
+
+    // Waits for input also end when one of wake's descriptors is ready;
+    // waits for room to send do not.  wake must outlive its use here;
+    // nullptr: none.
+    void wake_on(WakeSources *wake) { wake_ = wake; }
+
+    // Waits up to wait for events on fd (-1: none) under the watch's mask,
+    // to the microsecond; for input the wake sources too.  1 when fd is
+    // ready, 0 when not (the time is up, or a wake source is ready), -1 when
+    // a watched signal came (caught() says which) or the poll failed.
+    int wait(int fd, short events, std::chrono::microseconds wait);
+    // The watched signal caught, or 0.
+    int caught() const { return watch_ != nullptr ? watch_->caught() : 0; }
+
+private:
+    const HangupWatch *watch_;
+    WakeSources *wake_ = nullptr;
+};
+
+}  // namespace kelmo

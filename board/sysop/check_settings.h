@@ -1,0 +1,12 @@
+// bbs-host --check-settings DIR: the layout check run for the sysop.
+#pragma once
+
+#include "board/options.h"
+
+namespace kelmo {
+
+// One line per layout problem on standard output, or "no problems found in
+// DIR"; exit status 0 when clean, 1 with problems.
+int check_settings_command(const Options &o);
+
+}  // namespace kelmo
