@@ -7,6 +7,8 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
+#include "board/console/node_claim.h"
+#include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
 #include "board/door32.h"
 #include "board/net/peer_name.h"
@@ -25,9 +27,31 @@ struct StartError {
     std::string message;
 };
 
+// Nodes of a listener are numbered by it, a door's by its drop file.
+void refuse_node_auto(const Options &o, const char *where)
+{
+    if (o.node_auto)
+        throw StartError{std::string("--node auto is for --telnet and the local terminal, not ") +
+                         where};
+}
+
+// With --node auto, the lowest node of the run directory that no other
+// process holds, claimed for as long as the session runs.
+std::optional<NodeClaim> claim_node(const Options &o, RunConfig &config)
+{
+    if (!o.node_auto) return std::nullopt;
+    const std::string dir = run_dir_or_default(o.run_dir);
+    if (auto problem = prepare_run_dir(dir)) throw StartError{"--node auto: " + *problem};
+    auto claim = NodeClaim::take_lowest(dir, 65535);
+    if (!claim) throw StartError{"--node auto: " + claim.problem()};
+    config.node = claim->node();
+    return std::move(*claim);
+}
+
 // A door: the drop file names the caller, the node and the connection.
 int serve_door(const Options &o)
 {
+    refuse_node_auto(o, "--door32 (the drop file names the node)");
     auto read = read_door32(o.door32);
     if (auto *message = std::get_if<std::string>(&read)) throw StartError{*message};
     const DropFile &drop = std::get<DropFile>(read);
@@ -72,6 +96,7 @@ RunConfig prepare_callers(const Options &o)
 
 int serve_listener(const Options &o)
 {
+    refuse_node_auto(o, "--listen (it numbers its own nodes)");
     RunConfig config = prepare_callers(o);
     ListenConfig listen;
     if (!o.listen.empty()) {
@@ -114,7 +139,9 @@ int serve_telnet_input(const Options &o)
     RunConfig config = prepare_callers(o);
     if (!is_open_socket(STDIN_FILENO))
         throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
+    const auto claim = claim_node(o, config);
     Arrival arrival;
+    arrival.claim = claim ? &*claim : nullptr;
     arrival.fd = STDIN_FILENO;
     arrival.info.kind = "telnet";
     arrival.info.peer = peer_name(STDIN_FILENO);
@@ -124,9 +151,12 @@ int serve_telnet_input(const Options &o)
 
 int serve_terminal(const Options &o)
 {
+    RunConfig config = prepare_callers(o);
+    const auto claim = claim_node(o, config);
     Arrival local;
     local.info.kind = "local";
-    return serve_caller(prepare_callers(o), local, o.charset);
+    local.claim = claim ? &*claim : nullptr;
+    return serve_caller(config, local, o.charset);
 }
 
 struct ServingMode {
