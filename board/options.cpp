@@ -149,7 +149,7 @@ constexpr OptionSpec kOptions[] = {
      H::caller, set_node},
     {"screens", "DIR", "where screen files are found (default: settings DIR)", H::caller,
      text<&Options::screens_dir>},
-    {"modules", "DIR", "where plug-ins are found (default: ../lib/kelmo\nbeside this program)",
+    {"modules", "DIR", "where plug-ins are found (default:\n../lib/kelmo/modules beside this program)",
      H::caller, text<&Options::modules_dir>},
     {"log", "FILE", "activity log, appended to", H::caller, text<&Options::log_file>},
     {"capture", "FILE", "copy of every byte sent to the caller, written afresh", H::caller,

@@ -30,7 +30,7 @@ struct Options {
     Mode mode = Mode::local;
     std::string settings_dir;  // as given; modules see it with a final '/'
     std::string screens_dir;   // empty: the settings directory
-    std::string modules_dir;   // empty: ../lib/kelmo beside the executable
+    std::string modules_dir;   // empty: ../lib/kelmo/modules beside the executable
     std::string user;
     bool user_given = false;
     std::optional<uint32_t> flags;  // the caller's; none given: 0 (kept by --add-user)
