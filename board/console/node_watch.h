@@ -24,6 +24,7 @@
 
 #include "board/charset.h"
 #include "board/console/console_keys.h"
+#include "board/console/node_claim.h"
 #include "board/console/screen_mirror.h"
 #include "board/console/watch_socket.h"
 #include "board/fd.h"
@@ -63,9 +64,10 @@ public:
     NodeWatch &operator=(const NodeWatch &) = delete;
 
     // Offers the caller's screen on node-N.sock in run_dir (empty: the
-    // default run directory); a message when it cannot, and the caller is
-    // served without.
-    std::optional<std::string> offer(const std::string &run_dir);
+    // default run directory), claiming the node there first unless held is
+    // this process's claim of it already; a message when it cannot (another
+    // process holds the node), and the caller is served without.
+    std::optional<std::string> offer(const std::string &run_dir, const NodeClaim *held = nullptr);
     // The socket offered, or empty.
     const std::string &socket_path() const { return socket_path_; }
     // How the caller came, for spies' status line: the caller kind's name
@@ -134,6 +136,7 @@ private:
     Clock::time_point last_key_ = Clock::now();
     ScreenMirror mirror_;
     std::optional<Hooks> hooks_;
+    std::optional<NodeClaim> claim_;  // taken here; released after the socket goes
     Fd listen_;
     std::string socket_path_;
     dev_t socket_dev_ = 0;

@@ -562,7 +562,7 @@ struct Board {
         std::vector<std::string> argv = {
             kHost, "--listen", "127.0.0.1:0", "--run-dir", run_dir(), "--settings", dir.path(),
             "--user", "Guest", "--flags", "2", "--charset", "cp437", "--log",
-            dir.file("activity.log")};
+            dir.file("activity.log"), "--per-address", "0"};  // every caller is from loopback
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), modules.begin(), modules.end());
         auto host = std::make_unique<HostProcess>(argv);

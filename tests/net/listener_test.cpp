@@ -46,6 +46,10 @@ struct Board {
         std::vector<std::string> argv = {kHost, "--listen", address, "--settings", dir.path(),
                                          "--user", "Guest", "--flags", "2", "--log",
                                          dir.file("activity.log"), "--run-dir", dir.file("run")};
+        // Every caller is from loopback, one after another: no limit by
+        // address unless a test sets one.
+        if (std::find(extra.begin(), extra.end(), "--per-address") == extra.end())
+            argv.insert(argv.end(), {"--per-address", "0"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), modules.begin(), modules.end());
         host.emplace(argv);
@@ -212,7 +216,7 @@ TEST(Listener, AnFFByteForTheCallerIsSentDoubled)
 
 TEST(Listener, TwoCallersAtOnceGetNodesOfTheirOwnAndTheNextIsToldBusy)
 {
-    Board b({"--nodes", "2", "--per-address", "0"});
+    Board b({"--nodes", "2"});
     TelnetClient first = caller(b);
     ASSERT_TRUE(first.wait_for(kFirstStatus));
     TelnetClient second = caller(b);
@@ -263,7 +267,7 @@ TEST(Listener, SigtermEndsEveryNodeAsAHangUpAndExitsZero)
 
 TEST(Listener, CallersAtOnceFromOneAddressAreLimited)
 {
-    Board b({"--nodes", "4"});  // two per address by default
+    Board b({"--nodes", "4", "--per-address", "2"});
     TelnetClient first = caller(b), second = caller(b);
     ASSERT_TRUE(first.wait_for(kFirstStatus));
     ASSERT_TRUE(second.wait_for(kFirstStatus));
@@ -285,7 +289,7 @@ TEST(Listener, CallersAtOnceFromOneAddressAreLimited)
 // The log would otherwise grow by a line per refused connect.
 TEST(Listener, BusyRefusalsAreLoggedOncePerTenSeconds)
 {
-    Board b({"--nodes", "1", "--per-address", "0"});
+    Board b({"--nodes", "1"});
     TelnetClient first = caller(b);
     ASSERT_TRUE(first.wait_for(kFirstStatus));
     for (int n = 0; n < 50; ++n) {
