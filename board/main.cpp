@@ -7,8 +7,11 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
+#include "board/console/node_claim.h"
+#include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
-#include "board/door32.h"
+#include "board/doors/drop_file.h"
+#include "board/doors/serve_door.h"
 #include "board/net/peer_name.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
@@ -25,35 +28,17 @@ struct StartError {
     std::string message;
 };
 
-// A door: the drop file names the caller, the node and the connection.
-int serve_door(const Options &o)
+// With --node auto, the lowest node of the run directory that no other
+// process holds, claimed for as long as the session runs.
+std::optional<NodeClaim> claim_node(const Options &o, RunConfig &config)
 {
-    auto read = read_door32(o.door32);
-    if (auto *message = std::get_if<std::string>(&read)) throw StartError{*message};
-    const DropFile &drop = std::get<DropFile>(read);
-    const std::string &caller = o.real_name ? drop.real_name : drop.handle_name;
-    const std::string line = o.door32 + (o.real_name ? " line 6" : " line 7");
-    if (auto problem = check_caller_name(caller, "the caller's name")) throw StartError{line + ": " + *problem};
-    RunPlan plan = plan_from(o, caller);
-    plan.node = drop.node;
-    // No minutes left means the time is up at once, not "never".
-    if (!plan.time_limit) plan.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
-    RunConfig config;
-    if (auto problem = prepare_run(o, plan, config)) throw StartError{*problem};
-    Arrival arrival;
-    if (drop.comm_type == 0) {
-        arrival.info.kind = "local";
-        return serve_caller(config, arrival, o.charset);
-    }
-    if (!is_open_socket(drop.handle))
-        throw StartError{o.door32 + " line 2: handle " + std::to_string(drop.handle) +
-                         " is not an open socket"};
-    arrival.fd = drop.handle;
-    arrival.info.kind = "door";
-    arrival.info.peer = peer_name(drop.handle);
-    arrival.via = "on handle " + std::to_string(drop.handle);
-    arrival.local_console = true;
-    return serve_caller(config, arrival, o.charset);
+    if (!o.node_auto) return std::nullopt;
+    const std::string dir = run_dir_or_default(o.run_dir);
+    if (auto problem = prepare_run_dir(dir)) throw StartError{"--node auto: " + *problem};
+    auto claim = NodeClaim::take_lowest(dir, 65535);
+    if (!claim) throw StartError{"--node auto: " + claim.problem()};
+    config.node = claim->node();
+    return std::move(*claim);
 }
 
 // Callers on this terminal or from the network share one way to start:
@@ -115,7 +100,9 @@ int serve_telnet_input(const Options &o)
     RunConfig config = prepare_callers(o);
     if (!is_open_socket(STDIN_FILENO))
         throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
+    const auto claim = claim_node(o, config);
     Arrival arrival;
+    arrival.claim = claim ? &*claim : nullptr;
     arrival.fd = STDIN_FILENO;
     arrival.info.kind = "telnet";
     arrival.info.peer = peer_name(STDIN_FILENO);
@@ -125,9 +112,12 @@ int serve_telnet_input(const Options &o)
 
 int serve_terminal(const Options &o)
 {
+    RunConfig config = prepare_callers(o);
+    const auto claim = claim_node(o, config);
     Arrival local;
     local.info.kind = "local";
-    return serve_caller(prepare_callers(o), local, o.charset);
+    local.claim = claim ? &*claim : nullptr;
+    return serve_caller(config, local, o.charset);
 }
 
 struct ServingMode {
@@ -149,6 +139,9 @@ int serve(const Options &o)
             throw StartError{std::string(command->name) + ": " + *problem};
         return command->run(o);
     }
+    if (o.node_auto && o.mode != Mode::telnet && o.mode != Mode::local)
+        throw StartError{"--node auto is for --telnet and the local terminal: a listener numbers "
+                         "its own nodes, a door's drop file names its node"};
     for (const ServingMode &row : kServingModes)
         if (row.mode == o.mode) return row.serve(o);
     throw StartError{"nothing to do"};

@@ -21,6 +21,12 @@ namespace kelmo {
 int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                 const std::string &charset);
 
+// A door's caller on standard input and output (a terminal the BBS made
+// for them, or pipes): raw mode when a terminal, no telnet (the BBS did
+// it), the screen offered on the watch socket.  stdio_door.cpp.
+int serve_stdio_door(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
+                     const std::string &charset);
+
 // A telnet caller on arrival.fd.  When the kind negotiates, the host offers
 // its options and, with charset auto, waits up to 1 s for the terminal type
 // to choose the character set; else (a door: the BBS negotiated already)
@@ -48,7 +54,7 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
 // screen offered on the watch socket when offer is set, and shown on the
 // local console when console is.  The transport's waits (waiter) end when a
 // watcher has something.
-int run_watched(const RunConfig &config, CallerLink &link, Waiter &waiter,
-                std::vector<std::string> notes, bool offer, bool console);
+int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
+                Waiter &waiter, std::vector<std::string> notes, bool offer, bool console);
 
 }  // namespace kelmo

@@ -13,7 +13,9 @@
 #include <ostream>
 #include <string_view>
 
+#include "board/fd.h"
 #include "board/logon/users_file.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -60,25 +62,12 @@ Read read_line(int fd, Secret &line)
     }
 }
 
-bool write_text(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // To the terminal being read, or the controlling one when that is read-only.
 void tell_terminal(int fd, std::string_view text)
 {
-    if (write_text(fd, text)) return;
-    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) return;
-    write_text(tty, text);
-    ::close(tty);
+    if (write_all(fd, text)) return;
+    const Fd tty(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (tty) static_cast<void>(write_all(tty.get(), text));
 }
 
 // Only one terminal is quiet at a time; the signal handler needs these
@@ -173,7 +162,7 @@ int add_user(const AddUserRequest &request, int input_fd, std::ostream &out, std
 {
     if (auto why = check_caller_name(request.name, "the user name")) return fail(err, 2, *why);
     if (strcasecmp(request.name.c_str(), "NEW") == 0)
-        return fail(err, 2, "\"" + request.name + "\" cannot be a caller's name: at the name prompt it starts sign-up");
+        return fail(err, 2, in_quotes(request.name) + " cannot be a caller's name: at the name prompt it starts sign-up");
     Secret password;
     if (const int status = read_password(input_fd, password, err); status != 0) return status;
     if (auto why = bad_password(password.view())) return fail(err, 2, *why);
@@ -194,7 +183,7 @@ int remove_user(const std::string &users_file, const std::string &name, std::ost
     if (auto why = check_caller_name(name, "the user name")) return fail(err, 2, *why);
     try {
         UsersFile users(users_file);
-        if (!users.remove(name)) return fail(err, 1, "no user " + name + " in " + users_file);
+        if (!users.remove(name)) return fail(err, 1, "no user " + in_quotes(name) + " in " + users_file);
     } catch (const std::exception &e) {
         return fail(err, 1, e.what());
     }

@@ -12,6 +12,12 @@
 
 namespace kelmo::test {
 
+// Starts argv[0] on a new 80x25 pseudo-terminal, with env's "NAME=value"
+// entries added to its environment; its pid, and the terminal's other side
+// in master.
+pid_t spawn_on_pty(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                   int &master);
+
 class PtyProcess {
 public:
     // Starts argv[0] on a new 80x25 pseudo-terminal.
@@ -20,6 +26,7 @@ public:
     PtyProcess(const PtyProcess &) = delete;
     PtyProcess &operator=(const PtyProcess &) = delete;
 
+    pid_t pid() const { return pid_; }
     void type(const std::string &bytes);
     // Closes the terminal, as a caller hanging up.
     void hang_up();
