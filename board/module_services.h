@@ -14,6 +14,7 @@
 #include "board/doors/run_door.h"
 #include "board/link/caller_link.h"
 #include "board/link/input_queue.h"
+#include "board/link/key_activity.h"
 #include "board/local_keys.h"
 #include "board/menu_functions.h"
 #include "board/host_side.h"
@@ -106,7 +107,7 @@ private:
     void end_session(const std::string &reason, std::string_view farewell = {});
     // Ends the session when the idle time or the time limit ran out.
     bool out_of_time();
-    // Takes a queued byte, noting the caller's activity.
+    // Takes a queued byte, noting the caller's activity when it is a key.
     bool take_key(char &key);
     // How long until the idle time or the time limit runs out.
     std::chrono::microseconds until_out_of_time() const;
@@ -134,6 +135,7 @@ private:
     bool store_failed_ = false;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_key_ = started_;
+    KeyActivity key_activity_;  // which bytes taken are keys, for the idle clock
 };
 
 }  // namespace kelmo

@@ -7,7 +7,7 @@
 
 namespace kelmo {
 
-int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &,
+int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                 const std::string &charset)
 {
     RawTerminal raw(STDIN_FILENO);
@@ -18,7 +18,7 @@ int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &
     CharsetLink link(fd_link, chosen);
     RunConfig run = config;
     run.session.terminal = stdio_terminal(kind);
-    return run_watched(run, link, fd_link.waiter(), {}, !config.run_dir.empty(), false);
+    return run_watched(run, arrival, link, fd_link.waiter(), {}, !config.run_dir.empty(), false);
 }
 
 }  // namespace kelmo

@@ -27,7 +27,7 @@ int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival
     const CallerInfo &info = arrival.info;
     run->session.terminal = {std::string(kind.name), -1, type,
                              [&info] { return std::pair(info.columns, info.rows); }};
-    return run_watched(*run, link, fd_link.waiter(), {note}, true, false);
+    return run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, false);
 }
 
 }  // namespace kelmo

@@ -20,7 +20,7 @@ int serve_stdio_door(const CallerKind &kind, const RunConfig &config, const Arri
     CharsetLink link(fd_link, chosen);
     RunConfig run = config;
     run.session.terminal = stdio_terminal(kind);
-    return run_watched(run, link, fd_link.waiter(), {note}, true, false);
+    return run_watched(run, arrival, link, fd_link.waiter(), {note}, true, false);
 }
 
 }  // namespace kelmo

@@ -60,7 +60,7 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
     if (!run) return 0;
     run->session.terminal = {std::string(kind.name), arrival.fd, telnet.told_terminal_type(),
                              [&telnet] { return telnet.window(); }};
-    return run_watched(*run, link, fd_link.waiter(), {note}, true, console);
+    return run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, console);
 }
 
 }  // namespace kelmo
