@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -265,6 +266,43 @@ TEST(BoardDoorsTest, KeysTypedInADoorCountAgainstTheIdleTimeout)
     ASSERT_TRUE(c.wait_for("Idle too long, goodbye.")) << c.text();
     EXPECT_TRUE(board.wait_for_log("door \"probe\" ended (caller gone): signal 1 (SIGHUP)")) << board.log();
     EXPECT_TRUE(board.wait_for_log("caller gone (idle too long), session ended")) << board.log();
+}
+
+TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
+{
+    for (const std::string io : {"pty", "socket"}) {
+        SCOPED_TRACE(io);
+        TempDir inner;
+        copy_sample_board(inner);
+        DoorBoard board("inner", "inner.command=" + kHost + " --drop-file %f --settings " + inner.path() +
+                                     " --flags 2 --log " + inner.file("activity.log") + " KELMO\ninner.io=" + io + "\n");
+        TelnetClient c = caller(board.port, "ANSI");
+        ASSERT_TRUE(c.wait_for("Arrows or 8/2 move the bar")) << c.text();
+        c.send(" ");  // tags item 1 on the inner board
+        c.send("\r");
+        ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+        EXPECT_NE(inner.read("KELMO!.INI").find("\nGuest=1,1,1,0,0"), std::string::npos) << inner.read("KELMO!.INI");
+        // On a pty it is the inner host's own terminal; on a socket, the drop file's handle.
+        EXPECT_EQ(inner.read("activity.log").find("door caller on handle 3") != std::string::npos, io == "socket")
+            << inner.read("activity.log");
+        EXPECT_TRUE(board.wait_for_log("door \"inner\" ended (by itself): exit status 0")) << board.log();
+    }
+}
+
+// A real program nobody here wrote: it asks, the caller answers with its own
+// quit key, and the runner goes on.
+TEST(BoardDoorsTest, NethackIsADoorOnAPty)
+{
+    const std::string nethack = "/usr/games/nethack";
+    if (access(nethack.c_str(), X_OK) != 0) GTEST_SKIP() << "nethack-console is not installed";
+    DoorBoard board("nethack", "nethack.command=" + nethack + " -u %u\nnethack.drop=none\n");
+    TelnetClient c = caller(board.port, "ANSI", 80, 25);
+    ASSERT_TRUE(c.wait_for("NetHack, Copyright")) << c.text();
+    ASSERT_TRUE(c.wait_for("Shall I pick")) << c.text();
+    c.send("q");
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+    EXPECT_TRUE(board.wait_for_log("door \"nethack\" ended (by itself): exit status 0")) << board.log();
+    EXPECT_NE(board.log().find("door \"nethack\" started: pty 80x25, no drop file"), std::string::npos) << board.log();
 }
 
 }  // namespace
