@@ -8,6 +8,7 @@
 
 #include "board/charset.h"
 #include "board/problem.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -443,7 +444,7 @@ bool parse_flags(const std::string &text, uint32_t &flags)
     return true;
 }
 
-std::variant<Options, std::string> parse_options(int argc, char **argv)
+Result<Options> parse_options(int argc, char **argv)
 {
     static const std::vector<option> long_options = getopt_table();
     static const std::string letters = short_letters();
@@ -454,17 +455,17 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
     for (;;) {
         int id = getopt_long(argc, argv, letters.c_str(), long_options.data(), nullptr);
         if (id == -1) break;
-        if (id == ':') return std::string("option ") + argv[optind - 1] + " needs a value";
+        if (id == ':') return Failed{std::string("option ") + argv[optind - 1] + " needs a value"};
         int row = row_of(id);
-        if (row < 0) return std::string("unknown option ") + argv[optind - 1];
+        if (row < 0) return Failed{std::string("unknown option ") + argv[optind - 1]};
         const OptionSpec &spec = kOptions[row];
         const std::string value = optarg ? optarg : "";
         if (auto hint = spec.set(o, value))
-            return "bad --" + std::string(spec.name) + " value \"" + value + "\": " + *hint;
+            return Failed{"bad --" + std::string(spec.name) + " value " + in_quotes(value) + ": " + *hint};
         given[static_cast<size_t>(row)] = true;
     }
     for (int i = optind; i < argc; ++i) o.modules.emplace_back(argv[i]);
-    if (auto problem = settle(given, o)) return *problem;
+    if (auto problem = settle(given, o)) return Failed{*problem};
     return o;
 }
 

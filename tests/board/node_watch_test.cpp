@@ -433,13 +433,13 @@ TEST(SpyOptions, SpyTakesANodeAndNothingThatServesACaller)
         for (std::string &w : words) argv.push_back(w.data());
         auto parsed = parse_options(static_cast<int>(argv.size()), argv.data());
         if (c.problem == nullptr) {
-            ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-            EXPECT_EQ(std::get<Options>(parsed).spy, 2);
-            EXPECT_EQ(std::get<Options>(parsed).run_dir, "/run/x");
+            ASSERT_TRUE(parsed.ok()) << parsed.problem();
+            EXPECT_EQ(parsed->spy, 2);
+            EXPECT_EQ(parsed->run_dir, "/run/x");
         } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.problem;
-            EXPECT_NE(std::get<std::string>(parsed).find(c.problem), std::string::npos)
-                << std::get<std::string>(parsed);
+            ASSERT_TRUE(!parsed.ok()) << c.problem;
+            EXPECT_NE(parsed.problem().find(c.problem), std::string::npos)
+                << parsed.problem();
         }
     }
 }
