@@ -41,6 +41,10 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
 int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                   const std::string &charset);
 
+// The caller on this process's standard input and output, as doors are
+// told of it: $TERM and the terminal's window.
+CallerTerminal stdio_terminal(const CallerKind &kind);
+
 // How the caller came, for the log: "telnet caller from 127.0.0.1:4000".
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival);
 
@@ -52,8 +56,8 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
 
 // The session over link with the node's watch layer on top: the caller's
 // screen offered on the watch socket when offer is set, and shown on the
-// local console when console is.  The transport's waits (waiter) end when a
-// watcher has something.
+// local console when console is; spies are told how the caller came.  The
+// transport's waits (waiter) end when a watcher has something.
 int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
                 Waiter &waiter, std::vector<std::string> notes, bool offer, bool console);
 
