@@ -11,11 +11,11 @@
 
 namespace kelmo::test {
 
-PtyProcess::PtyProcess(const std::vector<std::string> &argv)
+PtyProcess::PtyProcess(const std::vector<std::string> &argv, int columns, int rows)
 {
     winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);

@@ -14,8 +14,8 @@ namespace kelmo::test {
 
 class PtyProcess {
 public:
-    // Starts argv[0] on a new 80x25 pseudo-terminal.
-    explicit PtyProcess(const std::vector<std::string> &argv);
+    // Starts argv[0] on a new pseudo-terminal, 80x25 unless told.
+    explicit PtyProcess(const std::vector<std::string> &argv, int columns = 80, int rows = 25);
     ~PtyProcess();
     PtyProcess(const PtyProcess &) = delete;
     PtyProcess &operator=(const PtyProcess &) = delete;
