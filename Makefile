@@ -4,6 +4,7 @@
 #   make demo    run the choice screen and the runner on a copy of sample/
 #   make bench   build and run the benchmarks
 #   make fuzz    build the fuzz targets (clang) and run each FUZZ_TIME seconds
+#   make deb     the Debian package, build/kelmo_VERSION_ARCH.deb
 
 BUILD     ?= build
 SAN_BUILD ?= build-san
@@ -13,7 +14,7 @@ FUZZ_SMOKE_TIME ?= 5
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build check test sanitize fuzz-build fuzz fuzz-smoke demo bench clean
+.PHONY: all deps build check test sanitize fuzz-build fuzz fuzz-smoke demo bench deb clean
 
 all: build
 
@@ -55,6 +56,10 @@ demo: deps
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+# Packs what cmake --install puts under /usr and /etc, from the build tree.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

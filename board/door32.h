@@ -30,8 +30,8 @@ struct DropFile {
 constexpr std::size_t kDoor32MaxBytes = 64 * 1024;
 
 // The drop file in text, or one line naming the file (as name) and the line
-// at fault, with any value quoted and its control and non-ASCII bytes shown
-// as \xNN.  Lines end in LF or CR LF; a UTF-8 byte-order mark, blanks around
+// at fault, with any value quoted as escape_controls shows it (control
+// bytes and bytes that are not UTF-8 as \xNN).  Lines end in LF or CR LF; a UTF-8 byte-order mark, blanks around
 // values, lines after line 11 and anything after an end-of-file mark (0x1A)
 // are ignored.  Numbers are whole decimal numbers: handle 0 and up (required
 // for telnet, may be empty for local), node 1..65535, emulation 0..255, the

@@ -42,4 +42,6 @@ std::filesystem::path program_directory()
     return ec ? std::filesystem::path(".") : self.parent_path();
 }
 
+std::filesystem::path private_lib_directory() { return program_directory().parent_path() / "lib" / "kelmo"; }
+
 }  // namespace kelmo

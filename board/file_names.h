@@ -29,4 +29,9 @@ std::optional<std::filesystem::path> find_file_nocase(const std::filesystem::pat
 // plug-ins and the web page are found beside; "." when it cannot be told.
 std::filesystem::path program_directory();
 
+// ../lib/kelmo beside the program: the helper programs, and the plug-ins in
+// its modules/.  The build tree is laid out as an install is, so both work
+// from any prefix.
+std::filesystem::path private_lib_directory();
+
 }  // namespace kelmo

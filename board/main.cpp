@@ -13,6 +13,7 @@
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/quoted.h"
+#include "board/ssh/ssh_program.h"
 #include "board/start_checks.h"
 #include "board/sysop/command_table.h"
 #include "board/web/web_program.h"
@@ -95,6 +96,12 @@ int serve_listener(const Options &o)
         front.log_caller = config.logon ? "" : config.session.caller;
         listen.fronts.push_back(
             {"web front", [front](int channel) { exec_web_front(front, channel); }});
+    }
+    if (!o.ssh.empty()) {
+        ListenAddress ssh;
+        if (auto problem = parse_listen_address(o.ssh, ssh)) throw StartError{"--ssh: " + *problem};
+        SshFrontConfig front{ssh.host, ssh.port, o.ssh_host_key, o.users_file, o.log_file};
+        listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
     listen.nodes = o.nodes;
     listen.charset = o.charset;

@@ -17,7 +17,7 @@ std::optional<std::filesystem::path> find_module(const std::filesystem::path &di
 
 std::filesystem::path default_module_dir()
 {
-    return program_directory().parent_path() / "lib" / "kelmo";
+    return private_lib_directory() / "modules";
 }
 
 LoadedModule::LoadedModule(const std::filesystem::path &file)

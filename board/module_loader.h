@@ -20,7 +20,7 @@ struct ModuleError : std::runtime_error {
 std::optional<std::filesystem::path> find_module(const std::filesystem::path &dir,
                                                  const std::string &name);
 
-// The default modules directory: ../lib/kelmo beside the running program.
+// The default modules directory: ../lib/kelmo/modules beside the running program.
 std::filesystem::path default_module_dir();
 
 // A loaded plug-in; unloaded when destroyed.

@@ -140,13 +140,13 @@ constexpr OptionSpec kOptions[] = {
     {"node", "N", "node number for the log (default 1)", H::caller, count<&Options::node, 65535>},
     {"screens", "DIR", "where screen files are found (default: settings DIR)", H::caller,
      text<&Options::screens_dir>},
-    {"modules", "DIR", "where plug-ins are found (default: ../lib/kelmo\nbeside this program)",
+    {"modules", "DIR", "where plug-ins are found (default:\n../lib/kelmo/modules beside this program)",
      H::caller, text<&Options::modules_dir>},
     {"log", "FILE", "activity log, appended to", H::caller, text<&Options::log_file>},
     {"capture", "FILE", "copy of every byte sent to the caller, written afresh", H::caller,
      text<&Options::capture_file>, {},
-     {{{R::excludes, "listen web", 0,
-        "--capture records one caller; it cannot be used with --listen or --web"}}}},
+     {{{R::excludes, "listen web ssh", 0,
+        "--capture records one caller; it cannot be used with --listen, --web or --ssh"}}}},
     {"charset", "SET", "what the caller's terminal shows: cp437 (bytes as\n"
                        "sent), utf8, or auto (default: from the local terminal's\n"
                        "locale, a telnet client's terminal type; cp437 for doors)",
@@ -170,7 +170,15 @@ constexpr OptionSpec kOptions[] = {
                          "(default: the --web address, localhost and this\n"
                          "machine's name); pages under other names are refused",
      H::reach, one_more<&Options::web_hosts>, {}, {{{R::needs, "web", 0, "--web-host needs --web"}}}},
-    {"nodes", "N", "callers at once on --listen and --web (default 4)", H::reach,
+    {"ssh", "ADDR:PORT", "SSH callers (alone or beside --listen and --web; same\n"
+                         "nodes); with --ssh-host-key",
+     H::reach, text<&Options::ssh>, M::listener,
+     {{{R::needs, "ssh-host-key", 0, "--ssh needs --ssh-host-key FILE, made when missing"}}}},
+    {"ssh-host-key", "FILE", "the SSH host key, made when missing (Ed25519, owner\n"
+                             "only); its fingerprint is logged",
+     H::reach, text<&Options::ssh_host_key>, {},
+     {{{R::needs, "ssh", 0, "--ssh-host-key needs --ssh"}}}},
+    {"nodes", "N", "callers at once on --listen, --web and --ssh (default 4)", H::reach,
      count<&Options::nodes, 1000>},
     {"telnet", "", "standard input is a telnet socket handed over by inetd\n"
                    "or a systemd socket unit (Accept=yes)",
@@ -191,7 +199,7 @@ constexpr OptionSpec kOptions[] = {
      text<&Options::users_file>, {},
      {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user,
                               M::check_settings, M::preview),
-        "--users is for network callers: give it with --listen, --web or --telnet"}}}},
+        "--users is for network callers: give it with --listen, --web, --ssh or --telnet"}}}},
     {"new-users", "", "\"NEW\" at the name prompt lets a caller sign up", H::logon,
      on<&Options::new_users>, {}, {{{R::needs, "users", 0, "--new-users needs --users FILE"}}}},
     {"new-flags", "N", "the flags word of a new caller (default 2)", H::logon,
@@ -221,8 +229,9 @@ constexpr OptionSpec kOptions[] = {
                  "hangs the caller up, Ctrl-T shows or hides the status\n"
                  "line; needs 80x25, 80x26 to show the status line always",
      H::sysop, set_spy, M::spy,
-     {{{R::excludes, "MODULE listen web telnet door32", 0,
-        "--spy watches a running node: give it no MODULE, --listen, --web, --telnet or --door32"}}}},
+     {{{R::excludes, "MODULE listen web ssh telnet door32", 0,
+        "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet or "
+        "--door32"}}}},
 
     {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
                        "(node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
@@ -240,7 +249,7 @@ struct ModeGroup {
 };
 constexpr ModeGroup kModeGroups[] = {
     {modes(M::listener, M::telnet, M::door),
-     "give at most one of --listen (with or without --web), --telnet and --door32"},
+     "give at most one of --listen (with or without --web and --ssh), --telnet and --door32"},
     {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
      "give one of --add-user, --remove-user, --check-settings and --preview"},
 };

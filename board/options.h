@@ -30,7 +30,7 @@ struct Options {
     Mode mode = Mode::local;
     std::string settings_dir;  // as given; modules see it with a final '/'
     std::string screens_dir;   // empty: the settings directory
-    std::string modules_dir;   // empty: ../lib/kelmo beside the executable
+    std::string modules_dir;   // empty: ../lib/kelmo/modules beside the executable
     std::string user;
     bool user_given = false;
     std::optional<uint32_t> flags;  // the caller's; none given: 0 (kept by --add-user)
@@ -47,6 +47,8 @@ struct Options {
     std::string tls_key;
     std::vector<std::string> web_hosts;  // names browsers reach the page by; none: the defaults
     bool verbose = false;  // the web library's own messages on standard error
+    std::string ssh;          // ADDR:PORT: SSH callers, alone or beside --listen and --web
+    std::string ssh_host_key; // made when missing
     bool real_name = false;  // the door caller's real name instead of the handle
     double idle_timeout = 300;         // seconds; 0: never
     std::optional<double> time_limit;  // minutes; 0: never; none: the drop file's, else never

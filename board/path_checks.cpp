@@ -29,7 +29,7 @@ Problem parent_problem(const std::string &path, const std::string &what)
     std::error_code ec;
     const fs::file_type type = fs::status(parent, ec).type();
     if (type == fs::file_type::directory) return std::nullopt;
-    const std::string head = what + " " + path + " cannot be made: ";
+    const std::string head = what + " " + path + ": ";
     if (type == fs::file_type::none) return head + parent.string() + ": " + ec.message();
     if (type == fs::file_type::not_found) return head + "directory " + parent.string() + " does not exist";
     return head + parent.string() + " is " + kind_of(type) + ", not a directory";

@@ -1,8 +1,9 @@
 // The DOOR32.SYS reader over fuzzed text.  A file it accepts has every
 // field in range and names trimmed, and written out again as eleven lines it
 // reads back the same, also with CR LF endings, a byte-order mark, lines
-// after the eleventh and an end-of-file mark.  Every refusal is one line of
-// printable ASCII naming the file and the line at fault.  The same text with
+// after the eleventh and an end-of-file mark.  Every refusal is one line
+// naming the file and the line at fault, as it would be shown: no control
+// byte and nothing but well-formed UTF-8, so it cannot move a terminal.  The same text with
 // CR LF endings, or a byte-order mark before it, reads the same.
 #include <climits>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "board/door32.h"
+#include "board/quoted.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -68,7 +70,8 @@ void check_accepted(const DropFile &d)
 void check_refusal(const std::string &message)
 {
     FUZZ_CHECK(message.starts_with(std::string(kName) + " line "));
-    for (char c : message) FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
+    // Already shown safely: quoting it again changes nothing.
+    FUZZ_CHECK(kelmo::escape_controls(message) == message);
 }
 
 }  // namespace

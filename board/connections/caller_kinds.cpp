@@ -13,6 +13,7 @@ constexpr CallerKind kKinds[] = {
     {"telnet", "telnet caller", serve_telnet, Charset::cp437, true},
     {"door", "door caller", serve_telnet, Charset::cp437, false},
     {"web", "web caller", serve_relayed, Charset::utf8, false},
+    {"ssh", "SSH caller", serve_relayed, Charset::cp437, false},
 };
 
 }  // namespace

@@ -11,14 +11,19 @@
 
 namespace kelmo {
 
+// A caller who, while output waits for room, takes less than least bytes
+// in time is gone ("output stalled").  What the kernel accepted but holds
+// unsent does not count as taken.
+struct StallRule {
+    std::chrono::milliseconds time = std::chrono::seconds(30);
+    size_t least = 4096;
+};
+
 class FdLink : public CallerLink {
 public:
-    // Output that makes no progress this long means the caller is gone.
-    static constexpr std::chrono::seconds kStallLimit{30};
-
     // watch, when given, lets SIGHUP and SIGTERM end every wait, and the
     // caller is then gone for that reason.
-    FdLink(int in_fd, int out_fd, const HangupWatch *watch = nullptr);
+    FdLink(int in_fd, int out_fd, const HangupWatch *watch = nullptr, StallRule stall = {});
     // The link's waits: a receive that a wake source ends returns true with
     // nothing read.
     Waiter &waiter() { return waiter_; }
@@ -26,17 +31,20 @@ public:
     // One read of at most max bytes once input is ready; waits to the
     // microsecond.
     bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
-    // Writes on a socket never block: the rest waits for room, at most
-    // kStallLimit without progress.
+    // Writes on a socket never block: the rest waits for room as the stall
+    // rule allows.
     bool send(std::string_view bytes) override;
     std::string gone_reason() const override { return reason_; }
 
 private:
     bool lose(std::string reason);
+    // Bytes written that the kernel still holds for the caller.
+    long long unsent() const;
 
     int in_;
     int out_;
     Waiter waiter_;
+    StallRule stall_;
     bool out_is_socket_ = false;
     bool closed_ = false;
     std::string reason_ = "hang-up";

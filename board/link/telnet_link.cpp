@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include "board/link/input_queue.h"
+
 namespace kelmo {
 namespace {
 
 // Raw bytes taken per receive; what they decode to waits in pending_.
 constexpr size_t kReadLimit = 4096;
+// What the caller sends while the terminal type is awaited is kept as the
+// session keeps keys: this much, then the rest waits in the connection.
+constexpr size_t kMostPending = InputQueue::kCapacity;
 
 }  // namespace
 
@@ -19,8 +24,10 @@ TelnetLink::TelnetLink(CallerLink &inner, TelnetCodec::Mode mode)
 
 bool TelnetLink::take(std::chrono::microseconds wait)
 {
+    // Decoding never makes more bytes than it was given.
+    const size_t room = std::min(kReadLimit, kMostPending - std::min(kMostPending, pending_.size()));
     std::string raw;
-    bool alive = inner_.receive(raw, kReadLimit, wait);
+    bool alive = inner_.receive(raw, room, wait);
     TelnetInput decoded;
     codec_.push(raw, decoded);
     pending_ += decoded.data;
@@ -54,7 +61,7 @@ std::optional<std::string> TelnetLink::terminal_type(std::chrono::microseconds w
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + wait;
     ok = true;
-    while (!terminal_type_ && !terminal_type_refused()) {
+    while (!terminal_type_ && !terminal_type_refused() && pending_.size() < kMostPending) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
         if (left.count() <= 0) break;
         if (!take(left)) {

@@ -21,7 +21,9 @@ public:
     bool send(std::string_view bytes) override;
 
     // Waits up to wait for the client to say its terminal type (or refuse
-    // to), keeping what the caller types meanwhile for later receives.
+    // to), keeping what the caller types meanwhile for later receives: at
+    // most as much as the session's input queue holds, and once that much
+    // waits the wait ends.
     // The type, or nothing; false in ok when the caller went away.
     std::optional<std::string> terminal_type(std::chrono::microseconds wait, bool &ok);
 

@@ -22,6 +22,7 @@
 #include "board/connections/caller_kinds.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/peer_name.h"
+#include "board/service_notify.h"
 
 namespace kelmo {
 namespace {
@@ -130,6 +131,7 @@ private:
     std::vector<Fd> sockets_;  // by endpoint
     std::vector<FrontState> fronts_;
     std::vector<pid_t> pids_;  // by node number; 0: free
+    bool stopping_ = false;    // fronts that end are not started again
 };
 
 bool Listener::open_endpoints()
@@ -268,7 +270,7 @@ void Listener::front_ended(FrontState &f, int status)
     f.channel.reset();
     std::string line = f.front->name + " ended: " + how_it_ended(status);
     // One that cannot serve would only fail again.
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 127)) {
+    if (stopping_ || (WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 127))) {
         f.retired = true;
         log_.write_as(0, line);
         return;
@@ -343,6 +345,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         fronts_.back().front = &front;
     }
     for (FrontState &f : fronts_) start_front(f);
+    std::string ready;
     for (size_t i = 0; i < sockets_.size(); ++i) {
         const Endpoint &e = config_.endpoints[i];
         // Telnet is the board's plain way in; other kinds are named.
@@ -350,7 +353,9 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
                                   (e.kind == "telnet" ? "" : " (" + e.kind + ")");
         log_.write_as(0, "listening on " + where + ", " + std::to_string(config_.nodes) + " nodes");
         std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited
+        ready += (ready.empty() ? "listening on " : ", ") + where;
     }
+    notify_ready(ready.empty() ? "serving callers of the fronts" : ready);
     for (;;) {
         std::vector<pollfd> fds = {{signals_.get(), POLLIN, 0}};
         for (const Fd &socket : sockets_) fds.push_back({socket.get(), POLLIN, 0});
@@ -365,6 +370,10 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         while (read(signals_.get(), &info, sizeof info) == sizeof info) {
             int number = static_cast<int>(info.ssi_signo);
             if (number == SIGCHLD) reap(WNOHANG);
+            if (number == SIGHUP) {
+                log_.reopen();
+                log_.write_as(0, "log reopened on SIGHUP");
+            }
             if (number == SIGTERM || number == SIGINT) {
                 log_.write_as(0, std::string("listener stopping: SIG") + sigabbrev_np(number));
                 return 0;
@@ -383,6 +392,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
 
 void Listener::stop_all()
 {
+    stopping_ = true;
     sockets_.clear();
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, SIGHUP);
@@ -435,6 +445,7 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     sigaddset(&child_mask, SIGHUP);
     sigaddset(&child_mask, SIGTERM);
     const int status = listener.serve(watched, child_mask);
+    notify_stopping();
     listener.stop_all();
     log.write_as(0, "listener stopped");
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);

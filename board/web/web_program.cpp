@@ -14,7 +14,7 @@ namespace kelmo {
 
 std::string default_web_root() { return program_directory().parent_path() / "share" / "kelmo" / "web"; }
 
-std::string web_front_program() { return program_directory() / "kelmo-web-front"; }
+std::string web_front_program() { return private_lib_directory() / "kelmo-web-front"; }
 
 std::vector<std::string> default_web_names(const std::string &host)
 {

@@ -26,7 +26,7 @@ std::vector<std::string> default_web_names(const std::string &host);
 // The page's files as installed: ../share/kelmo/web beside the program.
 std::string default_web_root();
 
-// The web front's program, installed beside bbs-host.
+// The web front's program, in ../lib/kelmo beside bbs-host.
 std::string web_front_program();
 
 // Runs the web front's program for config with channel as its descriptor 3;

@@ -92,7 +92,7 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--add-user", "Ann", "--users", dir + "/none/u.ini"}, "directory " + dir + "/none does not exist"},
         {{"--preview", dir, "--out", dir + "/p.jpg"}, "bad --out value"},
         {{"--preview", dir, "--out", dir + "/none/p.png"},
-         "--out file " + dir + "/none/p.png cannot be made: directory " + dir + "/none does not exist"},
+         "--out file " + dir + "/none/p.png: directory " + dir + "/none does not exist"},
         {{"--settings", long_dir, "--user", "Ann", "KELMORUN"}, "at most 288"},
         {{"--user", "Ann", "KELMORUN"}, "no --settings"},
         {{"--settings", dir, "KELMORUN"}, "no --user"},

@@ -1,0 +1,214 @@
+#include "board/ssh/ssh_caller.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "board/fd.h"
+#include "board/net/caller_handoff.h"
+#include "board/quoted.h"
+
+namespace kelmo {
+namespace {
+
+// The message calls are marked deprecated in favour of callbacks, but the
+// library has no callback for keyboard-interactive log-on, so one way
+// serves all of them here.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+constexpr int kTries = 3;
+constexpr int kHandled = 0;  // a message callback's answers
+constexpr int kRefused = 1;  // libssh sends its default refusal
+
+class SshCaller {
+public:
+    SshCaller(ssh_session session, const SshCallerSetup &setup) : session_(session), setup_(setup) {}
+    void serve();
+
+private:
+    static int on_message(ssh_session, ssh_message message, void *self)
+    {
+        return static_cast<SshCaller *>(self)->handle(message);
+    }
+    int handle(ssh_message message);
+    int authenticate(ssh_message message);
+    int verdict(ssh_message message, const char *password);
+    int channel_request(ssh_message message);
+    void relay(int node);
+    void end_channel();
+
+    ssh_session session_;
+    const SshCallerSetup &setup_;
+    std::string user_;  // the name a keyboard-interactive answer is for
+    std::optional<UserEntry> caller_;
+    bool let_in_ = false;
+    int failures_ = 0;
+    ssh_channel channel_ = nullptr;
+    bool shell_ = false;
+    std::string terminal_;
+    int columns_ = 0, rows_ = 0;
+};
+
+uint16_t clamp_cells(int n) { return static_cast<uint16_t>(std::clamp(n, 0, 0xFFFF)); }
+
+int SshCaller::handle(ssh_message message)
+{
+    const int type = ssh_message_type(message);
+    if (type == SSH_REQUEST_AUTH) return authenticate(message);
+    if (type == SSH_REQUEST_CHANNEL_OPEN) {
+        if (!let_in_ || channel_ != nullptr || ssh_message_subtype(message) != SSH_CHANNEL_SESSION)
+            return kRefused;
+        channel_ = ssh_message_channel_request_open_reply_accept(message);
+        return channel_ ? kHandled : kRefused;
+    }
+    if (type == SSH_REQUEST_CHANNEL && channel_ != nullptr &&
+        ssh_message_channel_request_channel(message) == channel_)
+        return channel_request(message);
+    return kRefused;
+}
+
+int SshCaller::authenticate(ssh_message message)
+{
+    const int method = ssh_message_subtype(message);
+    if (!setup_.users) {
+        let_in_ = true;
+        ssh_message_auth_reply_success(message, 0);
+        return kHandled;
+    }
+    const char *user = ssh_message_auth_user(message);
+    if (method == SSH_AUTH_METHOD_PASSWORD)
+        return verdict(message, ssh_message_auth_password(message));
+    if (method != SSH_AUTH_METHOD_INTERACTIVE) return kRefused;
+    if (ssh_message_auth_kbdint_is_response(message)) {
+        const bool one = ssh_userauth_kbdint_getnanswers(session_) == 1;
+        return verdict(message, one ? ssh_userauth_kbdint_getanswer(session_, 0) : nullptr);
+    }
+    // The same prompt for every name, known or not.
+    user_ = user ? user : "";
+    const char *prompts[] = {"Password: "};
+    char echo[] = {0};
+    ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
+    return kHandled;
+}
+
+int SshCaller::verdict(ssh_message message, const char *password)
+{
+    if (ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD) {
+        const char *user = ssh_message_auth_user(message);
+        user_ = user ? user : "";
+    }
+    caller_ = setup_.users->check(user_, password ? password : "");
+    if (caller_) {
+        let_in_ = true;
+        setup_.log->write("caller " + in_quotes(caller_->name) + " logged on from " + setup_.peer +
+                          " (SSH)");
+        ssh_message_auth_reply_success(message, 0);
+        return kHandled;
+    }
+    ++failures_;
+    setup_.log->write("log-on failed for " + in_quotes(user_) + " from " + setup_.peer + " (SSH)");
+    return kRefused;
+}
+
+int SshCaller::channel_request(ssh_message message)
+{
+    switch (ssh_message_subtype(message)) {
+    case SSH_CHANNEL_REQUEST_PTY:
+        terminal_ = ssh_message_channel_request_pty_term(message);
+        [[fallthrough]];
+    case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
+        columns_ = ssh_message_channel_request_pty_width(message);
+        rows_ = ssh_message_channel_request_pty_height(message);
+        break;
+    case SSH_CHANNEL_REQUEST_SHELL:
+        if (shell_) return kRefused;
+        shell_ = true;
+        break;
+    default:
+        return kRefused;  // exec, subsystems (sftp), the agent, X11, variables
+    }
+    ssh_message_channel_request_reply_success(message);
+    return kHandled;
+}
+
+void SshCaller::serve()
+{
+    if (ssh_handle_key_exchange(session_) != SSH_OK) return;
+    while (!shell_ && failures_ < kTries) {
+        ssh_message message = ssh_message_get(session_);
+        if (message == nullptr) return;  // gone, or the time is up
+        if (handle(message) == kRefused) ssh_message_reply_default(message);
+        ssh_message_free(message);
+    }
+    if (!shell_) {
+        ssh_disconnect(session_);
+        return;
+    }
+    // Whatever comes later (window changes, more channels) is answered
+    // while relaying.
+    ssh_set_message_callback(session_, on_message, this);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    Fd mine(pair[0]), theirs(pair[1]);
+    CallerInfo info{"ssh", setup_.peer, terminal_, caller_ ? caller_->name : "",
+                    clamp_cells(columns_), clamp_cells(rows_)};
+    if (!hand_over_caller(setup_.channel, theirs.get(), info)) return;
+    theirs.reset();
+    if (setup_.handed_over) setup_.handed_over();
+    relay(mine.get());
+    end_channel();
+}
+
+void SshCaller::relay(int node)
+{
+    std::string to_node;
+    char buffer[16384];
+    for (;;) {
+        bool moved = false;
+        if (to_node.empty()) {
+            int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 0);
+            if (n == SSH_ERROR) return;
+            if (n > 0) to_node.assign(buffer, static_cast<size_t>(n)), moved = true;
+            else if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)) return;
+        }
+        if (!to_node.empty()) {
+            ssize_t sent = send(node, to_node.data(), to_node.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent < 0 && errno != EAGAIN && errno != EINTR) return;
+            if (sent > 0) to_node.erase(0, static_cast<size_t>(sent)), moved = true;
+        }
+        ssize_t got = recv(node, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+        if (got > 0) {
+            if (ssh_channel_write(channel_, buffer, static_cast<uint32_t>(got)) != got) return;
+            moved = true;
+        }
+        if (moved) continue;
+        // Neither side is read faster than the other takes it.
+        pollfd fds[2] = {{ssh_get_fd(session_), short(to_node.empty() ? POLLIN : 0), 0},
+                         {node, short(POLLIN | (to_node.empty() ? 0 : POLLOUT)), 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    }
+}
+
+void SshCaller::end_channel()
+{
+    if (ssh_channel_is_open(channel_)) {
+        ssh_channel_request_send_exit_status(channel_, 0);
+        ssh_channel_send_eof(channel_);
+        ssh_channel_close(channel_);
+    }
+    ssh_blocking_flush(session_, 2000);
+    ssh_disconnect(session_);
+}
+
+}  // namespace
+
+void serve_ssh_caller(ssh_session session, const SshCallerSetup &setup)
+{
+    SshCaller(session, setup).serve();
+}
+
+}  // namespace kelmo

@@ -1,0 +1,29 @@
+// One SSH caller in the front: the log-on, the one shell session it may
+// open, its terminal, then the hand-over to the listener and the relay.
+#pragma once
+
+#include <libssh/server.h>
+
+#include <string>
+
+#include "board/activity_log.h"
+#include "board/logon/users_file.h"
+
+namespace kelmo {
+
+struct SshCallerSetup {
+    const UsersFile *users = nullptr;  // nullptr: anyone is let in as the board's guest
+    ActivityLog *log = nullptr;
+    int channel = -1;  // to the listener
+    std::string peer;
+    void (*handed_over)() = nullptr;  // called once the listener has the caller
+};
+
+// Serves session, accepted already, until the caller or their node goes.
+// Only one session channel is opened, with a pty or without, for a shell;
+// exec, subsystems, forwarding of ports or the agent, and every other
+// channel or request are refused.  With users, password and
+// keyboard-interactive log-on ("Password: "), three tries in all.
+void serve_ssh_caller(ssh_session session, const SshCallerSetup &setup);
+
+}  // namespace kelmo

@@ -1,0 +1,223 @@
+#include "board/ssh/ssh_front.h"
+
+#include <libssh/server.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "board/activity_log.h"
+#include "board/fd.h"
+#include "board/net/peer_name.h"
+#include "board/ssh/host_key.h"
+#include "board/ssh/ssh_caller.h"
+
+namespace kelmo {
+namespace {
+
+// Callers at once in the front, logging on or relayed; the ones beyond are
+// let go at once, so a flood of half-open connections costs a bounded amount.
+constexpr size_t kMaxCallers = 256;
+// The key exchange, the log-on and opening the shell, all within this.
+constexpr unsigned kLogonSeconds = 60;
+
+struct BindFree {
+    void operator()(ssh_bind bind) const { ssh_bind_free(bind); }
+};
+struct SessionFree {
+    void operator()(ssh_session session) const { ssh_free(session); }
+};
+
+int open_listener(const SshFrontConfig &config, std::string &error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string where = "cannot listen on " + config.host + " port " + config.port + ": ";
+    if (int e = getaddrinfo(config.host.c_str(), config.port.c_str(), &hints, &found)) {
+        error = where + gai_strerror(e);
+        return -1;
+    }
+    Fd fd(socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int one = 1;
+    if (fd) {
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (found->ai_family == AF_INET6)
+            setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    if (!fd || bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 || listen(fd.get(), 64) != 0) {
+        error = where + std::strerror(errno);
+        fd.reset();
+    }
+    freeaddrinfo(found);
+    return fd.release();
+}
+
+std::string bound_port(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    in_port_t port = address.ss_family == AF_INET6
+                         ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                         : reinterpret_cast<sockaddr_in *>(&address)->sin_port;
+    return std::to_string(ntohs(port));
+}
+
+// In a child of the front: serves the caller on fd, then ends.
+[[noreturn]] void serve_child(ssh_bind bind, int fd, const UsersFile *users, ActivityLog &log, int channel)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    alarm(kLogonSeconds);  // a caller who does not get as far as a shell is let go
+    std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionFree> session(ssh_new());
+    long timeout = kLogonSeconds;
+    if (session) ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
+    if (session && ssh_bind_accept_fd(bind, session.get(), fd) == SSH_OK) {
+        ssh_set_auth_methods(session.get(), users ? SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE
+                                                  : SSH_AUTH_METHOD_NONE);
+        SshCallerSetup setup{users, &log, channel, peer_name(fd), [] {
+                                 alarm(0);
+                                 // From now on the board's stopping ends the caller through the node.
+                                 signal(SIGTERM, SIG_IGN);
+                             }};
+        serve_ssh_caller(session.get(), setup);
+    }
+    _exit(0);
+}
+
+class Front {
+public:
+    Front(const SshFrontConfig &config, int channel, ActivityLog &log)
+        : config_(config), channel_(channel), log_(log) {}
+    int run();
+
+private:
+    bool start(std::string &error);
+    void accept_caller();
+    void reap();
+    void stop();
+
+    const SshFrontConfig &config_;
+    int channel_;
+    ActivityLog &log_;
+    std::optional<UsersFile> users_;
+    std::unique_ptr<std::remove_pointer_t<ssh_bind>, BindFree> bind_;
+    Fd listener_, signals_;
+    sigset_t old_mask_{};
+    std::set<pid_t> callers_;
+};
+
+bool Front::start(std::string &error)
+{
+    HostKey key;
+    try {
+        key = load_or_make_host_key(config_.host_key);
+    } catch (const std::runtime_error &e) {
+        error = e.what();
+        return false;
+    }
+    const std::string said = "SSH host key " + config_.host_key + (key.made ? " made" : "") +
+                             ", fingerprint " + key.fingerprint;
+    log_.write(said);
+    std::cerr << "bbs-host: " + said + "\n";
+    bind_.reset(ssh_bind_new());
+    if (!bind_ || ssh_bind_options_set(bind_.get(), SSH_BIND_OPTIONS_IMPORT_KEY, key.key.get()) != SSH_OK) {
+        error = "cannot start SSH";
+        return false;
+    }
+    key.key.release();  // the bind owns it now
+    if (!config_.users_file.empty()) users_.emplace(config_.users_file);
+    listener_.reset(open_listener(config_, error));
+    return bool(listener_);
+}
+
+void Front::accept_caller()
+{
+    Fd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd || callers_.size() >= kMaxCallers) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        listener_.reset();
+        signals_.reset();
+        sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+        serve_child(bind_.get(), fd.release(), users_ ? &*users_ : nullptr, log_, channel_);
+    }
+    if (pid > 0) callers_.insert(pid);
+    if (pid < 0) log_.write("cannot serve an SSH caller: " + std::string(std::strerror(errno)));
+}
+
+void Front::reap()
+{
+    for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) callers_.erase(pid);
+}
+
+void Front::stop()
+{
+    listener_.reset();
+    for (pid_t pid : callers_) kill(pid, SIGTERM);  // relayed callers ignore it: their nodes end them
+    while (!callers_.empty()) {
+        pid_t pid = waitpid(-1, nullptr, 0);
+        if (pid < 0) break;
+        callers_.erase(pid);
+    }
+}
+
+int Front::run()
+{
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int s : {SIGCHLD, SIGTERM, SIGINT}) sigaddset(&watched, s);
+    sigprocmask(SIG_BLOCK, &watched, &old_mask_);
+    signals_.reset(signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
+    std::string error;
+    if (!start(error)) {
+        std::cerr << "bbs-host: " << error << "\n";
+        return 2;
+    }
+    std::cerr << "bbs-host: SSH front on " + config_.host + ":" + bound_port(listener_.get()) + "\n";
+    for (;;) {
+        pollfd fds[3] = {{signals_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}, {channel_, 0, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        if (fds[2].revents & (POLLHUP | POLLERR)) break;
+        if (fds[1].revents & POLLIN) accept_caller();
+        signalfd_siginfo info{};
+        bool stopping = false;
+        while (read(signals_.get(), &info, sizeof info) == sizeof info)
+            stopping = stopping || info.ssi_signo != SIGCHLD;
+        reap();
+        if (stopping) break;
+    }
+    stop();
+    return 0;
+}
+
+}  // namespace
+
+int run_ssh_front(const SshFrontConfig &config, int channel)
+{
+    signal(SIGPIPE, SIG_IGN);
+    try {
+        ActivityLog log(config.log_file, 0, "");
+        return Front(config, channel, log).run();
+    } catch (const std::exception &e) {
+        std::cerr << "bbs-host: SSH front: " << e.what() << "\n";
+        return 2;
+    }
+}
+
+}  // namespace kelmo

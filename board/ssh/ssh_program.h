@@ -1,0 +1,24 @@
+// Starting the board's SSH front from the listener: its settings, where
+// its program is installed, and the exec.
+#pragma once
+
+#include <string>
+
+namespace kelmo {
+
+struct SshFrontConfig {
+    std::string host;        // numeric address to listen on
+    std::string port;        // "0" picks a free one
+    std::string host_key;    // the host key's file, made when missing
+    std::string users_file;  // callers log on against it; empty: anyone is the guest
+    std::string log_file;    // the activity log; empty: none
+};
+
+// The SSH front's program, in ../lib/kelmo beside bbs-host.
+std::string ssh_front_program();
+
+// Runs the SSH front's program for config with channel as its descriptor
+// 3; does not return (exit status 127 when the program cannot be run).
+[[noreturn]] void exec_ssh_front(const SshFrontConfig &config, int channel);
+
+}  // namespace kelmo

@@ -1,0 +1,95 @@
+// A caller on a socket who takes too little is gone after the stall limit,
+// however much more the kernel takes meanwhile; one who keeps taking is
+// served.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "board/fd.h"
+#include "board/link/fd_link.h"
+
+namespace kelmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected pair on loopback TCP, with small buffers so that they fill
+// soon: the board's end and the caller's.
+std::pair<Fd, Fd> loopback_pair()
+{
+    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(listener.get(), reinterpret_cast<sockaddr *>(&address), length), 0);
+    EXPECT_EQ(listen(listener.get(), 1), 0);
+    getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length);
+    Fd caller(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 8192;
+    setsockopt(caller.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    EXPECT_EQ(connect(caller.get(), reinterpret_cast<sockaddr *>(&address), length), 0);
+    Fd board(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    setsockopt(board.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    return {std::move(board), std::move(caller)};
+}
+
+TEST(FdLinkStall, ACallerTakingTooLittleIsGoneAtTheLimitAndOneTakingEnoughIsServed)
+{
+    const StallRule rule{1s, 4096};
+    struct Case {
+        const char *what;
+        size_t read_size;  // the caller reads this much
+        std::chrono::milliseconds every;
+        size_t sent;
+        bool served;
+    };
+    const Case cases[] = {
+        // Reads nothing while the board's send buffer grows every 200 ms,
+        // as the kernel lets it: bytes leave the board, none reach the caller.
+        {"a caller who stopped reading", 0, 200ms, 8 << 20, false},
+        {"a steady reader", 64 << 10, 20ms, 1 << 20, true},
+    };
+    for (const Case &c : cases) {
+        auto [board, caller] = loopback_pair();
+        std::atomic<bool> stop{false};
+        std::thread other([&, board_fd = board.get(), caller_fd = caller.get()] {
+            std::string buffer(c.read_size, '\0');
+            int sndbuf = 8192;
+            const auto end = std::chrono::steady_clock::now() + 6s;
+            while (!stop && std::chrono::steady_clock::now() < end) {
+                if (c.read_size > 0 && read(caller_fd, buffer.data(), buffer.size()) <= 0) break;
+                if (c.read_size == 0) {
+                    sndbuf += 16384;
+                    setsockopt(board_fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+                }
+                poll(nullptr, 0, static_cast<int>(c.every.count()));
+            }
+        });
+        FdLink link(board.get(), board.get(), nullptr, rule);
+        const auto start = std::chrono::steady_clock::now();
+        const bool sent = link.send(std::string(c.sent, 'x'));
+        const auto took = std::chrono::steady_clock::now() - start;
+        stop = true;
+        shutdown(caller.get(), SHUT_RDWR);
+        other.join();
+        EXPECT_EQ(sent, c.served) << c.what;
+        if (!c.served) {
+            EXPECT_EQ(link.gone_reason(), "output stalled") << c.what;
+            EXPECT_GE(took, rule.time) << c.what;
+            EXPECT_LT(took, 3 * rule.time) << c.what << ": what the kernel took kept it going";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelmo

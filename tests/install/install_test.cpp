@@ -1,0 +1,158 @@
+// bbs-host as cmake --install leaves it: run from a temporary DESTDIR it
+// finds its plug-ins, web front and page by its own path; the units pass
+// systemd-analyze verify and the manual page is clean and complete.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_process.h"
+#include "tests/support/process.h"
+#include "tests/support/telnet_client.h"
+
+namespace kelmo::test {
+namespace {
+
+const std::string kBuild = KELMO_BINARY_DIR;
+const std::string kFirstStatus = "Arrows or 8/2 move the bar";
+
+// Installs the build tree at prefix, below destdir unless that is empty.
+void install_tree(const std::string &destdir, const std::string &prefix)
+{
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    if (!destdir.empty()) argv.push_back("DESTDIR=" + destdir);
+    argv.insert(argv.end(), {KELMO_CMAKE, "--install", kBuild, "--prefix", prefix});
+    const ProcessResult r = run_process(argv, "", std::chrono::seconds(60));
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// One install into a DESTDIR with prefix /usr, for the whole suite.
+class Installed : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root_ = new TempDir;
+        install_tree(root_->path(), "/usr");
+    }
+    static void TearDownTestSuite() { delete root_; }
+    static std::string at(const std::string &path) { return root_->path() + path; }
+
+private:
+    static TempDir *root_;
+};
+TempDir *Installed::root_ = nullptr;
+
+TEST_F(Installed, PutsEachFileWhereTheHostAndTheSystemLookForIt)
+{
+    const char *files[] = {
+        "/usr/bin/bbs-host", "/usr/lib/kelmo/kelmo-web-front", "/usr/lib/kelmo/kelmo-ssh-front",
+        "/usr/lib/kelmo/modules/kelmo.so", "/usr/lib/kelmo/modules/kelmorun.so", "/usr/share/kelmo/sample/ZUL!KIT.INI",
+        "/usr/share/kelmo/sample/KELMO.ANS", "/usr/share/man/man1/bbs-host.1.gz",
+        "/usr/lib/systemd/system/kelmo.service", "/usr/lib/systemd/system/kelmo.socket",
+        "/usr/lib/systemd/system/kelmo@.service", "/etc/default/kelmo", "/etc/logrotate.d/kelmo",
+        "/usr/share/doc/kelmo/README.md", "/usr/share/doc/kelmo/copyright",
+#ifdef KELMO_WITH_WEB_PAGE
+        "/usr/share/kelmo/web/index.html", "/usr/share/kelmo/web/xterm.js",
+#endif
+    };
+    for (const char *file : files) EXPECT_TRUE(std::filesystem::is_regular_file(at(file))) << file;
+    // The units start the host where this prefix put it, not where it was built.
+    EXPECT_NE(read_file(at("/usr/lib/systemd/system/kelmo.service")).find("ExecStart=/usr/bin/bbs-host "),
+              std::string::npos);
+    EXPECT_NE(read_file(at("/usr/lib/systemd/system/kelmo.service")).find("EnvironmentFile=-/etc/default/kelmo"),
+              std::string::npos);
+}
+
+TEST_F(Installed, PreviewsTheInstalledSampleBoard)
+{
+    TempDir out;
+    const ProcessResult r = run_process({at("/usr/bin/bbs-host"), "--preview", at("/usr/share/kelmo/sample"),
+                                         "--user", "Ann Smith", "--out", out.file("first.ans")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(out.read("first.ans").find("Greeting from the sysop"), std::string::npos);
+}
+
+TEST_F(Installed, ServesTelnetAndBrowserCallersWithoutModulesOrWebRootGiven)
+{
+    TempDir board;
+    std::filesystem::copy(at("/usr/share/kelmo/sample"), board.path());
+    std::vector<std::string> argv = {at("/usr/bin/bbs-host"), "--listen", "127.0.0.1:0", "--settings",
+                                     board.path(), "--user", "Guest", "--flags", "2", "--run-dir",
+                                     board.file("run")};
+#ifdef KELMO_WITH_WEB_PAGE
+    argv.insert(argv.end(), {"--web", "127.0.0.1:0"});
+#endif
+    argv.insert(argv.end(), {"KELMO", "KELMORUN"});
+    HostProcess host(argv);
+    ASSERT_TRUE(host.wait_for_err("listening on")) << host.err();
+    host.wait_for_err("\n");
+    TelnetClient caller(listening_port(host.err()));
+    EXPECT_TRUE(caller.wait_for(kFirstStatus)) << caller.text();
+#ifdef KELMO_WITH_WEB_PAGE
+    ASSERT_TRUE(host.wait_for_err("web front on 127.0.0.1:")) << host.err();
+    host.wait_for_err("\n");
+    std::smatch port;
+    const std::string err = host.err();
+    ASSERT_TRUE(std::regex_search(err, port, std::regex(R"(web front on 127\.0\.0\.1:(\d+)\n)"))) << err;
+    TelnetClient browser(std::stoi(port[1]));
+    browser.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(browser.wait_for_raw("</html>")) << browser.raw();
+    EXPECT_EQ(browser.raw().rfind("HTTP/1.1 200", 0), 0u) << browser.raw();
+    EXPECT_NE(browser.raw().find("<title>Kelmo board</title>"), std::string::npos);
+#endif
+}
+
+TEST(InstalledUnits, PassSystemdAnalyzeVerify)
+{
+    // Installed at a real prefix, so that the programs the units name exist.
+    TempDir prefix;
+    install_tree("", prefix.path() + "/usr");
+    const std::string units = prefix.path() + "/usr/lib/systemd/system/";
+    const ProcessResult r = run_process({"/usr/bin/env", "MANPATH=" + prefix.path() + "/usr/share/man",
+                                         "systemd-analyze", "verify", units + "kelmo.service",
+                                         units + "kelmo.socket", units + "kelmo@.service"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ManualPage, IsCleanForGroffAndHoldsEveryOptionOfHelp)
+{
+    const std::string page = kBuild + "/docs/bbs-host.1";
+    for (const char *device : {"-Tutf8", "-Tps"}) {
+        const ProcessResult r = run_process({"/usr/bin/groff", "-ww", "-z", "-man", device, page});
+        EXPECT_EQ(r.exit_status, 0) << device;
+        EXPECT_EQ(r.err, "") << device;
+    }
+    const std::string roff = read_file(page);
+    for (const char *section : {".SH OPTIONS", ".SH EXIT STATUS", ".SH FILES", ".SH EXAMPLES"})
+        EXPECT_NE(roff.find(section), std::string::npos) << section;
+
+    const ProcessResult help = run_process({kBuild + "/bin/bbs-host", "--help"});
+    ASSERT_EQ(help.exit_status, 0);
+    const std::regex option(R"(--[a-z][a-z0-9-]*)");
+    std::set<std::string> options;
+    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option);
+         it != std::sregex_iterator(); ++it)
+        options.insert(it->str());
+    EXPECT_GT(options.size(), 20u) << help.out;  // the table, not a stray mention
+    for (const std::string &name : options)
+        EXPECT_TRUE(std::regex_search(roff, std::regex("\\n\\.TP\\n\\\\f\\[V\\]" + name + "[ \\\\]")))
+            << name << " is in --help but not among the manual page's options";
+}
+
+}  // namespace
+}  // namespace kelmo::test

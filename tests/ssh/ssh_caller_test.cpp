@@ -1,0 +1,250 @@
+// SSH callers through Debian's OpenSSH client, on loopback: the guest and
+// the log-on, the host key kept across starts, and everything but one
+// shell session refused.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+
+#include "tests/support/host_process.h"
+#include "tests/support/process.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/telnet_client.h"
+
+namespace kelmo::test {
+namespace {
+
+const std::string kHost = KELMO_BIN_DIR "/bbs-host";
+const char kPassword[] = "secret pass";
+
+// A board with an SSH front on a free port, and the client's side of it.
+class SshBoard {
+public:
+    explicit SshBoard(const TempDir &dir, std::vector<std::string> extra = {}) : dir_(dir)
+    {
+        std::vector<std::string> argv = {kHost, "--ssh", "127.0.0.1:0", "--ssh-host-key",
+                                         dir.file("host_key"), "--settings", dir.path(),
+                                         "--user", "Guest", "--flags", "2", "--log",
+                                         dir.file("activity.log"), "--run-dir", dir.file("run")};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"KELMO", "KELMORUN"});
+        host_ = std::make_unique<HostProcess>(argv);
+        if (!host_->wait_for_err("SSH front on ")) return;
+        host_->wait_for_err("\n", std::chrono::seconds(5));
+        std::smatch m;
+        const std::string &err = host_->err();
+        if (std::regex_search(err, m, std::regex(R"(SSH front on .*:(\d+)\n)"))) port_ = m[1];
+        if (std::regex_search(err, m, std::regex(R"(fingerprint (SHA256:\S+))"))) fingerprint_ = m[1];
+        if (std::regex_search(err, m, std::regex(R"(listening on .*:(\d+)\n)"))) telnet_port_ = std::stoi(m[1]);
+    }
+
+    // The client's command for user, options and command line after it.
+    std::vector<std::string> ssh(const std::string &user, std::vector<std::string> more = {},
+                                 const std::string &checking = "accept-new") const
+    {
+        std::vector<std::string> argv = {"/usr/bin/ssh", "-F", "/dev/null", "-p", port_,
+                                         "-o", "UserKnownHostsFile=" + dir_.file("known_hosts"),
+                                         "-o", "StrictHostKeyChecking=" + checking,
+                                         // One name for the board whatever port it has.
+                                         "-o", "HostKeyAlias=test-board",
+                                         "-o", "PubkeyAuthentication=no", "-l", user};
+        std::vector<std::string> tail = {"127.0.0.1"};
+        auto split = std::find(more.begin(), more.end(), "--");
+        argv.insert(argv.end(), more.begin(), split);
+        if (split != more.end()) tail.insert(tail.end(), split + 1, more.end());
+        argv.insert(argv.end(), tail.begin(), tail.end());
+        return argv;
+    }
+    static std::vector<std::string> with_password(const std::string &password,
+                                                  std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), {"/usr/bin/sshpass", "-p", password});
+        return argv;
+    }
+
+    bool up() const { return !port_.empty(); }
+    HostProcess &host() { return *host_; }
+    const std::string &fingerprint() const { return fingerprint_; }
+    int telnet_port() const { return telnet_port_; }
+    std::string log() const { return dir_.read("activity.log"); }
+
+private:
+    const TempDir &dir_;
+    std::unique_ptr<HostProcess> host_;
+    std::string port_, fingerprint_;
+    int telnet_port_ = 0;
+};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Down, Space, Enter on the choice screen: item 2 tagged or untagged, and stored.
+void toggle_item_two(PtyProcess &caller)
+{
+    ASSERT_TRUE(caller.wait_for("Arrows or 8/2 move the bar")) << caller.output();
+    caller.type("\x1b[B");
+    caller.type(" ");
+    ASSERT_TRUE(caller.wait_for("Space tags or untags an item")) << caller.output();
+    caller.type("\r");
+    EXPECT_TRUE(caller.wait_for("Connection to 127.0.0.1 closed")) << caller.output();
+}
+
+void add_ann(const TempDir &dir)
+{
+    ProcessResult added = run_process(
+        {kHost, "--add-user", "Ann Smith", "--users", dir.file("users.ini")}, std::string(kPassword) + "\n");
+    ASSERT_EQ(added.exit_status, 0) << added.err;
+}
+
+TEST(SshCaller, AGuestChoosesAndTheChoiceIsStored)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    SshBoard board(dir);
+    ASSERT_TRUE(board.up()) << board.host().err();
+
+    // Any name will do; the caller is the board's guest, with no prompt.
+    PtyProcess caller(std::vector<std::string>{"/usr/bin/env", "TERM=xterm"} + board.ssh("whoever", {"-tt"}));
+    toggle_item_two(caller);
+    EXPECT_EQ(caller.output().find("Name: "), std::string::npos) << caller.output();
+    EXPECT_NE(dir.read("KELMO!.INI").find("Guest=0,0,1,0,0\n"), std::string::npos) << dir.read("KELMO!.INI");
+    const std::string log = board.log();
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(node 1 "Guest": SSH caller from 127\.0\.0\.1:\d+, charset utf8 \(terminal type "xterm"\))")))
+        << log;
+}
+
+TEST(SshCaller, ACallerOfTheUsersFileLogsOnOnceByEitherMethod)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    add_ann(dir);
+    SshBoard board(dir, {"--users", dir.file("users.ini")});
+    ASSERT_TRUE(board.up()) << board.host().err();
+    for (const char *method : {"keyboard-interactive", "password"}) {
+        SCOPED_TRACE(method);
+        dir.write("KELMO!.INI", "");
+        // Names compare without regard to case; the file's spelling is kept.
+        PtyProcess caller(SshBoard::with_password(
+            kPassword, board.ssh("ann smith", {"-tt", "-o", std::string("PreferredAuthentications=") + method})));
+        toggle_item_two(caller);
+        EXPECT_EQ(caller.output().find("Name: "), std::string::npos) << caller.output();
+        EXPECT_NE(dir.read("KELMO!.INI").find("Ann Smith=0,1,0,0,0\n"), std::string::npos)
+            << dir.read("KELMO!.INI");
+    }
+    const std::string log = board.log();
+    EXPECT_NE(log.find("\"Ann Smith\": SSH caller from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("log-on failed"), std::string::npos) << log;
+}
+
+TEST(SshCaller, AWrongPasswordOrAnUnknownNameIsTurnedAway)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    add_ann(dir);
+    SshBoard board(dir, {"--users", dir.file("users.ini")});
+    ASSERT_TRUE(board.up()) << board.host().err();
+    struct Case {
+        const char *name, *password;
+    };
+    for (Case c : {Case{"Ann Smith", "not her pass"}, Case{"Nobody Here", kPassword}}) {
+        SCOPED_TRACE(c.name);
+        ProcessResult tried = run_process(SshBoard::with_password(c.password, board.ssh(c.name, {"-tt"})));
+        EXPECT_EQ(tried.exit_status, 5) << tried.out << tried.err;  // sshpass: the password was refused
+        EXPECT_NE(board.log().find("log-on failed for \"" + std::string(c.name) + "\" from 127.0.0.1:"),
+                  std::string::npos) << board.log();
+    }
+    // Three tries in all, however many the client would make.
+    dir.write("askpass", "#!/bin/sh\necho 'still wrong'\n");
+    ASSERT_EQ(run_process({"/bin/chmod", "700", dir.file("askpass")}).exit_status, 0);
+    ProcessResult tries = run_process(std::vector<std::string>{"/usr/bin/env", "SSH_ASKPASS=" + dir.file("askpass"),
+                                       "SSH_ASKPASS_REQUIRE=force", "DISPLAY=none"} +
+                                      board.ssh("Ann Smith", {"-o", "NumberOfPasswordPrompts=6", "-tt"}));
+    EXPECT_NE(tries.exit_status, 0);
+    const std::string log = board.log();
+    size_t failures = 0;
+    for (size_t at = 0; (at = log.find("log-on failed for \"Ann Smith\"", at)) != std::string::npos; ++at)
+        ++failures;
+    EXPECT_EQ(failures, 1u + 3u) << log;
+    EXPECT_EQ(log.find("SSH caller from"), std::string::npos) << log;
+}
+
+TEST(SshCaller, TheHostKeyIsMadeOnceAndKeptAcrossStarts)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    std::string first;
+    {
+        SshBoard board(dir);
+        ASSERT_TRUE(board.up()) << board.host().err();
+        EXPECT_NE(board.host().err().find("SSH host key " + dir.file("host_key") + " made, fingerprint SHA256:"),
+                  std::string::npos) << board.host().err();
+        first = board.fingerprint();
+        EXPECT_NE(board.log().find(first), std::string::npos) << board.log();
+        PtyProcess caller(board.ssh("guest", {"-tt"}));
+        ASSERT_TRUE(caller.wait_for("Arrows or 8/2 move the bar")) << caller.output();
+        caller.type("\x1b");
+        EXPECT_TRUE(caller.wait_for("closed")) << caller.output();
+        board.host().send_signal(SIGTERM);
+        EXPECT_EQ(board.host().wait_exit(), 0) << board.host().err();
+    }
+    SshBoard again(dir);
+    ASSERT_TRUE(again.up()) << again.host().err();
+    EXPECT_EQ(again.fingerprint(), first);
+    EXPECT_EQ(again.host().err().find(" made,"), std::string::npos) << again.host().err();
+    // The client's known_hosts from the first start still holds.
+    PtyProcess caller(again.ssh("guest", {"-tt"}, "yes"));
+    EXPECT_TRUE(caller.wait_for("Arrows or 8/2 move the bar")) << caller.output();
+}
+
+TEST(SshCaller, CommandsSftpAndForwardingAreRefused)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    SshBoard board(dir);
+    ASSERT_TRUE(board.up()) << board.host().err();
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;
+        const char *said;
+    };
+    const std::vector<std::string> sftp = {"-s", "--", "sftp"};
+    const Case cases[] = {
+        {"a command", board.ssh("guest", {"--", "KELMO"}), "exec request failed"},
+        {"sftp", board.ssh("guest", sftp), "subsystem request failed"},
+        {"a forwarded port", board.ssh("guest", {"-W", "127.0.0.1:22"}), "open failed: administratively prohibited"},
+        {"a remote port", board.ssh("guest", {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:22"}),
+         "remote port forwarding failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult result = run_process(c.argv, "", std::chrono::seconds(20));
+        EXPECT_NE(result.exit_status, 0);
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    }
+    // None of them took a node.
+    EXPECT_EQ(board.log().find("SSH caller from"), std::string::npos) << board.log();
+}
+
+TEST(SshCaller, SshAndTelnetCallersShareTheNodes)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    SshBoard board(dir, {"--listen", "127.0.0.1:0", "--nodes", "1"});
+    ASSERT_TRUE(board.up()) << board.host().err();
+    ASSERT_NE(board.telnet_port(), 0) << board.host().err();
+    TelnetClient telnet(board.telnet_port());
+    ASSERT_TRUE(telnet.wait_for("Arrows or 8/2 move the bar"));
+    PtyProcess caller(board.ssh("guest", {"-tt"}));
+    EXPECT_TRUE(caller.wait_for("All nodes are busy, please call again later.")) << caller.output();
+    EXPECT_EQ(caller.wait_exit(), 0) << caller.output();
+    EXPECT_NE(board.log().find("refused: all 1 nodes busy"), std::string::npos) << board.log();
+}
+
+}  // namespace
+}  // namespace kelmo::test
