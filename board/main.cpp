@@ -100,7 +100,8 @@ int serve_listener(const Options &o)
     if (!o.ssh.empty()) {
         ListenAddress ssh;
         if (auto problem = parse_listen_address(o.ssh, ssh)) throw StartError{"--ssh: " + *problem};
-        SshFrontConfig front{ssh.host, ssh.port, o.ssh_host_key, o.users_file, o.log_file};
+        SshFrontConfig front{ssh.host, ssh.port, o.ssh_host_key, o.users_file, o.log_file,
+                             o.users_file.empty() ? o.user : ""};
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
     listen.nodes = o.nodes;

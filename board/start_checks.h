@@ -7,7 +7,7 @@
 
 #include "board/options.h"
 #include "board/problem.h"
-#include "board/session_run.h"
+#include "board/caller_session.h"
 
 namespace kelmo {
 

@@ -1,3 +1,6 @@
+// host/ is the modules' side of the boundary with the board host, linked
+// into each plug-in; the board host's own side is board/host_side.h.
+//
 // The host operations as a module calls them.  Each forwards to the table
 // of host services that the module entry received (host_abi.h); none may be
 // called outside a module run.

@@ -14,6 +14,37 @@ inline constexpr int kItems = 5;
 inline constexpr const char *kKitFile = "ZUL!KIT.INI";
 inline constexpr const char *kChoicesFile = "KELMO!.INI";
 
+// What a kit key holds.
+enum class KitValue { text, number, colour };
+
+// A kit key the modules read; a numbered row stands for its keys 1 to 5
+// ("SLine" for "SLine1" to "SLine5").
+struct KitKey {
+    const char *name;
+    bool numbered;
+    KitValue value;
+};
+
+// Every kit key, in the order the editor and then the runner read them.
+inline constexpr KitKey kKitKeys[] = {
+    {"SLine", true, KitValue::text},
+    {"color", false, KitValue::colour},
+    {"Lx", false, KitValue::number},
+    {"Ly", false, KitValue::number},
+    {"Line", true, KitValue::text},
+    {"ColTag", false, KitValue::colour},
+    {"ColNotTag", false, KitValue::colour},
+    {"TagX", true, KitValue::number},
+    {"TagY", true, KitValue::number},
+    {"TagChar", false, KitValue::text},
+    {"TagColor", false, KitValue::colour},
+    {"Delay", false, KitValue::number},
+    {"CurX", true, KitValue::number},
+    {"CurY", true, KitValue::number},
+    {"Do", true, KitValue::text},
+    {"Funct", true, KitValue::number},
+};
+
 struct EditorSettings {
     char kit_path[kPathField];
     char choices_path[kPathField];

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <stdexcept>
 
 #include "board/ini_store.h"
+#include "tests/support/pty_process.h"
 
 namespace kelmo::bench {
 namespace {
@@ -47,25 +47,6 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-pid_t spawn_on_pty(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                   int &master)
-{
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) throw std::runtime_error("forkpty failed");
-    if (pid == 0) {
-        for (const std::string &entry : env) putenv(const_cast<char *>(entry.c_str()));
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 int connect_loopback(int port)
@@ -200,7 +181,7 @@ Caller serve(Way way, const Board &board, const std::vector<std::string> &env, i
     Caller c;
     const std::vector<std::string> module = {"KELMO"};
     if (way == Way::pty) {
-        c.pid_ = spawn_on_pty(joined(joined({host_binary(), "--user", "Guest"},
+        c.pid_ = test::spawn_on_pty(joined(joined({host_binary(), "--user", "Guest"},
                                             session_options(board)), module),
                               env, c.fd_);
         c.own_child_ = true;

@@ -10,7 +10,7 @@
 
 #include "board/charset.h"
 #include "board/net/caller_info.h"
-#include "board/session_run.h"
+#include "board/caller_session.h"
 
 namespace kelmo {
 

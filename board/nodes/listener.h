@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/session_run.h"
+#include "board/caller_session.h"
 
 namespace kelmo {
 

@@ -201,6 +201,10 @@ void SshCaller::end_channel()
         ssh_channel_close(channel_);
     }
     ssh_blocking_flush(session_, 2000);
+    // A client that closes first says the connection closed, not that it
+    // was cut off.
+    pollfd client{ssh_get_fd(session_), POLLIN, 0};
+    poll(&client, 1, 1000);
     ssh_disconnect(session_);
 }
 

@@ -212,7 +212,7 @@ int run_ssh_front(const SshFrontConfig &config, int channel)
 {
     signal(SIGPIPE, SIG_IGN);
     try {
-        ActivityLog log(config.log_file, 0, "");
+        ActivityLog log(config.log_file, 0, config.log_caller);
         return Front(config, channel, log).run();
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: SSH front: " << e.what() << "\n";

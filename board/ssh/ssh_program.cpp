@@ -17,7 +17,7 @@ void exec_ssh_front(const SshFrontConfig &config, int channel)
     const std::string program = ssh_front_program();
     std::vector<std::string> args = {program,         std::to_string(kChannel), config.host,
                                      config.port,     config.host_key,          config.users_file,
-                                     config.log_file};
+                                     config.log_file, config.log_caller};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -12,6 +12,7 @@ struct SshFrontConfig {
     std::string host_key;    // the host key's file, made when missing
     std::string users_file;  // callers log on against it; empty: anyone is the guest
     std::string log_file;    // the activity log; empty: none
+    std::string log_caller;  // the caller the front's log lines name, as the listener's do
 };
 
 // The SSH front's program, in ../lib/kelmo beside bbs-host.

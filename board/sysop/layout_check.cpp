@@ -30,34 +30,7 @@ constexpr int kScreenRows = 24;
 constexpr int kLastColour = 15;
 constexpr const char *kChoiceScreen = "KELMO.ANS";
 
-enum class Kind { text, number, colour };
-
-// Every key the editor and the runner read; a numbered row stands for the
-// keys 1 to 5.
-struct KeyRow {
-    const char *name;
-    bool numbered;
-    Kind kind;
-};
-
-const KeyRow kKeys[] = {
-    {"SLine", true, Kind::text},
-    {"color", false, Kind::colour},
-    {"Lx", false, Kind::number},
-    {"Ly", false, Kind::number},
-    {"Line", true, Kind::text},
-    {"ColTag", false, Kind::colour},
-    {"ColNotTag", false, Kind::colour},
-    {"TagX", true, Kind::number},
-    {"TagY", true, Kind::number},
-    {"TagChar", false, Kind::text},
-    {"TagColor", false, Kind::colour},
-    {"Delay", false, Kind::number},
-    {"CurX", true, Kind::number},
-    {"CurY", true, Kind::number},
-    {"Do", true, Kind::text},
-    {"Funct", true, Kind::number},
-};
+using Kind = KitValue;
 
 std::string key(const char *name, int n) { return name + std::to_string(n); }
 
@@ -65,9 +38,9 @@ std::string key(const char *name, int n) { return name + std::to_string(n); }
 template <typename Visit>
 void for_each_key(Visit visit)
 {
-    for (const KeyRow &row : kKeys) {
-        if (!row.numbered) visit(std::string(row.name), row.kind);
-        for (int n = 1; row.numbered && n <= kItems; ++n) visit(key(row.name, n), row.kind);
+    for (const KitKey &row : kKitKeys) {
+        if (!row.numbered) visit(std::string(row.name), row.value);
+        for (int n = 1; row.numbered && n <= kItems; ++n) visit(key(row.name, n), row.value);
     }
 }
 

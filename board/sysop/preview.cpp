@@ -14,7 +14,7 @@
 
 #include "board/caller_name.h"
 #include "board/path_checks.h"
-#include "board/session_run.h"
+#include "board/caller_session.h"
 #include "board/start_checks.h"
 
 extern char **environ;

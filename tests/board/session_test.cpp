@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "board/link/fd_link.h"
-#include "board/session.h"
+#include "board/module_services.h"
 #include "tests/support/process.h"
 
 namespace kelmo {
@@ -57,7 +57,7 @@ struct Board {
     TempDir dir;
     FakeLink link;
     ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
-    Session session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0,
+    ModuleServices session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0,
                                   {}, {}, {dir.file("activity.log"), dir.file("users.ini")}},
                     link, log};
 
@@ -141,7 +141,7 @@ TEST(SessionAdmission, ACallerTurnedAwayByTheChoiceScreenIsLoggedWithTheFlagLack
         Board b;
         b.items({{"0", ""}}, "0,0,0,0,0");
         b.link.chunks = {"\x1b"};  // Escape, for a caller who is let in
-        Session session{SessionConfig{b.dir.path() + "/", b.dir.path(), KELMO_MODULE_DIR,
+        ModuleServices session{SessionConfig{b.dir.path() + "/", b.dir.path(), KELMO_MODULE_DIR,
                                       "Ann Smith", c.flags},
                         b.link, b.log};
         session.run_module("Kelmo");
@@ -155,7 +155,7 @@ TEST(SessionAdmission, ACallerTurnedAwayByTheChoiceScreenIsLoggedWithTheFlagLack
 }
 
 struct ProbeBoard : Board {
-    Session probe{SessionConfig{dir.path() + "/", dir.path(), KELMO_TEST_MODULE_DIR, "Ann Smith", 2},
+    ModuleServices probe{SessionConfig{dir.path() + "/", dir.path(), KELMO_TEST_MODULE_DIR, "Ann Smith", 2},
                   link, log};
 };
 

@@ -171,5 +171,27 @@ TEST(EditorSettings, ALongValueIsCutAtNinetyNineCharacters)
     EXPECT_EQ(std::string(editor_out.line[0]), std::string(99, 'x'));
 }
 
+RunnerSettings runner_out;
+void load_runner() { load_runner_settings("Ann Smith", tags_out, &runner_out); }
+
+// The key table the host's layout check goes by is what the modules read.
+TEST(KitKeys, TheTableIsEveryKitKeyTheModulesRead)
+{
+    std::vector<std::string> listed;
+    for (const KitKey &row : kKitKeys) {
+        if (!row.numbered) listed.push_back(row.name);
+        for (int n = 1; row.numbered && n <= kItems; ++n) listed.push_back(row.name + std::to_string(n));
+    }
+    std::vector<std::string> read;
+    editor_name = "Ann Smith";
+    for (void (*load)() : {load_editor, load_runner}) {
+        RecordingHost host;
+        host.run(load);
+        for (const Call &c : host.calls())
+            if (c.op == "read_ini" && c.text == kKit) read.push_back(c.text2);
+    }
+    EXPECT_EQ(listed, read);
+}
+
 }  // namespace
 }  // namespace kelmo::test

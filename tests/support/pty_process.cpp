@@ -11,7 +11,8 @@
 
 namespace kelmo::test {
 
-PtyProcess::PtyProcess(const std::vector<std::string> &argv, int columns, int rows)
+pid_t spawn_on_pty(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                   int &master, int columns, int rows)
 {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
@@ -19,13 +20,18 @@ PtyProcess::PtyProcess(const std::vector<std::string> &argv, int columns, int ro
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) {
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        for (const std::string &entry : env) putenv(const_cast<char *>(entry.c_str()));
         execv(args[0], args.data());
         _exit(127);
     }
+    return pid;
 }
+
+PtyProcess::PtyProcess(const std::vector<std::string> &argv, int columns, int rows)
+    : pid_(spawn_on_pty(argv, {}, master_, columns, rows)) {}
 
 PtyProcess::~PtyProcess()
 {

@@ -12,6 +12,12 @@
 
 namespace kelmo::test {
 
+// Starts argv[0] on a new pseudo-terminal, 80x25 unless told, with env's
+// "NAME=value" entries added to its environment; its pid, and the
+// terminal's other side in master.
+pid_t spawn_on_pty(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                   int &master, int columns = 80, int rows = 25);
+
 class PtyProcess {
 public:
     // Starts argv[0] on a new pseudo-terminal, 80x25 unless told.

@@ -10,7 +10,7 @@
 #include "board/link/caller_link.h"
 #include "board/local_keys.h"
 #include "board/logon/logon.h"
-#include "board/session.h"
+#include "board/module_services.h"
 
 namespace kelmo {
 

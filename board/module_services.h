@@ -1,6 +1,7 @@
-// One caller's session: the host services that modules call, over one
-// input queue and one output sink, with the settings files, screen files,
-// menu functions and the activity log.
+// The host services that modules call during one caller's session (the
+// whole session is caller_session.h): over one input queue and one output
+// sink, with the settings files, screen files, menu functions and the
+// activity log.
 #pragma once
 
 #include <chrono>
@@ -46,12 +47,12 @@ enum class RunOutcome { ran, caller_gone, not_found, failed, unknown_version };
 // (settings read and stored, the log written), output is dropped and
 // pauses return at once, so a choice confirmed just before hanging up is
 // still stored.
-class Session : public HostSide, public MenuHost {
+class ModuleServices : public HostSide, public MenuHost {
 public:
     // keys, when given, holds the running modules' local-key handlers for
     // the layers under the session (the node's watch); else the session
     // keeps its own.
-    Session(SessionConfig config, CallerLink &link, ActivityLog &log, LocalKeys *keys = nullptr);
+    ModuleServices(SessionConfig config, CallerLink &link, ActivityLog &log, LocalKeys *keys = nullptr);
 
     // Loads and runs the named module for the caller.
     RunOutcome run_module(const std::string &name);

@@ -1,4 +1,4 @@
-#include "board/session_run.h"
+#include "board/caller_session.h"
 
 #include <iostream>
 #include <optional>
@@ -21,7 +21,7 @@ int run_session(const RunConfig &config, CallerLink &link, SessionShared &shared
     std::optional<CaptureLink> capture;
     if (!config.capture_file.empty()) capture.emplace(link, config.capture_file);
     CallerLink &top = capture ? static_cast<CallerLink &>(*capture) : link;
-    Session session(config.session, top, log, &shared.keys);
+    ModuleServices session(config.session, top, log, &shared.keys);
     log.write("session started");
     for (const std::string &note : notes) log.write(note);
     int status = 0;

@@ -1,4 +1,4 @@
-#include "board/session.h"
+#include "board/module_services.h"
 
 #include <algorithm>
 #include <bit>
@@ -70,7 +70,7 @@ std::string farewell_line(std::string_view text)
 // Output waiting beyond this much goes out even before the module waits.
 constexpr size_t kOutputBatch = 64 * 1024;
 
-Session::Session(SessionConfig config, CallerLink &link, ActivityLog &log, LocalKeys *keys)
+ModuleServices::ModuleServices(SessionConfig config, CallerLink &link, ActivityLog &log, LocalKeys *keys)
     : config_(std::move(config)), link_(link), input_(link), log_(log),
       keys_(keys ? *keys : own_keys_)
 {
@@ -81,12 +81,12 @@ Session::Session(SessionConfig config, CallerLink &link, ActivityLog &log, Local
                                     " does not fit the caller's record");
 }
 
-Status Session::status() const
+Status ModuleServices::status() const
 {
     return caller_gone() ? Status::caller_gone : Status::go_on;
 }
 
-RunOutcome Session::run_module(const std::string &name)
+RunOutcome ModuleServices::run_module(const std::string &name)
 {
     const std::string named = in_quotes(name);
     if (keys_.depth() > static_cast<size_t>(kMaxNesting)) {
@@ -129,12 +129,12 @@ RunOutcome Session::run_module(const std::string &name)
     return RunOutcome::ran;
 }
 
-bool Session::local_key(uint16_t key)
+bool ModuleServices::local_key(uint16_t key)
 {
     return keys_.offer(key);
 }
 
-void Session::end_session(const std::string &reason, std::string_view farewell)
+void ModuleServices::end_session(const std::string &reason, std::string_view farewell)
 {
     if (caller_gone()) return;
     if (!farewell.empty()) {
@@ -145,12 +145,12 @@ void Session::end_session(const std::string &reason, std::string_view farewell)
     if (gone_reason_.empty()) gone_reason_ = reason;
 }
 
-void Session::check_link()
+void ModuleServices::check_link()
 {
     if (input_.gone() && input_.empty()) end_session(link_.gone_reason());
 }
 
-bool Session::out_of_time()
+bool ModuleServices::out_of_time()
 {
     if (caller_gone()) return true;
     const auto now = Clock::now();
@@ -161,14 +161,14 @@ bool Session::out_of_time()
     return caller_gone();
 }
 
-bool Session::take_key(char &key)
+bool ModuleServices::take_key(char &key)
 {
     if (!input_.take(key)) return false;
     last_key_ = Clock::now();
     return true;
 }
 
-Status Session::send(std::string_view bytes)
+Status ModuleServices::send(std::string_view bytes)
 {
     if (caller_gone()) return Status::go_on;
     out_ += bytes;
@@ -176,7 +176,7 @@ Status Session::send(std::string_view bytes)
     return Status::go_on;
 }
 
-void Session::flush()
+void ModuleServices::flush()
 {
     if (out_.empty() || caller_gone()) return;
     bool sent = link_.send(out_);
@@ -184,9 +184,9 @@ void Session::flush()
     if (!sent) end_session(link_.gone_reason());
 }
 
-Status Session::print(std::string_view bytes) { return send(bytes); }
+Status ModuleServices::print(std::string_view bytes) { return send(bytes); }
 
-Status Session::poll_key(char &key)
+Status ModuleServices::poll_key(char &key)
 {
     key = 0;
     if (out_of_time()) return Status::caller_gone;
@@ -195,7 +195,7 @@ Status Session::poll_key(char &key)
     return key != 0 ? Status::go_on : status();
 }
 
-Status Session::delay(uint32_t milliseconds)
+Status ModuleServices::delay(uint32_t milliseconds)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     flush();
@@ -208,15 +208,15 @@ Status Session::delay(uint32_t milliseconds)
     return Status::go_on;
 }
 
-Status Session::goto_xy(int16_t column, int16_t row)
+Status ModuleServices::goto_xy(int16_t column, int16_t row)
 {
     return send("\x1b[" + std::to_string(screen_place(row)) + ";" +
                 std::to_string(screen_place(column)) + "H");
 }
 
-Status Session::clear_eol() { return send("\x1b[K"); }
+Status ModuleServices::clear_eol() { return send("\x1b[K"); }
 
-bool Session::settings_path(const char *path) const
+bool ModuleServices::settings_path(const char *path) const
 {
     const std::string &dir = config_.settings_dir_text;
     std::string_view p(path);
@@ -224,7 +224,7 @@ bool Session::settings_path(const char *path) const
            is_plain_file_name(std::string(p.substr(dir.size())));
 }
 
-Status Session::read_ini(const char *path, const char *key, char *buffer, int16_t size)
+Status ModuleServices::read_ini(const char *path, const char *key, char *buffer, int16_t size)
 {
     buffer[0] = '\0';
     if (size <= 0) return Status::go_on;
@@ -243,7 +243,7 @@ Status Session::read_ini(const char *path, const char *key, char *buffer, int16_
     return Status::go_on;
 }
 
-Status Session::write_ini(const char *path, const char *key, const char *value)
+Status ModuleServices::write_ini(const char *path, const char *key, const char *value)
 {
     std::string failure;
     if (!settings_path(path)) {
@@ -265,7 +265,7 @@ Status Session::write_ini(const char *path, const char *key, const char *value)
     return Status::go_on;
 }
 
-Status Session::menu_function(int16_t number, const char *option)
+Status ModuleServices::menu_function(int16_t number, const char *option)
 {
     const MenuFunction *function = find_menu_function(number);
     log_.write(menu_event(number, option, function != nullptr));
@@ -273,25 +273,25 @@ Status Session::menu_function(int16_t number, const char *option)
     return function->perform(*this, option);
 }
 
-Status Session::install_handler(int16_t kind, KelmoKeyHandler handler, void *context)
+Status ModuleServices::install_handler(int16_t kind, KelmoKeyHandler handler, void *context)
 {
     if (kind == KELMO_HANDLER_LOCAL_KEY) keys_.install(handler, context);
     return Status::go_on;
 }
 
-Status Session::show_begin() { return Status::go_on; }
+Status ModuleServices::show_begin() { return Status::go_on; }
 
-Status Session::show_file(const char *name, const char *) { return show_screen(name); }
+Status ModuleServices::show_file(const char *name, const char *) { return show_screen(name); }
 
-Status Session::show_end() { return Status::go_on; }
+Status ModuleServices::show_end() { return Status::go_on; }
 
-void Session::service_failed(const char *what)
+void ModuleServices::service_failed(const char *what)
 {
     log_.write(std::string("host failure, session ended: ") + what);
     end_session("host failure");
 }
 
-Status Session::show_screen(const std::string &name)
+Status ModuleServices::show_screen(const std::string &name)
 {
     if (!is_plain_file_name(name)) {
         log_.write("screen file " + in_quotes(name) + " refused: not a plain file name");
@@ -315,7 +315,7 @@ Status Session::show_screen(const std::string &name)
     return Status::go_on;
 }
 
-const char *Session::private_screen(const std::string &name, const std::filesystem::path &file) const
+const char *ModuleServices::private_screen(const std::string &name, const std::filesystem::path &file) const
 {
     std::string lower = name;
     for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -330,9 +330,9 @@ const char *Session::private_screen(const std::string &name, const std::filesyst
     return nullptr;
 }
 
-Status Session::send_text(std::string_view text) { return send(text); }
+Status ModuleServices::send_text(std::string_view text) { return send(text); }
 
-Status Session::wait_for_key()
+Status ModuleServices::wait_for_key()
 {
     flush();
     for (char key = 0; !out_of_time();) {
@@ -343,7 +343,7 @@ Status Session::wait_for_key()
     return Status::caller_gone;
 }
 
-Status Session::run_nested(const std::string &module)
+Status ModuleServices::run_nested(const std::string &module)
 {
     run_module(module);
     return Status::go_on;
