@@ -3,8 +3,12 @@
 // systemd-analyze verify and the manual page is clean and complete.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -38,6 +42,39 @@ std::string read_file(const std::string &path)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+std::vector<std::string> words(const std::string &text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+// A unit's ExecStart as systemd runs it: $NAME from the environment file
+// split at blanks, and the packaged board's directories and port swapped
+// for a test's.
+std::vector<std::string> exec_start(const std::string &unit, const std::string &defaults,
+                                    const std::map<std::string, std::string> &swaps)
+{
+    std::map<std::string, std::string> env;
+    std::istringstream lines(defaults);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        env[line.substr(0, eq)] = value;
+    }
+    const size_t start = unit.find("\nExecStart=") + 11;
+    std::vector<std::string> argv;
+    for (const std::string &word : words(unit.substr(start, unit.find('\n', start) - start))) {
+        const std::vector<std::string> expanded = word[0] == '$' ? words(env[word.substr(1)])
+                                                                 : std::vector<std::string>{word};
+        for (const std::string &w : expanded) argv.push_back(swaps.count(w) ? swaps.at(w) : w);
+    }
+    return argv;
 }
 
 // One install into a DESTDIR with prefix /usr, for the whole suite.
@@ -114,6 +151,32 @@ TEST_F(Installed, ServesTelnetAndBrowserCallersWithoutModulesOrWebRootGiven)
     EXPECT_EQ(browser.raw().rfind("HTTP/1.1 200", 0), 0u) << browser.raw();
     EXPECT_NE(browser.raw().find("<title>Kelmo board</title>"), std::string::npos);
 #endif
+}
+
+TEST(InstalledUnits, StartTheHostWithTheShippedDefaults)
+{
+    // At a real prefix, so that the programs the units name are there.
+    TempDir prefix, board;
+    install_tree("", prefix.path() + "/usr");
+    std::filesystem::copy(prefix.path() + "/usr/share/kelmo/sample", board.path());
+    const std::string defaults = read_file(prefix.path() + "/usr/etc/default/kelmo");
+    const std::string units = prefix.path() + "/usr/lib/systemd/system/";
+    const std::map<std::string, std::string> swaps = {
+        {"/var/lib/kelmo", board.path()}, {"/run/kelmo", board.file("run")}, {"0.0.0.0:2323", "127.0.0.1:0"}};
+
+    HostProcess listener(exec_start(read_file(units + "kelmo.service"), defaults, swaps));
+    ASSERT_TRUE(listener.wait_for_err("listening on")) << listener.err();
+    listener.wait_for_err("\n");
+    TelnetClient telnet(listening_port(listener.err()));
+    EXPECT_TRUE(telnet.wait_for(kFirstStatus)) << telnet.text();
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    HostProcess one(exec_start(read_file(units + "kelmo@.service"), defaults, swaps),
+                    {{0, pair[1]}, {1, pair[1]}});
+    close(pair[1]);
+    TelnetClient socket_caller = TelnetClient::adopt(pair[0]);
+    EXPECT_TRUE(socket_caller.wait_for(kFirstStatus)) << one.err();
 }
 
 TEST(InstalledUnits, PassSystemdAnalyzeVerify)
