@@ -8,7 +8,8 @@
 #include "board/activity_log.h"
 #include "board/caller_name.h"
 #include "board/connections/caller_kinds.h"
-#include "board/door32.h"
+#include "board/doors/drop_file.h"
+#include "board/doors/serve_door.h"
 #include "board/net/peer_name.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
@@ -24,37 +25,6 @@ namespace {
 struct StartError {
     std::string message;
 };
-
-// A door: the drop file names the caller, the node and the connection.
-int serve_door(const Options &o)
-{
-    auto read = read_door32(o.door32);
-    if (auto *message = std::get_if<std::string>(&read)) throw StartError{*message};
-    const DropFile &drop = std::get<DropFile>(read);
-    const std::string &caller = o.real_name ? drop.real_name : drop.handle_name;
-    const std::string line = o.door32 + (o.real_name ? " line 6" : " line 7");
-    if (auto problem = check_caller_name(caller, "the caller's name")) throw StartError{line + ": " + *problem};
-    RunPlan plan = plan_from(o, caller);
-    plan.node = drop.node;
-    // No minutes left means the time is up at once, not "never".
-    if (!plan.time_limit) plan.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
-    RunConfig config;
-    if (auto problem = prepare_run(o, plan, config)) throw StartError{*problem};
-    Arrival arrival;
-    if (drop.comm_type == 0) {
-        arrival.info.kind = "local";
-        return serve_caller(config, arrival, o.charset);
-    }
-    if (!is_open_socket(drop.handle))
-        throw StartError{o.door32 + " line 2: handle " + std::to_string(drop.handle) +
-                         " is not an open socket"};
-    arrival.fd = drop.handle;
-    arrival.info.kind = "door";
-    arrival.info.peer = peer_name(drop.handle);
-    arrival.via = "on handle " + std::to_string(drop.handle);
-    arrival.local_console = true;
-    return serve_caller(config, arrival, o.charset);
-}
 
 // Callers on this terminal or from the network share one way to start:
 // they bring their own names when they log on.

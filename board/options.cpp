@@ -116,6 +116,16 @@ Problem set_out(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+Problem set_socket(Options &o, const std::string &value)
+{
+    if (value == "0") {
+        o.socket = 0;
+        return std::nullopt;
+    }
+    if (parse_number(value, o.socket, 65535)) return std::nullopt;
+    return "give a descriptor number from 0 to 65535";
+}
+
 Problem set_spy(Options &o, const std::string &value)
 {
     if (parse_number(value, o.spy, 65535)) return std::nullopt;
@@ -128,12 +138,14 @@ using M = Mode;
 
 constexpr std::string_view kTlsBoth = "give both --tls-cert and --tls-key, or neither";
 constexpr std::string_view kTlsWeb = "--tls-cert and --tls-key need --web";
+constexpr std::string_view kDoorOnly =
+    "--stdio, --socket and --local-console are for doors: give --door32 or --drop-file";
 constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --users FILE";
 
 constexpr OptionSpec kOptions[] = {
     {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
     {"user", "NAME", "the caller's name (required, at most 35 characters)", H::caller, set_user,
-     {}, {{{R::excludes, "door32", 0, "--user cannot be used with --door32: the drop file names the caller"}}}},
+     {}, {{{R::excludes, "door32 drop-file", 0, "--user cannot be used with a door: the drop file names the caller"}}}},
     {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
                    "(default 0; the choice screen admits bit 1, value 2)",
      H::caller, flags_word<&Options::flags>},
@@ -186,13 +198,29 @@ constexpr OptionSpec kOptions[] = {
     {"door32", "FILE", "run as a door: the caller and the socket are named by\n"
                        "the DOOR32.SYS drop file",
      H::reach, text<&Options::door32>, M::door},
-    {"real-name", "", "with --door32: the caller's real name, not the handle", H::reach,
-     on<&Options::real_name>, {}, {{{R::needs, "door32", 0, "--real-name needs --door32"}}}},
+    {"drop-file", "FILE", "run as a door, FILE's format told by its name:\n"
+                          "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT",
+     H::reach, text<&Options::drop_file>, M::door,
+     {{{R::excludes, "door32", 0, "give --door32 or --drop-file, not both"}}}},
+    {"stdio", "", "with a door: the caller is on standard input and output,\n"
+                  "whatever the drop file says; an inherited socket is left\n"
+                  "alone",
+     H::reach, on<&Options::stdio>, {},
+     {{{R::only_in, "", modes(M::door), kDoorOnly}, {R::excludes, "socket", 0,
+                                                    "give --stdio or --socket, not both"}}}},
+    {"socket", "FD", "with a door: the caller is on the inherited socket FD", H::reach,
+     set_socket, {}, {{{R::only_in, "", modes(M::door), kDoorOnly}}}},
+    {"local-console", "", "with a socket door: show the caller on this terminal and\n"
+                          "take the sysop's keys (else it is never touched)",
+     H::reach, on<&Options::local_console>, {}, {{{R::only_in, "", modes(M::door), kDoorOnly}}}},
+    {"real-name", "", "with a door: the caller's real name, not the handle", H::reach,
+     on<&Options::real_name>, {},
+     {{{R::only_in, "", modes(M::door), "--real-name needs --door32 or --drop-file"}}}},
     {"idle-timeout", "S", "a caller who types nothing S seconds is sent away\n"
                           "(default 300; fractions allowed; 0: never)",
      H::reach, set_idle_timeout},
     {"time-limit", "M", "a caller's session ends after M minutes (default: the\n"
-                        "drop file's minutes left with --door32, else never)",
+                        "drop file's minutes left for a door, else never)",
      H::reach, set_time_limit},
 
     {"users", "FILE", "callers log on with a name and password from FILE", H::logon,
@@ -229,9 +257,9 @@ constexpr OptionSpec kOptions[] = {
                  "hangs the caller up, Ctrl-T shows or hides the status\n"
                  "line; needs 80x25, 80x26 to show the status line always",
      H::sysop, set_spy, M::spy,
-     {{{R::excludes, "MODULE listen web ssh telnet door32", 0,
-        "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet or "
-        "--door32"}}}},
+     {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file", 0,
+        "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet, "
+        "--door32 or --drop-file"}}}},
 
     {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
                        "(node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
@@ -249,7 +277,8 @@ struct ModeGroup {
 };
 constexpr ModeGroup kModeGroups[] = {
     {modes(M::listener, M::telnet, M::door),
-     "give at most one of --listen (with or without --web and --ssh), --telnet and --door32"},
+     "give at most one of --listen (with or without --web and --ssh), --telnet and a door "
+     "(--door32 or --drop-file)"},
     {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
      "give one of --add-user, --remove-user, --check-settings and --preview"},
 };

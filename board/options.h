@@ -41,6 +41,10 @@ struct Options {
     std::string listen;   // ADDR:PORT: a board of nodes
     int nodes = 4;        // callers at once on a listener
     std::string door32;   // a DOOR32.SYS drop file
+    std::string drop_file;  // a drop file of the format its name tells
+    bool stdio = false;     // a door's caller is on standard input and output
+    int socket = -1;        // a door's caller is on this inherited socket
+    bool local_console = false;  // a socket door shows its caller on this terminal
     std::string web;      // ADDR:PORT: browser callers, alone or beside --listen
     std::string web_root; // the page's files; empty: ../share/kelmo/web beside the program
     std::string tls_cert; // both given: the web front speaks HTTPS and WSS

@@ -12,6 +12,7 @@ constexpr CallerKind kKinds[] = {
     {"local", "local caller", serve_local, Charset::cp437, false},
     {"telnet", "telnet caller", serve_telnet, Charset::cp437, true},
     {"door", "door caller", serve_telnet, Charset::cp437, false},
+    {"stdio door", "door caller", serve_stdio_door, Charset::cp437, false},
     {"web", "web caller", serve_relayed, Charset::utf8, false},
     {"ssh", "SSH caller", serve_relayed, Charset::cp437, false},
 };

@@ -21,6 +21,12 @@ namespace kelmo {
 int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                 const std::string &charset);
 
+// A door's caller on standard input and output (a terminal the BBS made
+// for them, or pipes): raw mode when a terminal, no telnet (the BBS did
+// it), the screen offered on the watch socket.  stdio_door.cpp.
+int serve_stdio_door(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
+                     const std::string &charset);
+
 // A telnet caller on arrival.fd.  When the kind negotiates, the host offers
 // its options and, with charset auto, waits up to 1 s for the terminal type
 // to choose the character set; else (a door: the BBS negotiated already)

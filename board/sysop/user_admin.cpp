@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "board/logon/users_file.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -173,7 +174,7 @@ int add_user(const AddUserRequest &request, int input_fd, std::ostream &out, std
 {
     if (auto why = check_caller_name(request.name, "the user name")) return fail(err, 2, *why);
     if (strcasecmp(request.name.c_str(), "NEW") == 0)
-        return fail(err, 2, "\"" + request.name + "\" cannot be a caller's name: at the name prompt it starts sign-up");
+        return fail(err, 2, in_quotes(request.name) + " cannot be a caller's name: at the name prompt it starts sign-up");
     Secret password;
     if (const int status = read_password(input_fd, password, err); status != 0) return status;
     if (auto why = bad_password(password.view())) return fail(err, 2, *why);
@@ -194,7 +195,7 @@ int remove_user(const std::string &users_file, const std::string &name, std::ost
     if (auto why = check_caller_name(name, "the user name")) return fail(err, 2, *why);
     try {
         UsersFile users(users_file);
-        if (!users.remove(name)) return fail(err, 1, "no user " + name + " in " + users_file);
+        if (!users.remove(name)) return fail(err, 1, "no user " + in_quotes(name) + " in " + users_file);
     } catch (const std::exception &e) {
         return fail(err, 1, e.what());
     }

@@ -868,8 +868,8 @@ TEST(LocalConsole, ADoorOnATerminalShowsTheCallerAndTakesTheSysopsKeys)
     board.dir.write("DOOR32.SYS", "2\n" + std::to_string(pair[1]) +
                                       "\n38400\nKelmo Board\n17\nGuest Real\nGuest\n50\n45\n"
                                       "1\n1\n");
-    PtyProcess door({kHost, "--door32", board.dir.file("DOOR32.SYS"), "--settings",
-                     board.dir.path(), "--flags", "2", "--run-dir", board.run_dir(), "--charset",
+    PtyProcess door({kHost, "--door32", board.dir.file("DOOR32.SYS"), "--local-console",
+                     "--settings", board.dir.path(), "--flags", "2", "--run-dir", board.run_dir(), "--charset",
                      "cp437", "--log", board.dir.file("activity.log"), "KELMO"});
     close(pair[1]);
     ASSERT_TRUE(caller.wait_for(kFirstStatus)) << caller.text();

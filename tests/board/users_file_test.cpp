@@ -492,8 +492,8 @@ TEST_F(UserAdminTest, RefusesBadInputWithOneLineAndStatus2)
 TEST_F(UserAdminTest, RemovesAKnownNameOnly)
 {
     ASSERT_EQ(users_.add("Ann Smith", 0, "good password", false), AddResult::added);
-    expect_refused(remove(path(), "Bob"), 1, "no user Bob", "unknown name");
-    expect_refused(remove(dir_.file("none.ini"), "Ann Smith"), 1, "no user Ann Smith", "no file");
+    expect_refused(remove(path(), "Bob"), 1, "no user \"Bob\"", "unknown name");
+    expect_refused(remove(dir_.file("none.ini"), "Ann Smith"), 1, "no user \"Ann Smith\"", "no file");
     expect_refused(remove(path(), "Ann\nSmith"), 2, "control", "bad name");
     const Outcome o = remove(path(), "ANN SMITH");
     EXPECT_EQ(o.status, 0) << o.err;

@@ -26,6 +26,7 @@ public:
     PtyProcess(const PtyProcess &) = delete;
     PtyProcess &operator=(const PtyProcess &) = delete;
 
+    pid_t pid() const { return pid_; }
     void type(const std::string &bytes);
     // Closes the terminal, as a caller hanging up.
     void hang_up();

@@ -1,0 +1,68 @@
+// DOOR.SYS: the 52-line form, and the 31-line form that stops before the
+// caller's alias.
+#include <climits>
+#include <cstdint>
+
+#include "board/doors/drop_file.h"
+#include "board/doors/drop_text.h"
+
+namespace kelmo {
+namespace {
+
+constexpr int kShortForm = 31;
+constexpr int kAliasLine = 36;
+
+int emulation(const DropText &file)
+{
+    const std::string_view text = file.line(20);
+    if (same_nocase(text, "GR")) return 1;
+    if (same_nocase(text, "NG") || same_nocase(text, "7E")) return 0;
+    if (same_nocase(text, "RIP")) return 3;
+    file.refuse(20, "the graphics mode " + drop_quoted(text) + " is not GR, NG, 7E or RIP");
+}
+
+DropFile parse(const DropText &file)
+{
+    DropFile d;
+    d.comm_type = file.com_port(1) == 0 ? 0 : 2;
+    d.node = static_cast<int>(file.number(4, "node number", 1, 65535));
+    d.real_name = file.name_at(10);
+    d.minutes_left = file.number(19, "minutes left", 0, INT32_MAX);
+    d.emulation = emulation(file);
+    if (!file.line(kAliasLine).empty()) d.handle_name = file.name_at(kAliasLine);
+    return d;
+}
+
+DropRead read(std::string_view text, const std::string &name)
+{
+    return drop_parse(text, name, kShortForm, parse);
+}
+
+const char *graphics(int emulation)
+{
+    if (emulation == 0) return "NG";
+    return emulation == 3 ? "RIP" : "GR";
+}
+
+std::string write(const DropFile &d)
+{
+    const std::string minutes = std::to_string(d.minutes_left);
+    const std::string seconds = std::to_string(d.minutes_left * 60);
+    const std::string ansi = d.emulation == 0 ? "N" : "Y";
+    return drop_lines({
+        d.comm_type == 0 ? "COM0:" : "COM1:", "38400", "8", std::to_string(d.node.value_or(1)),
+        "38400", "Y", "N", "Y", "Y", d.real_name.text,
+        "", "", "", "", "0", "1", "01/01/00", seconds, minutes, graphics(d.emulation),
+        "25", "N", "", "0", "12/31/99", "0", "Z", "0", "0", "0",
+        "9999", "01/01/00", "", "", "Sysop", d.handle_name.text, "00:00", "Y", ansi, "Y",
+        "7", "0", "01/01/00", "00:00", "00:00", "9999", "0", "0", "0", "",
+        "0", "0"});
+}
+
+bool named(std::string_view file_name) { return same_nocase(file_name, "DOOR.SYS"); }
+
+}  // namespace
+
+const DropFormat kDoorSys{"DOOR.SYS", named, read, write};
+
+}  // namespace kelmo

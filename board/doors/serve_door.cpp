@@ -1,0 +1,83 @@
+#include "board/doors/serve_door.h"
+
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "board/caller_name.h"
+#include "board/connections/caller_kinds.h"
+#include "board/doors/drop_file.h"
+#include "board/net/peer_name.h"
+#include "board/start_checks.h"
+
+namespace kelmo {
+namespace {
+
+[[noreturn]] void refuse(const std::string &message) { throw std::runtime_error(message); }
+
+Arrival on_socket(int fd, const std::string &via, bool local_console)
+{
+    Arrival arrival;
+    arrival.fd = fd;
+    arrival.info.kind = "door";
+    arrival.info.peer = peer_name(fd);
+    arrival.via = via;
+    arrival.local_console = local_console;
+    return arrival;
+}
+
+Arrival on_stdio(const std::string &via)
+{
+    Arrival arrival;
+    arrival.info.kind = "stdio door";
+    arrival.via = via;
+    return arrival;
+}
+
+// Where the caller is: --stdio and --socket say so whatever the file does;
+// a handle of -1 (BBS packages write it for doors on standard input and
+// output) and formats that carry no handle mean standard input and output.
+Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &file)
+{
+    if (o.stdio) return on_stdio("on standard input and output (--stdio)");
+    if (o.socket >= 0) {
+        if (!is_open_socket(o.socket))
+            refuse("--socket " + std::to_string(o.socket) + " is not an open socket");
+        return on_socket(o.socket, "on socket " + std::to_string(o.socket) + " (--socket)",
+                         o.local_console);
+    }
+    if (drop.comm_type == 0) {
+        Arrival local;
+        local.info.kind = "local";
+        return local;
+    }
+    if (drop.handle_line == 0) return on_stdio("on standard input and output");
+    if (drop.handle < 0) return on_stdio("on standard input and output (handle -1)");
+    if (!is_open_socket(drop.handle))
+        refuse(file + " line " + std::to_string(drop.handle_line) + ": handle " +
+               std::to_string(drop.handle) + " is not an open socket");
+    return on_socket(drop.handle, "on handle " + std::to_string(drop.handle), o.local_console);
+}
+
+}  // namespace
+
+int serve_door(const Options &o)
+{
+    const bool door32 = !o.door32.empty();
+    std::string file = door32 ? o.door32 : o.drop_file;
+    auto read = read_drop_file(file, door32 ? &kDoor32Sys : nullptr, &file);
+    if (auto *message = std::get_if<std::string>(&read)) refuse(*message);
+    const DropFile &drop = std::get<DropFile>(read);
+    const DropName &caller = drop.caller(o.real_name);
+    if (auto problem = check_caller_name(caller.text, "the caller's name"))
+        refuse(file + " line " + std::to_string(caller.line) + ": " + *problem);
+    RunPlan plan = plan_from(o, caller.text);
+    plan.node = drop.node.value_or(o.node);
+    // No minutes left means the time is up at once, not "never".
+    if (!plan.time_limit) plan.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
+    RunConfig config;
+    if (auto problem = prepare_run(o, plan, config)) refuse(*problem);
+    return serve_caller(config, door_arrival(o, drop, file), o.charset);
+}
+
+}  // namespace kelmo

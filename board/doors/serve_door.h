@@ -1,0 +1,16 @@
+// bbs-host as a door of another BBS: the drop file read, the caller named
+// and served where the BBS left them (a socket, or standard input and
+// output).
+#pragma once
+
+#include "board/options.h"
+
+namespace kelmo {
+
+// Serves the door caller o's drop file describes; the exit status.  A bad
+// drop file, a caller's name the record cannot hold or a socket that is
+// not open throws std::runtime_error with one line naming the file and the
+// line (or the option) at fault.
+int serve_door(const Options &o);
+
+}  // namespace kelmo

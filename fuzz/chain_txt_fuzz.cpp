@@ -1,0 +1,7 @@
+// The CHAIN.TXT reader over fuzzed text; see drop_file_fuzz.h.
+#include "fuzz/drop_file_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return kelmo::fuzz::check_drop_format(kelmo::kChainTxt, "/bbs/node1/CHAIN.TXT", data, size);
+}
