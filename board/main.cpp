@@ -7,6 +7,8 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
+#include "board/console/node_claim.h"
+#include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
 #include "board/doors/drop_file.h"
 #include "board/doors/serve_door.h"
@@ -25,6 +27,19 @@ namespace {
 struct StartError {
     std::string message;
 };
+
+// With --node auto, the lowest node of the run directory that no other
+// process holds, claimed for as long as the session runs.
+std::optional<NodeClaim> claim_node(const Options &o, RunConfig &config)
+{
+    if (!o.node_auto) return std::nullopt;
+    const std::string dir = run_dir_or_default(o.run_dir);
+    if (auto problem = prepare_run_dir(dir)) throw StartError{"--node auto: " + *problem};
+    auto claim = NodeClaim::take_lowest(dir, 65535);
+    if (!claim) throw StartError{"--node auto: " + claim.problem()};
+    config.node = claim->node();
+    return std::move(*claim);
+}
 
 // Callers on this terminal or from the network share one way to start:
 // they bring their own names when they log on.
@@ -85,7 +100,9 @@ int serve_telnet_input(const Options &o)
     RunConfig config = prepare_callers(o);
     if (!is_open_socket(STDIN_FILENO))
         throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
+    const auto claim = claim_node(o, config);
     Arrival arrival;
+    arrival.claim = claim ? &*claim : nullptr;
     arrival.fd = STDIN_FILENO;
     arrival.info.kind = "telnet";
     arrival.info.peer = peer_name(STDIN_FILENO);
@@ -95,9 +112,12 @@ int serve_telnet_input(const Options &o)
 
 int serve_terminal(const Options &o)
 {
+    RunConfig config = prepare_callers(o);
+    const auto claim = claim_node(o, config);
     Arrival local;
     local.info.kind = "local";
-    return serve_caller(prepare_callers(o), local, o.charset);
+    local.claim = claim ? &*claim : nullptr;
+    return serve_caller(config, local, o.charset);
 }
 
 struct ServingMode {
@@ -119,6 +139,9 @@ int serve(const Options &o)
             throw StartError{std::string(command->name) + ": " + *problem};
         return command->run(o);
     }
+    if (o.node_auto && o.mode != Mode::telnet && o.mode != Mode::local)
+        throw StartError{"--node auto is for --telnet and the local terminal: a listener numbers "
+                         "its own nodes, a door's drop file names its node"};
     for (const ServingMode &row : kServingModes)
         if (row.mode == o.mode) return row.serve(o);
     throw StartError{"nothing to do"};

@@ -116,6 +116,13 @@ Problem set_out(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+Problem set_node(Options &o, const std::string &value)
+{
+    o.node_auto = value == "auto";
+    if (o.node_auto || parse_number(value, o.node, 65535)) return std::nullopt;
+    return "give a node number from 1 to 65535, or auto";
+}
+
 Problem set_socket(Options &o, const std::string &value)
 {
     if (value == "0") {
@@ -149,7 +156,9 @@ constexpr OptionSpec kOptions[] = {
     {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
                    "(default 0; the choice screen admits bit 1, value 2)",
      H::caller, flags_word<&Options::flags>},
-    {"node", "N", "node number for the log (default 1)", H::caller, count<&Options::node, 65535>},
+    {"node", "N", "node number for the log (default 1); auto: the lowest\n"
+                  "node of the run directory no other process holds",
+     H::caller, set_node},
     {"screens", "DIR", "where screen files are found (default: settings DIR)", H::caller,
      text<&Options::screens_dir>},
     {"modules", "DIR", "where plug-ins are found (default:\n../lib/kelmo/modules beside this program)",

@@ -35,6 +35,7 @@ struct Options {
     bool user_given = false;
     std::optional<uint32_t> flags;  // the caller's; none given: 0 (kept by --add-user)
     int node = 1;
+    bool node_auto = false;  // the lowest node of the run directory no process holds
     std::string log_file;
     std::string capture_file;
     std::string charset = "auto";  // cp437, utf8 or auto

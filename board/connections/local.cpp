@@ -7,7 +7,7 @@
 
 namespace kelmo {
 
-int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &,
+int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                 const std::string &charset)
 {
     RawTerminal raw(STDIN_FILENO);
@@ -16,7 +16,7 @@ int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &
     Charset chosen = forced_charset(charset).value_or(
         isatty(STDOUT_FILENO) ? locale_charset() : kind.default_charset);
     CharsetLink link(fd_link, chosen);
-    return run_watched(config, link, fd_link.waiter(), {}, !config.run_dir.empty(), false);
+    return run_watched(config, arrival, link, fd_link.waiter(), {}, !config.run_dir.empty(), false);
 }
 
 }  // namespace kelmo

@@ -23,7 +23,7 @@ int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival
     if (!forced_charset(charset) && !type.empty()) note += " (terminal type " + in_quotes(type) + ")";
     CharsetLink link(fd_link, chosen);
     auto run = identify(config, link, arrival.info);
-    return run ? run_watched(*run, link, fd_link.waiter(), {note}, true, false) : 0;
+    return run ? run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, false) : 0;
 }
 
 }  // namespace kelmo

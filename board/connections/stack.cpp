@@ -62,14 +62,14 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
     return run;
 }
 
-int run_watched(const RunConfig &config, CallerLink &link, Waiter &waiter,
-                std::vector<std::string> notes, bool offer, bool console)
+int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
+                Waiter &waiter, std::vector<std::string> notes, bool offer, bool console)
 {
     SessionShared shared(config);
     NodeWatch watch(link, config.node, config.session.caller,
                     {[&shared](uint16_t key) { return shared.keys.offer(key); },
                      [&shared](std::string_view event) { shared.log.write(event); }});
-    if (auto problem = offer ? watch.offer(config.run_dir) : std::nullopt) {
+    if (auto problem = offer ? watch.offer(config.run_dir, arrival.claim) : std::nullopt) {
         std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
         notes.push_back("no watch socket: " + *problem);
     }

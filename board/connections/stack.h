@@ -54,7 +54,7 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
 // screen offered on the watch socket when offer is set, and shown on the
 // local console when console is.  The transport's waits (waiter) end when a
 // watcher has something.
-int run_watched(const RunConfig &config, CallerLink &link, Waiter &waiter,
-                std::vector<std::string> notes, bool offer, bool console);
+int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
+                Waiter &waiter, std::vector<std::string> notes, bool offer, bool console);
 
 }  // namespace kelmo

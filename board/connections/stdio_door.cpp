@@ -18,7 +18,7 @@ int serve_stdio_door(const CallerKind &kind, const RunConfig &config, const Arri
     const std::string note = std::string(kind.log_name) + " " + arrival.via + ", charset " +
                              charset_name(chosen) + (told ? " (as told)" : " (door)");
     CharsetLink link(fd_link, chosen);
-    return run_watched(config, link, fd_link.waiter(), {note}, true, false);
+    return run_watched(config, arrival, link, fd_link.waiter(), {note}, true, false);
 }
 
 }  // namespace kelmo

@@ -57,7 +57,7 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
     std::string note = arrival_note(kind, arrival);
     CharsetLink link(telnet, choose_charset(kind, telnet, charset, note));
     auto run = identify(config, link, arrival.info);
-    return run ? run_watched(*run, link, fd_link.waiter(), {note}, true, console) : 0;
+    return run ? run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, console) : 0;
 }
 
 }  // namespace kelmo

@@ -31,10 +31,16 @@ NodeWatch::~NodeWatch()
     close_socket();
 }
 
-std::optional<std::string> NodeWatch::offer(const std::string &run_dir)
+std::optional<std::string> NodeWatch::offer(const std::string &run_dir, const NodeClaim *held)
 {
     const std::string dir = run_dir_or_default(run_dir);
     if (auto problem = prepare_run_dir(dir)) return *problem;
+    // Whoever holds the node serves it: a socket there now was left behind.
+    if (held == nullptr || held->node() != node_ || held->dir() != dir) {
+        auto claim = NodeClaim::take(dir, node_);
+        if (!claim) return claim.problem();
+        claim_.emplace(std::move(*claim));
+    }
     const std::string path = node_socket_path(dir, node_);
     auto socket = open_watch_socket(path);
     if (!socket) return socket.problem();

@@ -23,6 +23,7 @@
 
 #include "board/charset.h"
 #include "board/console/console_keys.h"
+#include "board/console/node_claim.h"
 #include "board/console/screen_mirror.h"
 #include "board/fd.h"
 #include "board/link/caller_link.h"
@@ -54,9 +55,10 @@ public:
     NodeWatch &operator=(const NodeWatch &) = delete;
 
     // Offers the caller's screen on node-N.sock in run_dir (empty: the
-    // default run directory); a message when it cannot, and the caller is
-    // served without.
-    std::optional<std::string> offer(const std::string &run_dir);
+    // default run directory), claiming the node there first unless held is
+    // this process's claim of it already; a message when it cannot (another
+    // process holds the node), and the caller is served without.
+    std::optional<std::string> offer(const std::string &run_dir, const NodeClaim *held = nullptr);
     // The socket offered, or empty.
     const std::string &socket_path() const { return socket_path_; }
     // Shows every byte sent to the caller on out_fd (translated to charset)
@@ -110,6 +112,7 @@ private:
     std::string caller_;
     ScreenMirror mirror_;
     std::optional<Hooks> hooks_;
+    std::optional<NodeClaim> claim_;  // taken here; released after the socket goes
     Fd listen_;
     std::string socket_path_;
     dev_t socket_dev_ = 0;
