@@ -79,6 +79,8 @@ int serve_listener(const Options &o)
         // The front's lines in the log as the listener's.
         front.log_file = config.log_file;
         front.log_caller = config.logon ? "" : config.session.caller;
+        for (const AddressRange &r : o.proxy_from)
+            front.proxy_from += (front.proxy_from.empty() ? "" : ",") + r.text();
         listen.fronts.push_back(
             {"web front", [front](int channel) { exec_web_front(front, channel); }});
     }
@@ -89,8 +91,16 @@ int serve_listener(const Options &o)
                              o.users_file.empty() ? o.user : ""};
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
+    if (!o.rlogin.empty()) {
+        Endpoint rlogin{{}, "rlogin", o.rlogin_from};
+        if (auto problem = parse_listen_address(o.rlogin, rlogin.address))
+            throw StartError{"--rlogin: " + *problem};
+        listen.endpoints.push_back(rlogin);
+    }
     listen.nodes = o.nodes;
     listen.charset = o.charset;
+    listen.proxy_from = o.proxy_from;
+    listen.per_address = o.per_address;
     return run_listener(listen, config);
 }
 

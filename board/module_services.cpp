@@ -106,7 +106,7 @@ RunOutcome ModuleServices::run_module(const std::string &name)
         block[KELMO_DATA_SETTINGS_DIR] = config_.settings_dir_text.data();
         KelmoHostServices table = service_table(*this);
         log_.write("module " + named + " started");
-        keys_.enter();
+        keys_.enter(name);
         int32_t result = module.entry()(&table, block, 0, nullptr);
         keys_.leave();
         flush();
@@ -164,7 +164,7 @@ bool ModuleServices::out_of_time()
 bool ModuleServices::take_key(char &key)
 {
     if (!input_.take(key)) return false;
-    last_key_ = Clock::now();
+    if (key_activity_.push(key)) last_key_ = Clock::now();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "board/activity_log.h"
 #include "board/link/caller_link.h"
 #include "board/link/input_queue.h"
+#include "board/link/key_activity.h"
 #include "board/local_keys.h"
 #include "board/menu_functions.h"
 #include "board/host_side.h"
@@ -101,7 +102,7 @@ private:
     void end_session(const std::string &reason, std::string_view farewell = {});
     // Ends the session when the idle time or the time limit ran out.
     bool out_of_time();
-    // Takes a queued byte, noting the caller's activity.
+    // Takes a queued byte, noting the caller's activity when it is a key.
     bool take_key(char &key);
     // The path a module gave names a file of the settings directory.
     bool settings_path(const char *path) const;
@@ -121,6 +122,7 @@ private:
     bool store_failed_ = false;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_key_ = started_;
+    KeyActivity key_activity_;  // which bytes taken are keys, for the idle clock
 };
 
 }  // namespace kelmo

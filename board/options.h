@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "board/net/ip_address.h"
 #include "board/problem.h"
 
 namespace kelmo {
@@ -17,7 +18,7 @@ namespace kelmo {
 // What one run of bbs-host does.  An option may select one; when several
 // are selected the earliest here wins (the sysop's commands before serving).
 enum class Mode : uint8_t {
-    spy, add_user, remove_user, check_settings, preview,  // the sysop's
+    spy, who, kick, add_user, remove_user, check_settings, preview,  // the sysop's
     door, listener, telnet, local,                         // serving callers
 };
 
@@ -41,6 +42,10 @@ struct Options {
     std::string charset = "auto";  // cp437, utf8 or auto
     std::string listen;   // ADDR:PORT: a board of nodes
     int nodes = 4;        // callers at once on a listener
+    std::string rlogin;   // ADDR:PORT: rlogin callers handed over by other boards
+    std::vector<AddressRange> rlogin_from;  // the boards whose rlogin callers are taken
+    std::vector<AddressRange> proxy_from;   // balancers whose PROXY headers name the caller
+    int per_address = 2;  // callers at once from one address; 0: no limit
     std::string door32;   // a DOOR32.SYS drop file
     std::string drop_file;  // a drop file of the format its name tells
     bool stdio = false;     // a door's caller is on standard input and output
@@ -69,6 +74,8 @@ struct Options {
     std::string preview_out;     // FILE.png or FILE.ans
     std::string run_dir;  // where nodes offer their callers' screens; empty: the default
     int spy = 0;          // the node to watch
+    int kick = 0;         // the node whose call to end
+    std::string message = "The sysop has ended your call.";  // --kick's word to the caller
     bool help = false;
     std::vector<std::string> modules;
 };

@@ -68,7 +68,9 @@ int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &lin
     SessionShared shared(config);
     NodeWatch watch(link, config.node, config.session.caller,
                     {[&shared](uint16_t key) { return shared.keys.offer(key); },
-                     [&shared](std::string_view event) { shared.log.write(event); }});
+                     [&shared](std::string_view event) { shared.log.write(event); },
+                     [&shared] { return shared.keys.module(); }});
+    watch.describe(arrival.info.kind, arrival.info.peer);
     if (auto problem = offer ? watch.offer(config.run_dir, arrival.claim) : std::nullopt) {
         std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
         notes.push_back("no watch socket: " + *problem);

@@ -52,8 +52,8 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
 
 // The session over link with the node's watch layer on top: the caller's
 // screen offered on the watch socket when offer is set, and shown on the
-// local console when console is.  The transport's waits (waiter) end when a
-// watcher has something.
+// local console when console is; spies are told how the caller came.  The
+// transport's waits (waiter) end when a watcher has something.
 int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
                 Waiter &waiter, std::vector<std::string> notes, bool offer, bool console);
 

@@ -22,43 +22,12 @@
 namespace kelmo {
 namespace {
 
-constexpr std::chrono::seconds kHelloWait{5};
-constexpr size_t kLongestHello = 512;
 
 std::string cup(int row, int column)
 {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
-std::string unreachable(int node, const std::string &path, int error)
-{
-    const std::string which = "node " + std::to_string(node);
-    if (error == ENOENT) return "no " + which + " is running (no " + path + ")";
-    if (error == ECONNREFUSED) return which + " is not answering on " + path;
-    return "cannot reach " + which + " on " + path + ": " + std::strerror(error);
-}
-
-// Reads the node's first line into hello and what came after it into rest.
-bool read_hello(int fd, std::string &hello, std::string &rest)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kHelloWait;
-    std::string got;
-    while (got.find('\n') == std::string::npos && got.size() < kLongestHello) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[4096];
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    size_t end = got.find('\n');
-    if (end == std::string::npos) return false;
-    hello = got.substr(0, end);
-    rest = got.substr(end + 1);
-    return true;
-}
 
 Charset output_charset(const std::string &option)
 {
@@ -129,7 +98,9 @@ Ending watch(int fd, SpyView &view)
             if (n <= 0 && !(n < 0 && errno == EINTR)) return Ending::left;
             std::string_view keys(buffer, n > 0 ? static_cast<size_t>(n) : 0);
             size_t leave = keys.find(kSpyLeave);
-            std::string_view to_node = keys.substr(0, leave);
+            std::string to_node(keys.substr(0, leave));
+            // A NUL would open a command line at the node, not type a key.
+            std::erase(to_node, kWatchCommand);
             if (!to_node.empty()) ::send(fd, to_node.data(), to_node.size(), MSG_NOSIGNAL);
             if (leave != std::string_view::npos) return Ending::left;
         }
@@ -148,20 +119,20 @@ int run_spy(int node, const std::string &run_dir, const std::string &charset)
     const std::string path = node_socket_path(run_dir_or_default(run_dir), node);
     const Fd socket = connect_watch_socket(path);
     if (!socket) {
-        std::cerr << "bbs-host: " << unreachable(node, path, errno) << "\n";
+        std::cerr << "bbs-host: " << watch_unreachable(node, path, errno) << "\n";
         return 2;
     }
     const int fd = socket.get();
-    std::string hello, rest, caller;
-    int said_node = 0;
-    if (!read_hello(fd, hello, rest) || !parse_watch_hello(hello, said_node, caller)) {
+    WatchGreeting greeting;
+    std::string rest;
+    if (!read_watch_greeting(fd, greeting, rest)) {
         std::cerr << "bbs-host: node " << node << " refused to be watched (" << path << ")\n";
         return 2;
     }
     Ending ending;
     {
         RawTerminal raw(STDIN_FILENO);
-        SpyView view(output_charset(charset), spy_status_text(said_node, caller));
+        SpyView view(output_charset(charset), spy_status_text(greeting.node, greeting.caller));
         view.show(rest);
         ending = watch(fd, view);
     }

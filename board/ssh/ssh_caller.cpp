@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "board/fd.h"
@@ -51,6 +52,23 @@ private:
     std::string terminal_;
     int columns_ = 0, rows_ = 0;
 };
+
+// Waits up to a second for the client to answer the channel's close and
+// hang up itself: it then says the connection closed rather than was cut
+// off, and no answer is left unread to reset the connection under it.
+void let_client_close(int fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    char sink[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd client{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&client, 1, static_cast<int>(left.count())) <= 0) return;
+        ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
+}
 
 uint16_t clamp_cells(int n) { return static_cast<uint16_t>(std::clamp(n, 0, 0xFFFF)); }
 
@@ -201,10 +219,7 @@ void SshCaller::end_channel()
         ssh_channel_close(channel_);
     }
     ssh_blocking_flush(session_, 2000);
-    // A client that closes first says the connection closed, not that it
-    // was cut off.
-    pollfd client{ssh_get_fd(session_), POLLIN, 0};
-    poll(&client, 1, 1000);
+    let_client_close(ssh_get_fd(session_));
     ssh_disconnect(session_);
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "board/console/spy_client.h"
+#include "board/console/who_and_kick.h"
 #include "board/sysop/check_settings.h"
 #include "board/sysop/preview.h"
 #include "board/sysop/user_admin.h"
@@ -13,6 +14,10 @@ namespace kelmo {
 namespace {
 
 int spy(const Options &o) { return run_spy(o.spy, o.run_dir, o.charset); }
+
+int who(const Options &o) { return run_who(o.run_dir, std::cout, std::cerr); }
+
+int kick(const Options &o) { return run_kick(o.kick, o.run_dir, o.message, std::cout, std::cerr); }
 
 int add(const Options &o)
 {
@@ -23,6 +28,8 @@ int remove(const Options &o) { return remove_user(o.users_file, o.remove_user, s
 
 constexpr SysopCommand kCommands[] = {
     {Mode::spy, "--spy", {}, spy},
+    {Mode::who, "--who", {}, who},
+    {Mode::kick, "--kick", {}, kick},
     {Mode::add_user, "--add-user", {.users_file = true}, add},
     {Mode::remove_user, "--remove-user", {.users_file = true}, remove},
     {Mode::check_settings, "--check-settings", {.board = &Options::check_settings},

@@ -2,6 +2,8 @@
 // socket, and bbs-host --spy against a real listener and a door's console.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -151,11 +153,16 @@ struct WatchedNode {
                          offered.push_back(key);
                          return keeps.count(key) > 0;
                      },
-                     [this](std::string_view e) { events.emplace_back(e); }}};
+                     [this](std::string_view e) { events.emplace_back(e); },
+                     [] { return std::string("KELMO"); }}};
     std::string typed;  // what receive gave the session
     bool alive = true;
 
-    WatchedNode() { EXPECT_EQ(watch.offer(dir.file("run")), std::nullopt); }
+    WatchedNode()
+    {
+        EXPECT_EQ(watch.offer(dir.file("run")), std::nullopt);
+        watch.describe("telnet", "127.0.0.1:4000");
+    }
     void receive(std::chrono::microseconds wait = 0us)
     {
         alive = watch.receive(typed, 4096, wait) && alive;
@@ -178,6 +185,15 @@ TEST(NodeWatch, ASpyIsGreetedWithTheScreenAsItStandsThenSeesEveryByte)
     ASSERT_TRUE(spy.take(got));
     const std::string hello = "kelmo-watch/1 node=3 caller=Ann Smith\n";
     ASSERT_EQ(got.substr(0, hello.size()), hello);
+    const size_t status_end = got.find('\n', hello.size()) + 1;
+    WatchStatus status;
+    ASSERT_TRUE(parse_watch_status(got.substr(hello.size(), status_end - hello.size() - 1), status));
+    EXPECT_EQ(status.kind, "telnet");
+    EXPECT_EQ(status.address, "127.0.0.1:4000");
+    EXPECT_EQ(status.module, "KELMO");
+    EXPECT_LE(status.idle, 5);  // no key yet: since the node took the caller
+    EXPECT_LE(std::abs(status.since - static_cast<long long>(time(nullptr))), 5);
+    got.erase(hello.size(), status_end - hello.size());
     auto want = screen_of(before + "P");
     auto shown = screen_of(got.substr(hello.size()) + "P");
     EXPECT_EQ(difference(*want, *shown, 25), "");
@@ -249,8 +265,43 @@ TEST(NodeWatch, CtrlKHangsTheCallerUp)
     EXPECT_EQ(node.typed, "");
     EXPECT_EQ(node.watch.gone_reason(), "hung up by the sysop");
     EXPECT_FALSE(node.watch.send("more"));
-    EXPECT_EQ(node.caller.sent, "");
+    EXPECT_EQ(node.caller.sent, "\r\nThe sysop has ended your call.\r\n");  // and nothing after
     EXPECT_EQ(node.events.back(), "spy pid " + std::to_string(getpid()) + " hung the caller up");
+}
+
+// bbs-host --kick: a command line opened by a NUL, in any pieces.
+TEST(NodeWatch, AKickCommandTellsTheCallerAndHangsUp)
+{
+    using namespace std::string_literals;
+    const std::string pid = std::to_string(getpid());
+    struct Case {
+        std::vector<std::string> pieces;
+        bool hung_up;
+        std::string told;
+        std::string event;
+    };
+    const Case cases[] = {
+        {{"\0kick Back at noon\n"s}, true, "\r\nBack at noon\r\n",
+         "spy pid " + pid + " hung the caller up, telling them \"Back at noon\""},
+        {{"\0ki"s, "ck Bye \x1b[2J\xff", "\n"}, true, "\r\nBye ?[2J?\r\n",
+         "spy pid " + pid + " hung the caller up, telling them \"Bye ?[2J?\""},
+        {{"\0shutdown\n"s}, false, "", "spy pid " + pid + " sent an unknown command"},
+        {{"\0kick "s + std::string(600, 'x')}, false, "", "spy pid " + pid + " sent too long a command"},
+    };
+    for (const Case &c : cases) {
+        WatchedNode node;
+        SpyEnd spy(node.watch.socket_path());
+        node.receive();
+        for (const std::string &piece : c.pieces) {
+            spy.send(piece);
+            node.receive(100ms);
+        }
+        EXPECT_EQ(node.alive, !c.hung_up) << c.event;
+        EXPECT_EQ(node.caller.sent, c.told);
+        EXPECT_EQ(node.typed, "");  // a command is never typed
+        ASSERT_FALSE(node.events.empty());
+        EXPECT_EQ(node.events.back(), c.event);
+    }
 }
 
 TEST(NodeWatch, SpiesLeavingAndTheSessionEndingAreLoggedAndTheSocketRemoved)
@@ -511,7 +562,7 @@ struct Board {
         std::vector<std::string> argv = {
             kHost, "--listen", "127.0.0.1:0", "--run-dir", run_dir(), "--settings", dir.path(),
             "--user", "Guest", "--flags", "2", "--charset", "cp437", "--log",
-            dir.file("activity.log")};
+            dir.file("activity.log"), "--per-address", "0"};  // every caller is from loopback
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), modules.begin(), modules.end());
         auto host = std::make_unique<HostProcess>(argv);

@@ -28,7 +28,8 @@ public:
         std::vector<std::string> argv = {kHost, "--ssh", "127.0.0.1:0", "--ssh-host-key",
                                          dir.file("host_key"), "--settings", dir.path(),
                                          "--user", "Guest", "--flags", "2", "--log",
-                                         dir.file("activity.log"), "--run-dir", dir.file("run")};
+                                         dir.file("activity.log"), "--run-dir", dir.file("run"),
+                                         "--per-address", "0"};  // every caller is from loopback
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), {"KELMO", "KELMORUN"});
         host_ = std::make_unique<HostProcess>(argv);
