@@ -307,7 +307,8 @@ constexpr OptionSpec kOptions[] = {
      set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
                  "(with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
-                 "hangs the caller up",
+                 "hangs the caller up, Ctrl-T shows or hides the status\n"
+                 "line; needs 80x25, 80x26 to show the status line always",
      H::sysop, set_node<&Options::spy>, M::spy,
      {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file", 0,
         "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet, "
