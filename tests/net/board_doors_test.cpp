@@ -18,6 +18,7 @@
 
 #include "tests/support/host_process.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_process.h"
 #include "tests/support/telnet_client.h"
 
 namespace kelmo::test {
@@ -114,6 +115,12 @@ TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
         ASSERT_TRUE(c.wait_for("Hello Guest, you have 10 minutes left.")) << c.text();
         ASSERT_TRUE(c.wait_for("Ann Smith: First!")) << c.text();
         ASSERT_TRUE(c.wait_for("Your line")) << c.text();
+        if (io == "pty") {  // the sysop watching the node sees the door's screen
+            PtyProcess spy({kHost, "--spy", "1", "--run-dir", board.dir.file("run")}, 80, 26);
+            EXPECT_TRUE(spy.wait_for("you have 10 minutes left.")) << spy.output();
+            spy.type("\x1d");
+            EXPECT_EQ(spy.wait_exit(), 0);
+        }
         c.send("hi from " + io + "\r\n");
         ASSERT_TRUE(c.wait_for("Press any key")) << c.text();
         c.send("x");
