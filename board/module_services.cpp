@@ -349,4 +349,58 @@ Status ModuleServices::run_nested(const std::string &module)
     return Status::go_on;
 }
 
+Status ModuleServices::run_door(const std::string &name)
+{
+    flush();
+    return kelmo::run_door(*this, name);
+}
+
+std::chrono::microseconds ModuleServices::until_out_of_time() const
+{
+    using std::chrono::microseconds;
+    const auto now = Clock::now();
+    auto left = microseconds::max();
+    if (config_.time_limit.count() > 0)
+        left = std::min(left, std::chrono::ceil<microseconds>(started_ + config_.time_limit - now));
+    if (config_.idle_timeout.count() > 0)
+        left = std::min(left, std::chrono::ceil<microseconds>(last_key_ + config_.idle_timeout - now));
+    return std::max(left, microseconds(0));
+}
+
+DoorSession::Caller ModuleServices::door_caller() const
+{
+    Caller caller{config_.caller, config_.node, config_.settings_dir_text, &config_.terminal, std::nullopt};
+    if (config_.time_limit.count() > 0)
+        caller.time_left = std::max(std::chrono::microseconds(0),
+                                    std::chrono::ceil<std::chrono::microseconds>(
+                                        started_ + config_.time_limit - Clock::now()));
+    return caller;
+}
+
+void ModuleServices::door_log(const std::string &event) { log_.write(event); }
+
+bool ModuleServices::door_send(std::string_view bytes)
+{
+    send(bytes);
+    flush();
+    return !caller_gone();
+}
+
+bool ModuleServices::door_wait(std::string &keys, bool read, std::chrono::microseconds wait)
+{
+    if (out_of_time()) return false;
+    wait = std::min(wait, until_out_of_time());
+    if (read) {
+        if (input_.empty() && !input_.pump(wait)) check_link();
+        for (char key = 0; keys.size() < InputQueue::kCapacity && take_key(key);) keys += key;
+        check_link();
+    } else {
+        std::string none;
+        if (!link_.receive(none, 0, wait)) end_session(link_.gone_reason());
+    }
+    return !out_of_time();
+}
+
+bool ModuleServices::door_wake(WakeSources *extra) { return link_.wake_also(extra); }
+
 }  // namespace kelmo

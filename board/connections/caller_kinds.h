@@ -40,6 +40,9 @@ struct CallerKind {
     ServeCaller serve;
     Charset default_charset;
     bool negotiates;            // offers telnet options and asks the terminal type
+    // Served on the arrival's socket; else on this process's own terminal or
+    // standard input and output, which no listener or front may hand a caller.
+    bool on_socket = true;
 };
 
 // The row named name, or nullptr.

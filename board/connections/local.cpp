@@ -16,7 +16,9 @@ int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &
     Charset chosen = forced_charset(charset).value_or(
         isatty(STDOUT_FILENO) ? locale_charset() : kind.default_charset);
     CharsetLink link(fd_link, chosen);
-    return run_watched(config, arrival, link, fd_link.waiter(), {}, !config.run_dir.empty(), false);
+    RunConfig run = config;
+    run.session.terminal = stdio_terminal(kind);
+    return run_watched(run, arrival, link, fd_link.waiter(), {}, !config.run_dir.empty(), false);
 }
 
 }  // namespace kelmo

@@ -53,6 +53,13 @@ public:
         return alive;
     }
 
+    // The window the client said last (columns, rows); 0 where not said.
+    std::pair<uint16_t, uint16_t> window() const
+    {
+        const auto &w = input_.window();
+        return w ? std::pair<uint16_t, uint16_t>{w->columns, w->rows} : std::pair<uint16_t, uint16_t>{0, 0};
+    }
+
 private:
     RloginHandshake hello_;
     RloginInput input_;
@@ -95,6 +102,7 @@ int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival 
         link.send("You cannot call this board under that name.\r\n");
         return 0;
     }
+    run->session.terminal = {std::string(kind.name), -1, type, [&rlogin] { return rlogin.window(); }};
     return run_watched(*run, named, link, fd_link.waiter(), {note}, true, false);
 }
 

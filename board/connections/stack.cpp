@@ -1,5 +1,9 @@
 #include "board/connections/stack.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 
 #include "board/activity_log.h"
@@ -40,6 +44,16 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &
 }
 
 }  // namespace
+
+CallerTerminal stdio_terminal(const CallerKind &kind)
+{
+    const char *term = std::getenv("TERM");
+    return {std::string(kind.name), -1, term != nullptr ? term : "", [] {
+                winsize ws{};
+                if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return std::pair<uint16_t, uint16_t>(0, 0);
+                return std::pair<uint16_t, uint16_t>(ws.ws_col, ws.ws_row);
+            }};
+}
 
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival)
 {

@@ -18,7 +18,9 @@ int serve_stdio_door(const CallerKind &kind, const RunConfig &config, const Arri
     const std::string note = std::string(kind.log_name) + " " + arrival.via + ", charset " +
                              charset_name(chosen) + (told ? " (as told)" : " (door)");
     CharsetLink link(fd_link, chosen);
-    return run_watched(config, arrival, link, fd_link.waiter(), {note}, true, false);
+    RunConfig run = config;
+    run.session.terminal = stdio_terminal(kind);
+    return run_watched(run, arrival, link, fd_link.waiter(), {note}, true, false);
 }
 
 }  // namespace kelmo

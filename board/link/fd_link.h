@@ -38,6 +38,11 @@ public:
     // rule allows.
     bool send(std::string_view bytes) override;
     std::string gone_reason() const override { return reason_; }
+    bool wake_also(WakeSources *extra) override
+    {
+        waiter_.also_wake_on(extra);
+        return true;
+    }
 
 private:
     bool lose(std::string reason);

@@ -186,9 +186,11 @@ void Listener::become_child()
 void Listener::admit(CallerGate::Caller caller)
 {
     const CallerInfo &info = caller.info;
-    if (find_caller_kind(info.kind) == nullptr) {
-        log_.write_as(0, "connection from " + info.peer + " refused: no caller kind " +
-                             in_quotes(info.kind));
+    const CallerKind *kind = find_caller_kind(info.kind);
+    if (kind == nullptr || !kind->on_socket) {
+        log_.write_as(0, "connection from " + info.peer + " refused: " +
+                             (kind == nullptr ? "no caller kind " + in_quotes(info.kind)
+                                              : in_quotes(info.kind) + " callers are not on a socket"));
         return;
     }
     int node = free_node();
@@ -313,6 +315,7 @@ void Listener::start_front(FrontState &f)
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGINT, SIG_DFL);
     f.front->start(theirs.release());
+    _exit(127);  // start does not return; should it, this is no listener
 }
 
 void Listener::front_ended(FrontState &f, int status)
