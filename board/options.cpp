@@ -85,7 +85,7 @@ Problem set_user(Options &o, const std::string &value)
 
 Problem set_charset(Options &o, const std::string &value)
 {
-    if (charset_option(value) == nullptr) return "give cp437, utf8 or auto";
+    if (charset_option(value) == nullptr) return "give cp437, utf8, probe or auto";
     o.charset = value;
     return std::nullopt;
 }
@@ -160,8 +160,9 @@ constexpr OptionSpec kOptions[] = {
      {{{R::excludes, "listen web ssh", 0,
         "--capture records one caller; it cannot be used with --listen, --web or --ssh"}}}},
     {"charset", "SET", "what the caller's terminal shows: cp437 (bytes as\n"
-                       "sent), utf8, or auto (default: from the local terminal's\n"
-                       "locale, a telnet client's terminal type; cp437 for doors)",
+                       "sent), utf8, probe (ask the terminal), or auto (default:\n"
+                       "the local terminal's locale, a telnet client's terminal\n"
+                       "type; doors and other telnet clients are asked)",
      H::caller, set_charset},
 
     {"listen", "ADDR:PORT", "a telnet board of nodes on ADDR (127.0.0.1, ::1,\n"

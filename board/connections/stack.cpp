@@ -41,6 +41,16 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &
 
 }  // namespace
 
+std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
+                                      const std::string &before)
+{
+    const auto finding = probe.ask();
+    if (!finding) return std::nullopt;
+    note += ", charset " + std::string(charset_name(finding->charset)) + " (" +
+            (before.empty() ? "" : before + "; ") + finding->how + ")";
+    return finding->charset;
+}
+
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival)
 {
     std::string note(kind.log_name);

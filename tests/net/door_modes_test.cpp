@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vterm.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -34,11 +36,12 @@ std::string door32(const std::string &handle)
 }
 
 std::vector<std::string> host_args(const TempDir &dir, std::vector<std::string> door,
-                                   std::vector<std::string> modules = {"KELMO"})
+                                   std::vector<std::string> modules = {"KELMO"},
+                                   const std::string &charset = "cp437")
 {
     std::vector<std::string> argv = {kHost, "--settings", dir.path(), "--flags", "2",
                                      "--log", dir.file("activity.log"), "--run-dir",
-                                     dir.file("run"), "--charset", "cp437"};
+                                     dir.file("run"), "--charset", charset};
     argv.insert(argv.end(), door.begin(), door.end());
     argv.insert(argv.end(), modules.begin(), modules.end());
     return argv;
@@ -197,6 +200,61 @@ TEST(DropFiles, ABadFileOrSocketStopsTheHostWithOneLine)
         EXPECT_EQ(r.exit_status, 2) << c.file;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.file << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// What a UTF-8 terminal emulated by libvterm answers to what it was sent.
+std::string libvterm_answer(const std::string &sent)
+{
+    VTerm *vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 1);
+    vterm_obtain_screen(vt);
+    vterm_input_write(vt, sent.data(), sent.size());
+    char answer[256];
+    const size_t n = vterm_output_read(vt, answer, sizeof answer);
+    vterm_free(vt);
+    return std::string(answer, n);
+}
+
+TEST(CharsetProbe, ADoorAsksTheCallersTerminalBeforeTheFirstScreen)
+{
+    struct Case { const char *what; bool libvterm; const char *note; bool utf8; };
+    const Case cases[] = {
+        {"libvterm, UTF-8", true, "charset utf8 (probe: column 2)", true},
+        {"a PC terminal, its answer split", false,
+         "charset cp437 (probe: column 4)", false},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        copy_sample_board(dir);
+        InheritedSocket socket;
+        dir.write("DOOR32.SYS", door32(std::to_string(socket.there)));
+        HostProcess host(host_args(dir, {"--door32", dir.file("DOOR32.SYS")}, {"KELMO"}, "auto"),
+                         {{socket.there, socket.there}});
+        TelnetClient caller = TelnetClient::adopt(dup(socket.here));
+        ASSERT_TRUE(caller.wait_for_raw("\x1b[6n")) << c.what;
+        const std::string asked = caller.raw();
+        if (c.libvterm) {
+            const std::string answer = libvterm_answer(asked);
+            EXPECT_EQ(answer, "\x1b[1;2R") << c.what;
+            caller.send(answer);
+        } else {
+            // As a PC terminal shows the three bytes: three glyphs.
+            EXPECT_EQ(asked, "\r\xE2\x94\x80\x1b[6n") << c.what;
+            caller.send("\x1b[1;");
+            caller.send("4R");
+        }
+        ASSERT_TRUE(caller.wait_for(kFirstStatus)) << c.what;
+        // The line asked on is cleared before the first screen.
+        EXPECT_EQ(caller.raw().find("\r\x1b[K"), asked.size()) << c.what;
+        EXPECT_EQ(caller.raw().find("\xe2\x95\x94") != std::string::npos, c.utf8) << c.what;
+        caller.send(" \r");
+        EXPECT_EQ(host.wait_exit(), 0) << c.what << host.err();
+        EXPECT_NE(dir.read("KELMO!.INI").find("Guest=1,1,1,0,0\n"), std::string::npos) << c.what;
+        EXPECT_TRUE(has(log_events(dir.read("activity.log"), R"(node 3 "Guest")"),
+                        std::string("door caller on handle ") + std::to_string(socket.there) +
+                            " from local, " + c.note))
+            << c.what << ": " << dir.read("activity.log");
     }
 }
 
