@@ -254,16 +254,17 @@ constexpr OptionSpec kOptions[] = {
     {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
      set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
-                 "(with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
-                 "hangs the caller up",
+                 "(with the board's --settings, or --run-dir; --charset):\n"
+                 "Ctrl-] leaves, Ctrl-K hangs the caller up",
      H::sysop, set_spy, M::spy,
      {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file", 0,
         "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet, "
         "--door32 or --drop-file"}}}},
 
     {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
-                       "(node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
-                       "/tmp/kelmo-UID; the local terminal's caller only with it)",
+                       "(node-N.sock; default the board's own in\n"
+                       "$XDG_RUNTIME_DIR/kelmo-UID, else /tmp/kelmo-UID; the\n"
+                       "local terminal's caller only with it)",
      H::other, text<&Options::run_dir>},
     {"verbose", "", "the web library's own messages on standard error", H::other,
      on<&Options::verbose>},

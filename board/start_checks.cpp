@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "board/caller_name.h"
+#include "board/console/watch_socket.h"
 #include "board/module_loader.h"
 #include "board/path_checks.h"
 #include "host/user_record.h"
@@ -77,7 +78,8 @@ Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
     config.log_file = o.log_file;
     config.capture_file = o.capture_file;
     config.node = plan.node;
-    config.run_dir = o.run_dir;
+    config.run_dir = o.run_dir.empty() ? board_run_dir(plan.settings_dir) : o.run_dir;
+    config.run_dir_given = !o.run_dir.empty();
     return std::nullopt;
 }
 

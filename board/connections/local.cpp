@@ -23,7 +23,7 @@ int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &
         notes.push_back(note);
     }
     CharsetLink link(probe, *chosen);
-    return run_watched(config, link, fd_link.waiter(), notes, !config.run_dir.empty(), false);
+    return run_watched(config, link, fd_link.waiter(), notes, config.run_dir_given, false);
 }
 
 }  // namespace kelmo

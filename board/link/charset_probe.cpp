@@ -42,6 +42,7 @@ void CharsetProbe::hand_over(std::string &in, size_t max)
 
 std::optional<CharsetProbe::Finding> CharsetProbe::ask()
 {
+    asked_ = true;
     if (!inner_.send(kQuestion)) return std::nullopt;
     const Clock::time_point deadline = now_() + kWait;
     while (!answer_) {
@@ -65,7 +66,7 @@ bool CharsetProbe::receive(std::string &in, size_t max, microseconds wait)
         hand_over(in, max);
         return true;
     }
-    if (answer_) return inner_.receive(in, max, wait);
+    if (!asked_ || answer_) return inner_.receive(in, max, wait);
     if (filter_.holding()) {
         // What may begin an answer waits a moment for the rest, no longer.
         const auto left = held_since_ + kHeldPause - now_();

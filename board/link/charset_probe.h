@@ -35,8 +35,9 @@ public:
     // page 437.  Nothing when the caller went away meanwhile.
     std::optional<Finding> ask();
 
-    // Keys kept while asking come first; until an answer has come (a late
-    // one too) it is taken out of what arrives.
+    // Keys kept while asking come first; once asked, until an answer has
+    // come (a late one too), it is taken out of what arrives.  Never asked,
+    // this layer passes everything through.
     bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
 
 private:
@@ -45,6 +46,7 @@ private:
 
     std::function<Clock::time_point()> now_;
     CursorReportFilter filter_;
+    bool asked_ = false;
     std::optional<CursorReport> answer_;
     std::string keys_;
     Clock::time_point held_since_{};

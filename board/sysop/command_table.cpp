@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "board/console/spy_client.h"
+#include "board/console/watch_socket.h"
 #include "board/sysop/check_settings.h"
 #include "board/sysop/preview.h"
 #include "board/sysop/user_admin.h"
@@ -12,7 +13,16 @@
 namespace kelmo {
 namespace {
 
-int spy(const Options &o) { return run_spy(o.spy, o.run_dir, o.charset); }
+// A board's nodes are found in its own run directory unless told where.
+int spy(const Options &o)
+{
+    if (o.run_dir.empty() && o.settings_dir.empty()) {
+        std::cerr << "bbs-host: --spy needs the board's --settings DIR (or --run-dir DIR)\n";
+        return 2;
+    }
+    return run_spy(o.spy, o.run_dir.empty() ? board_run_dir(o.settings_dir) : o.run_dir,
+                   o.charset);
+}
 
 int add(const Options &o)
 {

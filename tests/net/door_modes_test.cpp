@@ -13,6 +13,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -255,6 +256,51 @@ TEST(CharsetProbe, ADoorAsksTheCallersTerminalBeforeTheFirstScreen)
                         std::string("door caller on handle ") + std::to_string(socket.there) +
                             " from local, " + c.note))
             << c.what << ": " << dir.read("activity.log");
+    }
+}
+
+TEST(RunDirectory, EachBoardHasItsOwnAndSpyFindsItsNodeBySettings)
+{
+    TempDir runtime, board_a, board_b;
+    struct Node {
+        const TempDir &dir;
+        InheritedSocket socket;
+        std::optional<HostProcess> host;
+        std::optional<TelnetClient> caller;
+    };
+    Node nodes[] = {{board_a, {}, {}, {}}, {board_b, {}, {}, {}}};
+    const char *names[] = {"Annie", "Bobby"};
+    for (int i = 0; i < 2; ++i) {
+        Node &n = nodes[i];
+        copy_sample_board(n.dir);
+        std::string drop = door32(std::to_string(n.socket.there));
+        drop.replace(drop.find("Guest"), 5, names[i]);
+        n.dir.write("DOOR32.SYS", drop);
+        std::vector<std::string> argv = {kHost, "--door32", n.dir.file("DOOR32.SYS"),
+                                         "--settings", n.dir.path(), "--flags", "2",
+                                         "--charset", "cp437", "KELMO"};
+        n.host.emplace(argv, std::map<int, int>{{n.socket.there, n.socket.there}},
+                       std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.path()});
+        n.caller.emplace(TelnetClient::adopt(dup(n.socket.here)));
+        ASSERT_TRUE(n.caller->wait_for(kFirstStatus)) << n.host->err();
+    }
+    for (int i = 0; i < 2; ++i) {
+        ProcessResult spy = run_process({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.path(),
+                                         kHost, "--spy", "3", "--settings", nodes[i].dir.path()},
+                                        "\x1d");
+        EXPECT_EQ(spy.exit_status, 0) << spy.err;
+        EXPECT_NE(spy.out.find(names[i]), std::string::npos) << i;
+        EXPECT_EQ(spy.out.find(names[1 - i]), std::string::npos) << i;
+    }
+    ProcessResult lost = run_process({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.path(),
+                                      kHost, "--spy", "3"});
+    EXPECT_EQ(lost.exit_status, 2);
+    EXPECT_NE(lost.err.find("--spy needs the board's --settings DIR"), std::string::npos)
+        << lost.err;
+    for (Node &n : nodes) {
+        n.caller->send(" \r");
+        EXPECT_EQ(n.host->wait_exit(), 0);
+        EXPECT_EQ(n.host->err(), "");  // no socket in use by the other board's node 3
     }
 }
 
