@@ -21,7 +21,9 @@ int run_session(const RunConfig &config, CallerLink &link, SessionShared &shared
     std::optional<CaptureLink> capture;
     if (!config.capture_file.empty()) capture.emplace(link, config.capture_file);
     CallerLink &top = capture ? static_cast<CallerLink &>(*capture) : link;
-    ModuleServices session(config.session, top, log, &shared.keys);
+    SessionConfig session_config = config.session;
+    session_config.node = config.node;
+    ModuleServices session(std::move(session_config), top, log, &shared.keys);
     log.write("session started");
     for (const std::string &note : notes) log.write(note);
     int status = 0;

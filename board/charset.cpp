@@ -29,7 +29,37 @@ const char16_t kHighHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The PC byte showing code, or '?'.
+char cp437_byte(char32_t code)
+{
+    if (code < 0x80) return static_cast<char>(code);
+    for (size_t i = 0; i < 128; ++i)
+        if (kHighHalf[i] == code) return static_cast<char>(0x80 + i);
+    return '?';
+}
+
 }  // namespace
+
+std::string Utf8ToCp437::push(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (needed_ > 0 && (c & 0xC0) == 0x80) {
+            code_ = (code_ << 6) | (c & 0x3F);
+            if (--needed_ == 0) out += cp437_byte(code_);
+            continue;
+        }
+        if (needed_ > 0) out += '?';  // cut short
+        needed_ = 0;
+        if (c < 0x80) out += static_cast<char>(c);
+        else if ((c & 0xE0) == 0xC0) code_ = c & 0x1F, needed_ = 1;
+        else if ((c & 0xF0) == 0xE0) code_ = c & 0x0F, needed_ = 2;
+        else if ((c & 0xF8) == 0xF0) code_ = c & 0x07, needed_ = 3;
+        else out += '?';
+    }
+    return out;
+}
 
 void append_utf8(std::string &out, char32_t code)
 {

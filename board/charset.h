@@ -18,6 +18,18 @@ std::string cp437_to_utf8(std::string_view bytes);
 // page 437, through cp437_to_utf8 for UTF-8.
 std::string for_terminal(Charset charset, std::string_view bytes);
 
+// UTF-8 text turned into the PC character set, pushed in pieces: a
+// character split between pieces waits for its rest.  Characters the set
+// lacks, and bytes that are not UTF-8, become '?'; ASCII stays as it is.
+class Utf8ToCp437 {
+public:
+    std::string push(std::string_view bytes);
+
+private:
+    char32_t code_ = 0;
+    int needed_ = 0;  // continuation bytes still to come
+};
+
 // Appends code as UTF-8.
 void append_utf8(std::string &out, char32_t code);
 

@@ -7,6 +7,8 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
+#include "board/console/node_claim.h"
+#include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
 #include "board/doors/drop_file.h"
 #include "board/doors/serve_door.h"
@@ -25,6 +27,19 @@ namespace {
 struct StartError {
     std::string message;
 };
+
+// With --node auto, the lowest node of the run directory that no other
+// process holds, claimed for as long as the session runs.
+std::optional<NodeClaim> claim_node(const Options &o, RunConfig &config)
+{
+    if (!o.node_auto) return std::nullopt;
+    const std::string &dir = config.run_dir;
+    if (auto problem = prepare_run_dir(dir)) throw StartError{"--node auto: " + *problem};
+    auto claim = NodeClaim::take_lowest(dir, 65535);
+    if (!claim) throw StartError{"--node auto: " + claim.problem()};
+    config.node = claim->node();
+    return std::move(*claim);
+}
 
 // Callers on this terminal or from the network share one way to start:
 // they bring their own names when they log on.
@@ -64,6 +79,8 @@ int serve_listener(const Options &o)
         // The front's lines in the log as the listener's.
         front.log_file = config.log_file;
         front.log_caller = config.logon ? "" : config.session.caller;
+        for (const AddressRange &r : o.proxy_from)
+            front.proxy_from += (front.proxy_from.empty() ? "" : ",") + r.text();
         listen.fronts.push_back(
             {"web front", [front](int channel) { exec_web_front(front, channel); }});
     }
@@ -74,8 +91,16 @@ int serve_listener(const Options &o)
                              o.users_file.empty() ? o.user : ""};
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
+    if (!o.rlogin.empty()) {
+        Endpoint rlogin{{}, "rlogin", o.rlogin_from};
+        if (auto problem = parse_listen_address(o.rlogin, rlogin.address))
+            throw StartError{"--rlogin: " + *problem};
+        listen.endpoints.push_back(rlogin);
+    }
     listen.nodes = o.nodes;
     listen.charset = o.charset;
+    listen.proxy_from = o.proxy_from;
+    listen.per_address = o.per_address;
     return run_listener(listen, config);
 }
 
@@ -85,7 +110,9 @@ int serve_telnet_input(const Options &o)
     RunConfig config = prepare_callers(o);
     if (!is_open_socket(STDIN_FILENO))
         throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
+    const auto claim = claim_node(o, config);
     Arrival arrival;
+    arrival.claim = claim ? &*claim : nullptr;
     arrival.fd = STDIN_FILENO;
     arrival.info.kind = "telnet";
     arrival.info.peer = peer_name(STDIN_FILENO);
@@ -95,9 +122,12 @@ int serve_telnet_input(const Options &o)
 
 int serve_terminal(const Options &o)
 {
+    RunConfig config = prepare_callers(o);
+    const auto claim = claim_node(o, config);
     Arrival local;
     local.info.kind = "local";
-    return serve_caller(prepare_callers(o), local, o.charset);
+    local.claim = claim ? &*claim : nullptr;
+    return serve_caller(config, local, o.charset);
 }
 
 struct ServingMode {
@@ -119,6 +149,9 @@ int serve(const Options &o)
             throw StartError{std::string(command->name) + ": " + *problem};
         return command->run(o);
     }
+    if (o.node_auto && o.mode != Mode::telnet && o.mode != Mode::local)
+        throw StartError{"--node auto is for --telnet and the local terminal: a listener numbers "
+                         "its own nodes, a door's drop file names its node"};
     for (const ServingMode &row : kServingModes)
         if (row.mode == o.mode) return row.serve(o);
     throw StartError{"nothing to do"};
@@ -135,11 +168,11 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     auto parsed = parse_options(argc, argv);
-    if (auto *message = std::get_if<std::string>(&parsed)) {
-        std::cerr << "bbs-host: " << escape_controls(*message) << " (see --help)\n";
+    if (!parsed) {
+        std::cerr << "bbs-host: " << escape_controls(parsed.problem()) << " (see --help)\n";
         return 2;
     }
-    const Options &options = std::get<Options>(parsed);
+    const Options &options = *parsed;
     if (options.help) {
         std::cout << usage_text();
         return 0;

@@ -21,6 +21,8 @@ public:
     virtual Status wait_for_key() = 0;
     // Runs the named plug-in nested inside the running one.
     virtual Status run_nested(const std::string &module) = 0;
+    // Runs the door of the board's DOORS.INI named.
+    virtual Status run_door(const std::string &name) = 0;
 };
 
 struct MenuFunction {

@@ -106,7 +106,7 @@ RunOutcome ModuleServices::run_module(const std::string &name)
         block[KELMO_DATA_SETTINGS_DIR] = config_.settings_dir_text.data();
         KelmoHostServices table = service_table(*this);
         log_.write("module " + named + " started");
-        keys_.enter();
+        keys_.enter(name);
         int32_t result = module.entry()(&table, block, 0, nullptr);
         keys_.leave();
         flush();
@@ -164,7 +164,7 @@ bool ModuleServices::out_of_time()
 bool ModuleServices::take_key(char &key)
 {
     if (!input_.take(key)) return false;
-    last_key_ = Clock::now();
+    if (key_activity_.push(key)) last_key_ = Clock::now();
     return true;
 }
 
@@ -348,5 +348,59 @@ Status ModuleServices::run_nested(const std::string &module)
     run_module(module);
     return Status::go_on;
 }
+
+Status ModuleServices::run_door(const std::string &name)
+{
+    flush();
+    return kelmo::run_door(*this, name);
+}
+
+std::chrono::microseconds ModuleServices::until_out_of_time() const
+{
+    using std::chrono::microseconds;
+    const auto now = Clock::now();
+    auto left = microseconds::max();
+    if (config_.time_limit.count() > 0)
+        left = std::min(left, std::chrono::ceil<microseconds>(started_ + config_.time_limit - now));
+    if (config_.idle_timeout.count() > 0)
+        left = std::min(left, std::chrono::ceil<microseconds>(last_key_ + config_.idle_timeout - now));
+    return std::max(left, microseconds(0));
+}
+
+DoorSession::Caller ModuleServices::door_caller() const
+{
+    Caller caller{config_.caller, config_.node, config_.settings_dir_text, &config_.terminal, std::nullopt};
+    if (config_.time_limit.count() > 0)
+        caller.time_left = std::max(std::chrono::microseconds(0),
+                                    std::chrono::ceil<std::chrono::microseconds>(
+                                        started_ + config_.time_limit - Clock::now()));
+    return caller;
+}
+
+void ModuleServices::door_log(const std::string &event) { log_.write(event); }
+
+bool ModuleServices::door_send(std::string_view bytes)
+{
+    send(bytes);
+    flush();
+    return !caller_gone();
+}
+
+bool ModuleServices::door_wait(std::string &keys, bool read, std::chrono::microseconds wait)
+{
+    if (out_of_time()) return false;
+    wait = std::min(wait, until_out_of_time());
+    if (read) {
+        if (input_.empty() && !input_.pump(wait)) check_link();
+        for (char key = 0; keys.size() < InputQueue::kCapacity && take_key(key);) keys += key;
+        check_link();
+    } else {
+        std::string none;
+        if (!link_.receive(none, 0, wait)) end_session(link_.gone_reason());
+    }
+    return !out_of_time();
+}
+
+bool ModuleServices::door_wake(WakeSources *extra) { return link_.wake_also(extra); }
 
 }  // namespace kelmo

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "board/activity_log.h"
+#include "board/doors/run_door.h"
 #include "board/link/caller_link.h"
 #include "board/link/input_queue.h"
+#include "board/link/key_activity.h"
 #include "board/local_keys.h"
 #include "board/menu_functions.h"
 #include "board/host_side.h"
@@ -32,6 +34,9 @@ struct SessionConfig {
     std::chrono::microseconds time_limit{0};
     // Files no menu function may show (the activity log, a users file).
     std::vector<std::filesystem::path> private_files = {};
+    int node = 1;
+    // What doors are told of the caller's terminal.
+    CallerTerminal terminal = {};
 };
 
 // Modules started from menu functions nest at most this deep.
@@ -47,7 +52,7 @@ enum class RunOutcome { ran, caller_gone, not_found, failed, unknown_version };
 // (settings read and stored, the log written), output is dropped and
 // pauses return at once, so a choice confirmed just before hanging up is
 // still stored.
-class ModuleServices : public HostSide, public MenuHost {
+class ModuleServices : public HostSide, public MenuHost, private DoorSession {
 public:
     // keys, when given, holds the running modules' local-key handlers for
     // the layers under the session (the node's watch); else the session
@@ -87,6 +92,7 @@ public:
     Status send_text(std::string_view text) override;
     Status wait_for_key() override;
     Status run_nested(const std::string &module) override;
+    Status run_door(const std::string &name) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -101,8 +107,16 @@ private:
     void end_session(const std::string &reason, std::string_view farewell = {});
     // Ends the session when the idle time or the time limit ran out.
     bool out_of_time();
-    // Takes a queued byte, noting the caller's activity.
+    // Takes a queued byte, noting the caller's activity when it is a key.
     bool take_key(char &key);
+    // How long until the idle time or the time limit runs out.
+    std::chrono::microseconds until_out_of_time() const;
+
+    Caller door_caller() const override;
+    void door_log(const std::string &event) override;
+    bool door_send(std::string_view bytes) override;
+    bool door_wait(std::string &keys, bool read, std::chrono::microseconds wait) override;
+    bool door_wake(WakeSources *extra) override;
     // The path a module gave names a file of the settings directory.
     bool settings_path(const char *path) const;
     // Why a screen file may not be shown, or nullptr.
@@ -121,6 +135,7 @@ private:
     bool store_failed_ = false;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_key_ = started_;
+    KeyActivity key_activity_;  // which bytes taken are keys, for the idle clock
 };
 
 }  // namespace kelmo

@@ -3,11 +3,13 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "board/charset.h"
 #include "board/problem.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -116,6 +118,13 @@ Problem set_out(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+Problem set_node(Options &o, const std::string &value)
+{
+    o.node_auto = value == "auto";
+    if (o.node_auto || parse_number(value, o.node, 65535)) return std::nullopt;
+    return "give a node number from 1 to 65535, or auto";
+}
+
 Problem set_socket(Options &o, const std::string &value)
 {
     if (value == "0") {
@@ -126,9 +135,35 @@ Problem set_socket(Options &o, const std::string &value)
     return "give a descriptor number from 0 to 65535";
 }
 
-Problem set_spy(Options &o, const std::string &value)
+// Address ranges, comma-separated; given again, they add up.
+template <auto Field>
+Problem ranges(Options &o, const std::string &value)
 {
-    if (parse_number(value, o.spy, 65535)) return std::nullopt;
+    size_t start = 0;
+    do {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        auto range = parse_range(std::string_view(value).substr(start, comma - start));
+        if (auto *problem = std::get_if<std::string>(&range)) return *problem;
+        (o.*Field).push_back(std::get<AddressRange>(range));
+        start = comma + 1;
+    } while (start <= value.size());
+    return std::nullopt;
+}
+
+Problem set_per_address(Options &o, const std::string &value)
+{
+    if (value == "0") {
+        o.per_address = 0;
+        return std::nullopt;
+    }
+    if (parse_number(value, o.per_address, 1000)) return std::nullopt;
+    return "give a number from 0 (no limit) to 1000";
+}
+
+template <auto Field>
+Problem set_node(Options &o, const std::string &value)
+{
+    if (parse_number(value, o.*Field, 65535)) return std::nullopt;
     return "give a node number from 1 to 65535";
 }
 
@@ -138,6 +173,8 @@ using M = Mode;
 
 constexpr std::string_view kTlsBoth = "give both --tls-cert and --tls-key, or neither";
 constexpr std::string_view kTlsWeb = "--tls-cert and --tls-key need --web";
+constexpr std::string_view kRloginFrom =
+    "--rlogin needs --rlogin-from CIDR: rlogin carries no password, so only the boards named are let in";
 constexpr std::string_view kDoorOnly =
     "--stdio, --socket and --local-console are for doors: give --door32 or --drop-file";
 constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --users FILE";
@@ -149,7 +186,9 @@ constexpr OptionSpec kOptions[] = {
     {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
                    "(default 0; the choice screen admits bit 1, value 2)",
      H::caller, flags_word<&Options::flags>},
-    {"node", "N", "node number for the log (default 1)", H::caller, count<&Options::node, 65535>},
+    {"node", "N", "node number for the log (default 1); auto: the lowest\n"
+                  "node of the run directory no other process holds",
+     H::caller, set_node},
     {"screens", "DIR", "where screen files are found (default: settings DIR)", H::caller,
      text<&Options::screens_dir>},
     {"modules", "DIR", "where plug-ins are found (default:\n../lib/kelmo/modules beside this program)",
@@ -179,6 +218,17 @@ constexpr OptionSpec kOptions[] = {
      {{{R::needs, "tls-key", 0, kTlsBoth}, {R::needs, "web", 0, kTlsWeb}}}},
     {"tls-key", "FILE", "the certificate's private key", H::reach, text<&Options::tls_key>, {},
      {{{R::needs, "tls-cert", 0, kTlsBoth}, {R::needs, "web", 0, kTlsWeb}}}},
+    {"rlogin", "ADDR:PORT", "rlogin callers handed over by the boards of\n"
+                            "--rlogin-from, named by the handshake",
+     H::reach, text<&Options::rlogin>, M::listener, {{{R::needs, "rlogin-from", 0, kRloginFrom}}}},
+    {"rlogin-from", "CIDR", "the boards let in on --rlogin: addresses or ranges\n"
+                            "(10.0.0.0/8,::1; given again they add up)",
+     H::reach, ranges<&Options::rlogin_from>, {}, {{{R::needs, "rlogin", 0, "--rlogin-from needs --rlogin"}}}},
+    {"proxy-from", "CIDR", "load balancers whose connections open with a PROXY\n"
+                           "header (and whose web requests' X-Forwarded-For)\n"
+                           "name the caller's address",
+     H::reach, ranges<&Options::proxy_from>, {},
+     {{{R::only_in, "", modes(M::listener), "--proxy-from is for a listener: give it with --listen, --web or --rlogin"}}}},
     {"web-host", "NAME", "a name browsers call the page by; again for each name\n"
                          "(default: the --web address, localhost and this\n"
                          "machine's name); pages under other names are refused",
@@ -193,6 +243,9 @@ constexpr OptionSpec kOptions[] = {
      {{{R::needs, "ssh", 0, "--ssh-host-key needs --ssh"}}}},
     {"nodes", "N", "callers at once on --listen, --web and --ssh (default 4)", H::reach,
      count<&Options::nodes, 1000>},
+    {"per-address", "N", "callers at once from one address, of every kind\n"
+                         "(default 2; 0: no limit)",
+     H::reach, set_per_address},
     {"telnet", "", "standard input is a telnet socket handed over by inetd\n"
                    "or a systemd socket unit (Accept=yes)",
      H::reach, no_value, M::telnet},
@@ -255,11 +308,26 @@ constexpr OptionSpec kOptions[] = {
      set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
                  "(with the board's --settings, or --run-dir; --charset):\n"
-                 "Ctrl-] leaves, Ctrl-K hangs the caller up",
-     H::sysop, set_spy, M::spy,
+                 "Ctrl-] leaves, Ctrl-K hangs the caller up, Ctrl-T shows\n"
+                 "or hides the status line; needs 80x25, 80x26 to show\n"
+                 "the status line always",
+     H::sysop, set_node<&Options::spy>, M::spy,
      {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file", 0,
         "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet, "
         "--door32 or --drop-file"}}}},
+
+    {"who", "", "one line per node: kind, caller, address, since, idle\n"
+                "seconds and module (with --run-dir)",
+     H::sysop, no_value, M::who, {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file", 0,
+        "--who looks at running nodes: give it no MODULE and no way in for callers"}}}},
+    {"kick", "N", "tell node N's caller --message TEXT and hang them up\n"
+                  "(with --run-dir)",
+     H::sysop, set_node<&Options::kick>, M::kick,
+     {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file", 0,
+        "--kick ends a running node's call: give it no MODULE and no way in for callers"}}}},
+    {"message", "TEXT", "with --kick: what the caller is told (default \"The\n"
+                        "sysop has ended your call.\")",
+     H::sysop, text<&Options::message>, {}, {{{R::needs, "kick", 0, "--message needs --kick N"}}}},
 
     {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
                        "(node-N.sock; default the board's own in\n"
@@ -282,6 +350,7 @@ constexpr ModeGroup kModeGroups[] = {
      "(--door32 or --drop-file)"},
     {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
      "give one of --add-user, --remove-user, --check-settings and --preview"},
+    {modes(M::spy, M::who, M::kick), "give one of --spy, --who and --kick"},
 };
 
 struct SectionText {
@@ -436,7 +505,7 @@ bool parse_flags(const std::string &text, uint32_t &flags)
     return true;
 }
 
-std::variant<Options, std::string> parse_options(int argc, char **argv)
+Result<Options> parse_options(int argc, char **argv)
 {
     static const std::vector<option> long_options = getopt_table();
     static const std::string letters = short_letters();
@@ -447,17 +516,17 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
     for (;;) {
         int id = getopt_long(argc, argv, letters.c_str(), long_options.data(), nullptr);
         if (id == -1) break;
-        if (id == ':') return std::string("option ") + argv[optind - 1] + " needs a value";
+        if (id == ':') return Failed{std::string("option ") + argv[optind - 1] + " needs a value"};
         int row = row_of(id);
-        if (row < 0) return std::string("unknown option ") + argv[optind - 1];
+        if (row < 0) return Failed{std::string("unknown option ") + argv[optind - 1]};
         const OptionSpec &spec = kOptions[row];
         const std::string value = optarg ? optarg : "";
         if (auto hint = spec.set(o, value))
-            return "bad --" + std::string(spec.name) + " value \"" + value + "\": " + *hint;
+            return Failed{"bad --" + std::string(spec.name) + " value " + in_quotes(value) + ": " + *hint};
         given[static_cast<size_t>(row)] = true;
     }
     for (int i = optind; i < argc; ++i) o.modules.emplace_back(argv[i]);
-    if (auto problem = settle(given, o)) return *problem;
+    if (auto problem = settle(given, o)) return Failed{*problem};
     return o;
 }
 

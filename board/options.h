@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "board/net/ip_address.h"
 #include "board/problem.h"
 
 namespace kelmo {
@@ -17,7 +18,7 @@ namespace kelmo {
 // What one run of bbs-host does.  An option may select one; when several
 // are selected the earliest here wins (the sysop's commands before serving).
 enum class Mode : uint8_t {
-    spy, add_user, remove_user, check_settings, preview,  // the sysop's
+    spy, who, kick, add_user, remove_user, check_settings, preview,  // the sysop's
     door, listener, telnet, local,                         // serving callers
 };
 
@@ -35,11 +36,16 @@ struct Options {
     bool user_given = false;
     std::optional<uint32_t> flags;  // the caller's; none given: 0 (kept by --add-user)
     int node = 1;
+    bool node_auto = false;  // the lowest node of the run directory no process holds
     std::string log_file;
     std::string capture_file;
     std::string charset = "auto";  // cp437, utf8 or auto
     std::string listen;   // ADDR:PORT: a board of nodes
     int nodes = 4;        // callers at once on a listener
+    std::string rlogin;   // ADDR:PORT: rlogin callers handed over by other boards
+    std::vector<AddressRange> rlogin_from;  // the boards whose rlogin callers are taken
+    std::vector<AddressRange> proxy_from;   // balancers whose PROXY headers name the caller
+    int per_address = 2;  // callers at once from one address; 0: no limit
     std::string door32;   // a DOOR32.SYS drop file
     std::string drop_file;  // a drop file of the format its name tells
     bool stdio = false;     // a door's caller is on standard input and output
@@ -68,6 +74,8 @@ struct Options {
     std::string preview_out;     // FILE.png or FILE.ans
     std::string run_dir;  // where nodes offer their callers' screens; empty: the default
     int spy = 0;          // the node to watch
+    int kick = 0;         // the node whose call to end
+    std::string message = "The sysop has ended your call.";  // --kick's word to the caller
     bool help = false;
     std::vector<std::string> modules;
 };
@@ -105,7 +113,7 @@ std::span<const OptionSpec> option_specs();
 std::string_view section_heading(HelpSection section);
 
 // The parsed options, or a one-line message naming the problem.
-std::variant<Options, std::string> parse_options(int argc, char **argv);
+Result<Options> parse_options(int argc, char **argv);
 
 // Decimal or 0x-hexadecimal, 0 to 0xFFFFFFFF; false for anything else.
 bool parse_flags(const std::string &text, uint32_t &flags);

@@ -9,10 +9,10 @@ namespace {
 
 // The local terminal's set is its locale's when it is a terminal.
 constexpr CallerKind kKinds[] = {
-    {"local", "local caller", serve_local, Charset::cp437, false},
+    {"local", "local caller", serve_local, Charset::cp437, false, false},
     {"telnet", "telnet caller", serve_telnet, Charset::cp437, true},
     {"door", "door caller", serve_telnet, Charset::cp437, false},
-    {"stdio door", "door caller", serve_stdio_door, Charset::cp437, false},
+    {"stdio door", "door caller", serve_stdio_door, Charset::cp437, false, false},
     {"web", "web caller", serve_relayed, Charset::utf8, false},
     {"ssh", "SSH caller", serve_relayed, Charset::cp437, false},
 };

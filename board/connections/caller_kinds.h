@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "board/charset.h"
+#include "board/console/node_claim.h"
 #include "board/net/caller_info.h"
 #include "board/caller_session.h"
 
@@ -22,6 +23,9 @@ struct Arrival {
     // With it the host's own terminal, when it is not the caller's, shows the
     // caller's screen too and takes the sysop's keys.
     bool local_console = false;
+    // The node as this process claimed it in the run directory (--node
+    // auto); nullptr: the watch claims it when it offers the screen.
+    const NodeClaim *claim = nullptr;
 };
 
 struct CallerKind;
@@ -36,6 +40,9 @@ struct CallerKind {
     ServeCaller serve;
     Charset default_charset;
     bool negotiates;            // offers telnet options and asks the terminal type
+    // Served on the arrival's socket; else on this process's own terminal or
+    // standard input and output, which no listener or front may hand a caller.
+    bool on_socket = true;
 };
 
 // The row named name, or nullptr.

@@ -7,7 +7,7 @@
 
 namespace kelmo {
 
-int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &,
+int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                 const std::string &charset)
 {
     RawTerminal raw(STDIN_FILENO);
@@ -23,7 +23,9 @@ int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &
         notes.push_back(note);
     }
     CharsetLink link(probe, *chosen);
-    return run_watched(config, link, fd_link.waiter(), notes, config.run_dir_given, false);
+    RunConfig run = config;
+    run.session.terminal = stdio_terminal(kind);
+    return run_watched(run, arrival, link, fd_link.waiter(), notes, config.run_dir_given, false);
 }
 
 }  // namespace kelmo

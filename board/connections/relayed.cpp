@@ -31,7 +31,11 @@ int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival
     }
     CharsetLink link(probe, chosen);
     auto run = identify(config, link, arrival.info);
-    return run ? run_watched(*run, link, fd_link.waiter(), {note}, true, false) : 0;
+    if (!run) return 0;
+    const CallerInfo &info = arrival.info;
+    run->session.terminal = {std::string(kind.name), -1, type,
+                             [&info] { return std::pair(info.columns, info.rows); }};
+    return run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, false);
 }
 
 }  // namespace kelmo

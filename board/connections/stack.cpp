@@ -1,5 +1,9 @@
 #include "board/connections/stack.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 
 #include "board/activity_log.h"
@@ -51,6 +55,16 @@ std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
     return finding->charset;
 }
 
+CallerTerminal stdio_terminal(const CallerKind &kind)
+{
+    const char *term = std::getenv("TERM");
+    return {std::string(kind.name), -1, term != nullptr ? term : "", [] {
+                winsize ws{};
+                if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return std::pair<uint16_t, uint16_t>(0, 0);
+                return std::pair<uint16_t, uint16_t>(ws.ws_col, ws.ws_row);
+            }};
+}
+
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival)
 {
     std::string note(kind.log_name);
@@ -72,14 +86,16 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
     return run;
 }
 
-int run_watched(const RunConfig &config, CallerLink &link, Waiter &waiter,
-                std::vector<std::string> notes, bool offer, bool console)
+int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
+                Waiter &waiter, std::vector<std::string> notes, bool offer, bool console)
 {
     SessionShared shared(config);
     NodeWatch watch(link, config.node, config.session.caller,
                     {[&shared](uint16_t key) { return shared.keys.offer(key); },
-                     [&shared](std::string_view event) { shared.log.write(event); }});
-    if (auto problem = offer ? watch.offer(config.run_dir) : std::nullopt) {
+                     [&shared](std::string_view event) { shared.log.write(event); },
+                     [&shared] { return shared.keys.module(); }});
+    watch.describe(arrival.info.kind, arrival.info.peer);
+    if (auto problem = offer ? watch.offer(config.run_dir, arrival.claim) : std::nullopt) {
         std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
         notes.push_back("no watch socket: " + *problem);
     }

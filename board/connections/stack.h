@@ -48,6 +48,10 @@ int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival
 std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
                                       const std::string &before = "");
 
+// The caller on this process's standard input and output, as doors are
+// told of it: $TERM and the terminal's window.
+CallerTerminal stdio_terminal(const CallerKind &kind);
+
 // How the caller came, for the log: "telnet caller from 127.0.0.1:4000".
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival);
 
@@ -59,9 +63,9 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
 
 // The session over link with the node's watch layer on top: the caller's
 // screen offered on the watch socket when offer is set, and shown on the
-// local console when console is.  The transport's waits (waiter) end when a
-// watcher has something.
-int run_watched(const RunConfig &config, CallerLink &link, Waiter &waiter,
-                std::vector<std::string> notes, bool offer, bool console);
+// local console when console is; spies are told how the caller came.  The
+// transport's waits (waiter) end when a watcher has something.
+int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
+                Waiter &waiter, std::vector<std::string> notes, bool offer, bool console);
 
 }  // namespace kelmo

@@ -22,7 +22,9 @@ int serve_stdio_door(const CallerKind &kind, const RunConfig &config, const Arri
         return 0;  // gone while asked
     }
     CharsetLink link(probe, *chosen);
-    return run_watched(config, link, fd_link.waiter(), {note}, true, false);
+    RunConfig run = config;
+    run.session.terminal = stdio_terminal(kind);
+    return run_watched(run, arrival, link, fd_link.waiter(), {note}, true, false);
 }
 
 }  // namespace kelmo

@@ -61,7 +61,10 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
     if (!chosen) return 0;  // gone before the session began
     CharsetLink link(probe, *chosen);
     auto run = identify(config, link, arrival.info);
-    return run ? run_watched(*run, link, fd_link.waiter(), {note}, true, console) : 0;
+    if (!run) return 0;
+    run->session.terminal = {std::string(kind.name), arrival.fd, telnet.told_terminal_type(),
+                             [&telnet] { return telnet.window(); }};
+    return run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, console);
 }
 
 }  // namespace kelmo

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
+#include "board/quoted.h"
 #include "board/console/watch_socket.h"
 #include "board/fd.h"
 
@@ -17,11 +19,42 @@ namespace {
 
 constexpr std::chrono::seconds kConsoleStall{1};
 
+// What a sysop's text may hold on the caller's screen: printable ASCII,
+// the same in every character set.
+std::string plain_text(std::string_view text)
+{
+    std::string out;
+    for (char c : text) out += c >= 0x20 && c < 0x7F ? c : '?';
+    return out;
+}
+
 }  // namespace
 
 NodeWatch::NodeWatch(CallerLink &inner, int node, std::string caller, Hooks hooks)
-    : LinkLayer(inner), node_(node), caller_(std::move(caller)), hooks_(std::move(hooks))
+    : LinkLayer(inner), node_(node), caller_(std::move(caller)), since_(std::time(nullptr)),
+      hooks_(std::move(hooks))
 {
+}
+
+void NodeWatch::describe(std::string kind, std::string address)
+{
+    kind_ = std::move(kind);
+    address_ = std::move(address);
+}
+
+std::string NodeWatch::status_line() const
+{
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_key_);
+    WatchStatus status{kind_, address_, since_, idle.count(), ""};
+    if (hooks_ && hooks_->module) status.module = hooks_->module();
+    return watch_status_line(status);
+}
+
+void NodeWatch::hang_up(std::string_view message, const std::string &event)
+{
+    send("\r\n" + plain_text(message) + "\r\n");
+    hung_up_ = true;
+    log(event);
 }
 
 NodeWatch::~NodeWatch()
@@ -31,10 +64,16 @@ NodeWatch::~NodeWatch()
     close_socket();
 }
 
-std::optional<std::string> NodeWatch::offer(const std::string &run_dir)
+std::optional<std::string> NodeWatch::offer(const std::string &run_dir, const NodeClaim *held)
 {
     const std::string dir = run_dir_or_default(run_dir);
     if (auto problem = prepare_run_dir(dir)) return *problem;
+    // Whoever holds the node serves it: a socket there now was left behind.
+    if (held == nullptr || held->node() != node_ || held->dir() != dir) {
+        auto claim = NodeClaim::take(dir, node_);
+        if (!claim) return claim.problem();
+        claim_.emplace(std::move(*claim));
+    }
     const std::string path = node_socket_path(dir, node_);
     auto socket = open_watch_socket(path);
     if (!socket) return socket.problem();
@@ -132,7 +171,7 @@ void NodeWatch::accept_spies()
         w.pid = pid;
         watchers_.push_back(std::move(w));
         log("spy attached: " + peer);
-        deliver(watchers_.back(), watch_hello(node_, caller_) + mirror_.redraw());
+        deliver(watchers_.back(), watch_hello(node_, caller_) + status_line() + mirror_.redraw());
     }
 }
 
@@ -147,9 +186,12 @@ void NodeWatch::read_keys(Watcher &w)
                           : "spy left: pid " + std::to_string(w.pid));
         return;
     }
+    std::string_view bytes(buffer, static_cast<size_t>(n));
+    if (!w.console && !std::exchange(w.spoke, true)) w.command = bytes[0] == kWatchCommand;
+    if (w.command) return take_command(w, bytes);
     w.last_byte = Clock::now();
     std::vector<ConsoleKey> keys;
-    w.keys.push(std::string_view(buffer, static_cast<size_t>(n)), keys);
+    w.keys.push(bytes, keys);
     for (const ConsoleKey &key : keys) take_key(w, key);
 }
 
@@ -157,13 +199,31 @@ void NodeWatch::take_key(Watcher &w, const ConsoleKey &key)
 {
     if (hung_up_) return;
     if (key.key == 0 && key.bytes == std::string_view(&kHangUp, 1)) {
-        hung_up_ = true;
-        log(w.console ? std::string("the local console hung the caller up")
-                      : "spy pid " + std::to_string(w.pid) + " hung the caller up");
+        hang_up(kSysopEnded, w.console ? std::string("the local console hung the caller up")
+                                       : "spy pid " + std::to_string(w.pid) + " hung the caller up");
         return;
     }
     if (key.key != 0 && hooks_->local_key && hooks_->local_key(key.key)) return;
     typed_ += key.bytes;
+}
+
+void NodeWatch::take_command(Watcher &w, std::string_view bytes)
+{
+    w.command_line += bytes;
+    const size_t end = w.command_line.find('\n');
+    if (end == std::string::npos) {
+        if (w.command_line.size() > kMaxCommand)
+            drop(w, "spy pid " + std::to_string(w.pid) + " sent too long a command");
+        return;
+    }
+    const std::string line = w.command_line.substr(1, end - 1);  // after the NUL
+    if (line.starts_with(kKickCommand) && end <= kMaxCommand) {
+        const std::string text = line.substr(kKickCommand.size());
+        hang_up(text, "spy pid " + std::to_string(w.pid) + " hung the caller up, telling them " +
+                          in_quotes(plain_text(text)));
+        return;
+    }
+    drop(w, "spy pid " + std::to_string(w.pid) + " sent an unknown command");
 }
 
 void NodeWatch::deliver(Watcher &w, std::string_view bytes)
@@ -230,7 +290,10 @@ bool NodeWatch::receive(std::string &in, size_t max, std::chrono::microseconds w
     const size_t start = in.size();
     hand_over(in, max);
     if (in.size() > start) wait = std::chrono::microseconds(0);
+    const size_t before = in.size();
     bool alive = inner_.receive(in, max - (in.size() - start), until_sequence_pause(wait));
+    for (size_t i = before; i < in.size(); ++i)
+        if (caller_keys_.push(in[i])) last_key_ = Clock::now();
     serve();
     if (hung_up_) return false;
     hand_over(in, max - (in.size() - start));

@@ -6,7 +6,8 @@
 // A watcher's keys are decoded; an extended key is offered to the running
 // module's local-key handler and is used up when kept.  A key not kept, and
 // every other byte, reaches the module as if the caller had typed it.
-// Ctrl-K hangs the caller up.  All of this is done in receive, which the
+// Ctrl-K hangs the caller up, telling them so.  A spy may instead send a
+// command first (board/console/watch_socket.h): bbs-host --kick.  All of this is done in receive, which the
 // session calls inside a module's host calls (key polls, pauses), so the
 // handler runs inside the module's next host call.
 #pragma once
@@ -23,9 +24,12 @@
 
 #include "board/charset.h"
 #include "board/console/console_keys.h"
+#include "board/console/node_claim.h"
 #include "board/console/screen_mirror.h"
+#include "board/console/watch_socket.h"
 #include "board/fd.h"
 #include "board/link/caller_link.h"
+#include "board/link/key_activity.h"
 
 namespace kelmo {
 
@@ -35,10 +39,16 @@ public:
     struct Hooks {
         std::function<bool(uint16_t)> local_key;  // true when the module kept the key
         std::function<void(std::string_view)> log;
+        // The module running, for spies' status line.
+        std::function<std::string()> module = {};
     };
 
     // A watcher's key that hangs the caller up.
     static constexpr char kHangUp = '\x0b';
+    // What the caller is told then, unless --kick says otherwise.
+    static constexpr std::string_view kSysopEnded = "The sysop has ended your call.";
+    // The longest command line a spy may send.
+    static constexpr size_t kMaxCommand = 512;
     // Watchers on the socket at once; more are turned away.
     static constexpr size_t kMaxSpies = 4;
     // A spy this far behind is dropped rather than slow the caller.
@@ -54,11 +64,15 @@ public:
     NodeWatch &operator=(const NodeWatch &) = delete;
 
     // Offers the caller's screen on node-N.sock in run_dir (empty: the
-    // default run directory); a message when it cannot, and the caller is
-    // served without.
-    std::optional<std::string> offer(const std::string &run_dir);
+    // default run directory), claiming the node there first unless held is
+    // this process's claim of it already; a message when it cannot (another
+    // process holds the node), and the caller is served without.
+    std::optional<std::string> offer(const std::string &run_dir, const NodeClaim *held = nullptr);
     // The socket offered, or empty.
     const std::string &socket_path() const { return socket_path_; }
+    // How the caller came, for spies' status line: the caller kind's name
+    // and their address.
+    void describe(std::string kind, std::string address);
     // Shows every byte sent to the caller on out_fd (translated to charset)
     // and takes keys from in_fd; neither is closed here.
     void add_console(int in_fd, int out_fd, Charset charset);
@@ -89,6 +103,9 @@ private:
         std::string backlog;  // output waiting for room (spies only)
         bool gone = false;
         bool ready = false;   // the link found keys waiting
+        bool spoke = false;   // sent a byte yet
+        bool command = false; // its first byte opened a command line
+        std::string command_line;
     };
 
     // Lets new spies in, reads every watcher's keys and sends what waits.
@@ -96,6 +113,10 @@ private:
     void accept_spies();
     void read_keys(Watcher &w);
     void take_key(Watcher &w, const ConsoleKey &key);
+    void take_command(Watcher &w, std::string_view bytes);
+    // Tells the caller message, then hangs them up; event is logged.
+    void hang_up(std::string_view message, const std::string &event);
+    std::string status_line() const;
     void deliver(Watcher &w, std::string_view bytes);
     void drop(Watcher &w, std::string_view why);
     void sweep();
@@ -108,8 +129,14 @@ private:
 
     int node_;
     std::string caller_;
+    std::string kind_ = "local";
+    std::string address_ = "local";
+    long long since_;
+    KeyActivity caller_keys_;  // the caller's own keys, for the idle time spies are told
+    Clock::time_point last_key_ = Clock::now();
     ScreenMirror mirror_;
     std::optional<Hooks> hooks_;
+    std::optional<NodeClaim> claim_;  // taken here; released after the socket goes
     Fd listen_;
     std::string socket_path_;
     dev_t socket_dev_ = 0;

@@ -1,6 +1,7 @@
 #include "board/console/watch_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,38 @@ namespace {
 
 constexpr std::string_view kHelloStart = "kelmo-watch/1 node=";
 constexpr std::string_view kHelloCaller = " caller=";
+constexpr std::string_view kStatusStart = "kelmo-status/1";
+
+std::string field_text(std::string_view value)
+{
+    std::string out;
+    for (char c : value) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return out;
+}
+
+// The fields of a status line after its start, by name.
+std::optional<std::string> status_field(std::string_view line, std::string_view name)
+{
+    const std::string key = "\t" + std::string(name) + "=";
+    const size_t at = line.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t from = at + key.size();
+    return std::string(line.substr(from, line.find('\t', from) - from));
+}
+
+constexpr std::chrono::seconds kGreetingWait{5};
+constexpr size_t kLongestGreeting = 1024;
+
+bool whole_number(const std::string &text, long long &out)
+{
+    if (text.empty() || text.size() > 18) return false;
+    out = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    return true;
+}
 
 bool socket_address(const std::string &path, sockaddr_un &address)
 {
@@ -143,9 +176,30 @@ bool peer_may_watch(int fd, uid_t &uid, pid_t &pid)
 
 std::string watch_hello(int node, std::string_view caller)
 {
-    std::string out = std::string(kHelloStart) + std::to_string(node) + std::string(kHelloCaller);
-    for (char c : caller) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    return out + "\n";
+    return std::string(kHelloStart) + std::to_string(node) + std::string(kHelloCaller) +
+           field_text(caller) + "\n";
+}
+
+std::string watch_status_line(const WatchStatus &status)
+{
+    return std::string(kStatusStart) + "\tkind=" + field_text(status.kind) + "\taddress=" +
+           field_text(status.address) + "\tsince=" + std::to_string(status.since) +
+           "\tidle=" + std::to_string(status.idle) + "\tmodule=" + field_text(status.module) + "\n";
+}
+
+bool parse_watch_status(std::string_view line, WatchStatus &status)
+{
+    if (line.substr(0, kStatusStart.size()) != kStatusStart) return false;
+    auto kind = status_field(line, "kind");
+    auto address = status_field(line, "address");
+    auto since = status_field(line, "since");
+    auto idle = status_field(line, "idle");
+    auto module = status_field(line, "module");
+    if (!kind || !address || !since || !idle || !module) return false;
+    WatchStatus s{*kind, *address, 0, 0, *module};
+    if (!whole_number(*since, s.since) || !whole_number(*idle, s.idle)) return false;
+    status = s;
+    return true;
 }
 
 bool parse_watch_hello(std::string_view line, int &node, std::string &caller)
@@ -161,6 +215,42 @@ bool parse_watch_hello(std::string_view line, int &node, std::string &caller)
     }
     node = number;
     caller = line.substr(split + kHelloCaller.size());
+    return true;
+}
+
+std::string watch_unreachable(int node, const std::string &path, int error)
+{
+    const std::string which = "node " + std::to_string(node);
+    if (error == ENOENT) return "no " + which + " is running (no " + path + ")";
+    if (error == ECONNREFUSED) return which + " is not answering on " + path;
+    return "cannot reach " + which + " on " + path + ": " + std::strerror(error);
+}
+
+bool read_watch_greeting(int fd, WatchGreeting &greeting, std::string &rest)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kGreetingWait;
+    std::string got;
+    auto second_line = [&got] { return got.find('\n', got.find('\n') + 1); };
+    while ((got.find('\n') == std::string::npos || second_line() == std::string::npos) &&
+           got.size() < kLongestGreeting) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t first = got.find('\n');
+    const size_t second = second_line();
+    if (first == std::string::npos || second == std::string::npos) return false;
+    WatchGreeting g;
+    if (!parse_watch_hello(std::string_view(got).substr(0, first), g.node, g.caller) ||
+        !parse_watch_status(std::string_view(got).substr(first + 1, second - first - 1), g.status))
+        return false;
+    greeting = g;
+    rest = got.substr(second + 1);
     return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,9 @@ Result<Fd> open_watch_socket(const std::string &path);
 // A connection to the socket at path; none, with errno set, when it fails.
 Fd connect_watch_socket(const std::string &path);
 
+// Why node's socket at path could not be reached (error: connect's errno).
+std::string watch_unreachable(int node, const std::string &path, int error);
+
 // Whether the peer on fd may watch: the same user id as this process, or
 // root.  uid and pid are the peer's (-1 when the kernel does not say).
 bool peer_may_watch(int fd, uid_t &uid, pid_t &pid);
@@ -52,5 +57,37 @@ std::string watch_hello(int node, std::string_view caller);
 
 // Reads a hello line (without its '\n'); false when it is none.
 bool parse_watch_hello(std::string_view line, int &node, std::string &caller);
+
+// The second line a node sends: how its caller came and what they do, for
+// bbs-host --who.
+struct WatchStatus {
+    std::string kind;     // "telnet", "web", "rlogin", ...
+    std::string address;  // "127.0.0.1:4000", or "local"
+    long long since = 0;  // when the node took the caller, seconds since 1970
+    long long idle = 0;   // seconds since the caller's last key
+    std::string module;   // the module running, or empty
+};
+
+// The status line, '\n' included; tabs and control bytes in values are
+// sent as '?'.
+std::string watch_status_line(const WatchStatus &status);
+// Reads a status line (without its '\n'); false when it is none.
+bool parse_watch_status(std::string_view line, WatchStatus &status);
+
+// What a node says first: its hello, then its status line.
+struct WatchGreeting {
+    int node = 0;
+    std::string caller;
+    WatchStatus status;
+};
+
+// Reads a node's two opening lines on fd within 5 s into greeting, and what
+// came after them into rest; false when they do not come or are not these.
+bool read_watch_greeting(int fd, WatchGreeting &greeting, std::string &rest);
+
+// What a watcher may send first instead of keys: a NUL, then one command
+// line.  "kick TEXT" ends the call, telling the caller TEXT.
+inline constexpr char kWatchCommand = '\0';
+inline constexpr std::string_view kKickCommand = "kick ";
 
 }  // namespace kelmo

@@ -37,6 +37,9 @@ public:
     // The session is ending: a layer lets go of what it serves beside the
     // caller (watchers of the node).
     virtual void closing() {}
+    // Waits for input also end when one of extra's descriptors is ready
+    // (a door's output), until told nullptr; false when the transport cannot.
+    virtual bool wake_also(WakeSources *extra) { (void)extra; return false; }
 };
 
 // A link that hands everything to another one; layers override what they
@@ -51,6 +54,7 @@ public:
     bool send(std::string_view bytes) override { return inner_.send(bytes); }
     std::string gone_reason() const override { return inner_.gone_reason(); }
     void closing() override { inner_.closing(); }
+    bool wake_also(WakeSources *extra) override { return inner_.wake_also(extra); }
 
 protected:
     CallerLink &inner_;

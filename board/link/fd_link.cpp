@@ -16,8 +16,8 @@ namespace {
 
 std::string signal_reason(int signal_number)
 {
-    return signal_number == SIGHUP ? "SIGHUP" : signal_number == SIGTERM ? "SIGTERM"
-                                                                         : "signal";
+    if (signal_number == kBoardStopSignal) return "board stopped";
+    return signal_number == SIGHUP ? "SIGHUP" : signal_number == SIGTERM ? "SIGTERM" : "signal";
 }
 
 }  // namespace
@@ -36,11 +36,26 @@ bool FdLink::lose(std::string reason)
     return false;
 }
 
+bool FdLink::lose_to_signal()
+{
+    const int caught = waiter_.caught();
+    if (caught == 0) return lose("hang-up");
+    // The goodbye is plain ASCII, the same in every layer above; it goes out
+    // only when there is room at once.
+    if (caught == kBoardStopSignal && !closed_) {
+        ssize_t ignored = out_is_socket_ ? ::send(out_, kBoardStopped.data(), kBoardStopped.size(),
+                                                  MSG_DONTWAIT | MSG_NOSIGNAL)
+                                         : ::write(out_, kBoardStopped.data(), kBoardStopped.size());
+        (void)ignored;
+    }
+    return lose(signal_reason(caught));
+}
+
 bool FdLink::receive(std::string &in, size_t max, std::chrono::microseconds wait)
 {
     if (closed_) return false;
     int ready = waiter_.wait(max == 0 ? -1 : in_, POLLIN, wait);
-    if (ready < 0) return lose(waiter_.caught() ? signal_reason(waiter_.caught()) : "hang-up");
+    if (ready < 0) return lose_to_signal();
     if (ready == 0 || max == 0) return true;
     char buffer[4096];
     ssize_t n = ::read(in_, buffer, std::min(max, sizeof buffer));
@@ -88,8 +103,7 @@ bool FdLink::send(std::string_view bytes)
         if (left <= Clock::duration::zero()) return lose("output stalled");
         int ready = waiter_.wait(out_, POLLOUT,
                                  std::chrono::ceil<std::chrono::microseconds>(left));
-        if (ready < 0 && waiter_.caught()) return lose(signal_reason(waiter_.caught()));
-        if (ready < 0) return lose("hang-up");
+        if (ready < 0) return lose_to_signal();
     }
     return true;
 }

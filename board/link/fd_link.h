@@ -21,8 +21,11 @@ struct StallRule {
 
 class FdLink : public CallerLink {
 public:
+    static constexpr std::string_view kBoardStopped = "\r\nThe board is going down now, goodbye.\r\n";
+
     // watch, when given, lets SIGHUP and SIGTERM end every wait, and the
-    // caller is then gone for that reason.
+    // caller is then gone for that reason; when the board stops, the caller
+    // is told kBoardStopped first and is gone as "board stopped".
     FdLink(int in_fd, int out_fd, const HangupWatch *watch = nullptr, StallRule stall = {});
     // The link's waits: a receive that a wake source ends returns true with
     // nothing read.
@@ -35,9 +38,16 @@ public:
     // rule allows.
     bool send(std::string_view bytes) override;
     std::string gone_reason() const override { return reason_; }
+    bool wake_also(WakeSources *extra) override
+    {
+        waiter_.also_wake_on(extra);
+        return true;
+    }
 
 private:
     bool lose(std::string reason);
+    // The caller is gone for the signal the watch caught.
+    bool lose_to_signal();
     // Bytes written that the kernel still holds for the caller.
     long long unsent() const;
 

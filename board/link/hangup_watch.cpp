@@ -16,15 +16,18 @@ HangupWatch::HangupWatch()
     sigemptyset(&block);
     sigaddset(&block, SIGHUP);
     sigaddset(&block, SIGTERM);
+    sigaddset(&block, kBoardStopSignal);
     sigprocmask(SIG_BLOCK, &block, &old_mask_);
     wait_mask_ = old_mask_;
     sigdelset(&wait_mask_, SIGHUP);
     sigdelset(&wait_mask_, SIGTERM);
+    sigdelset(&wait_mask_, kBoardStopSignal);
     struct sigaction action {};
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGHUP, &action, &old_hup_);
     sigaction(SIGTERM, &action, &old_term_);
+    sigaction(kBoardStopSignal, &action, &old_stop_);
 }
 
 HangupWatch::~HangupWatch()
@@ -33,6 +36,7 @@ HangupWatch::~HangupWatch()
     sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
     sigaction(SIGHUP, &old_hup_, nullptr);
     sigaction(SIGTERM, &old_term_, nullptr);
+    sigaction(kBoardStopSignal, &old_stop_, nullptr);
 }
 
 int HangupWatch::caught() const { return caught_signal; }

@@ -32,6 +32,7 @@ bool TelnetLink::take(std::chrono::microseconds wait)
     codec_.push(raw, decoded);
     pending_ += decoded.data;
     if (decoded.terminal_type) terminal_type_ = decoded.terminal_type;
+    if (decoded.window) window_ = *decoded.window;
     if (!decoded.reply.empty() && !inner_.send(decoded.reply)) return false;
     return alive;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "board/link/caller_link.h"
@@ -27,6 +29,11 @@ public:
     // The type, or nothing; false in ok when the caller went away.
     std::optional<std::string> terminal_type(std::chrono::microseconds wait, bool &ok);
 
+    // What the client has told so far; empty, and 0 for columns and rows,
+    // where it has not.
+    std::string told_terminal_type() const { return terminal_type_.value_or(""); }
+    std::pair<uint16_t, uint16_t> window() const { return window_; }
+
 private:
     // One receive from the inner link, decoded into pending_.
     bool take(std::chrono::microseconds wait);
@@ -35,6 +42,7 @@ private:
     TelnetCodec codec_;
     std::string pending_;
     std::optional<std::string> terminal_type_;
+    std::pair<uint16_t, uint16_t> window_{0, 0};
 };
 
 }  // namespace kelmo

@@ -20,6 +20,8 @@ public:
     // waits for room to send do not.  wake must outlive its use here;
     // nullptr: none.
     void wake_on(WakeSources *wake) { wake_ = wake; }
+    // A second set of wake sources beside those (a door's descriptors).
+    void also_wake_on(WakeSources *extra) { extra_ = extra; }
 
     // Waits up to wait for events on fd (-1: none) under the watch's mask,
     // to the microsecond; for input the wake sources too.  1 when fd is
@@ -32,6 +34,7 @@ public:
 private:
     const HangupWatch *watch_;
     WakeSources *wake_ = nullptr;
+    WakeSources *extra_ = nullptr;
 };
 
 }  // namespace kelmo

@@ -118,6 +118,7 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
         }
         if (auto bad = bad_caller_name(*name)) {
             log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
+            if (config.failed) config.failed();
             p.say("That name cannot be used: " + *bad + ".\r\n");
             ++failed;
             continue;
@@ -131,6 +132,7 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
             return LoggedOn{entry->name, entry->flags};
         }
         log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
+        if (config.failed) config.failed();
         p.say("Wrong name or password.\r\n");
         ++failed;
     }

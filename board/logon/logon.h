@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@ struct LogonConfig {
     bool new_users = false;   // "NEW" at the name prompt makes a new caller
     uint32_t new_flags = 2;   // the flags word a new caller is stored with
     std::chrono::microseconds limit = std::chrono::seconds(60);  // the whole log-on
+    // Told of each failed try (the listener keeps the back-off by address).
+    std::function<void()> failed = {};
 };
 
 struct LoggedOn {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "board/fd.h"
 #include "board/ini_store.h"
 
 namespace kelmo {
@@ -101,8 +102,7 @@ std::optional<Line> parse_line(std::string_view value)
 // by the sysop keeps the mode it has, as every write keeps it.
 void create_private(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    const Fd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include "board/quoted.h"
 #include "board/fd.h"
 #include "board/connections/caller_kinds.h"
+#include "board/link/hangup_watch.h"
+#include "board/nodes/caller_gate.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/peer_name.h"
 #include "board/service_notify.h"
@@ -94,10 +97,13 @@ struct FrontState {
 class Listener {
 public:
     Listener(const ListenConfig &config, const RunConfig &base, ActivityLog &log)
-        : config_(config), base_(base), log_(log), pids_(config.nodes + 1, 0) {}
+        : config_(config), base_(base), log_(log), pids_(config.nodes + 1, 0),
+          gate_({config.proxy_from, config.per_address, base.logon.has_value()}, log) {}
 
     // Binds every endpoint; false, having said why, when one cannot be.
     bool open_endpoints();
+    // The channel nodes report failed log-ons on; false, having said why.
+    bool open_reports();
     // Serves until a stop signal (0) or until nothing is left to serve (2).
     int serve(const sigset_t &watched, const sigset_t &child_mask);
     // Ends every node's session as a hang-up, stops the fronts and waits
@@ -107,16 +113,19 @@ public:
 private:
     void accept_callers(size_t endpoint);
     void take_caller(FrontState &f);
-    // Serves the caller on fd on the lowest free node, or tells them all
-    // nodes are busy; fd is closed here either way.
-    void admit(Fd fd, const CallerInfo &info);
+    // Serves the caller on the lowest free node, or tells them all nodes
+    // are busy; the descriptor is closed here either way.
+    void admit(CallerGate::Caller caller);
+    // In a node: its session, told to report failed log-ons.
+    [[noreturn]] void serve_node(int node, CallerGate::Caller &caller);
+    void take_reports();
     void start_front(FrontState &f);
     void front_ended(FrontState &f, int status);
     void start_due_fronts();
     void reap(int wait_flags);
     // In a new child: the listener's descriptors closed, signals as a node
-    // needs them (SIGHUP and SIGTERM stay blocked until its session watches
-    // them, so none is lost).
+    // needs them (SIGHUP, SIGTERM and the board's stop stay blocked until its
+    // session watches them, so none is lost).
     void become_child();
     int free_node() const;
     bool running() const;
@@ -131,6 +140,9 @@ private:
     std::vector<Fd> sockets_;  // by endpoint
     std::vector<FrontState> fronts_;
     std::vector<pid_t> pids_;  // by node number; 0: free
+    CallerGate gate_;
+    Fd reports_, report_to_;  // nodes' failed log-ons: the listener's end, the nodes'
+    pid_t pid_ = getpid();
     bool stopping_ = false;    // fronts that end are not started again
 };
 
@@ -161,46 +173,86 @@ void Listener::become_child()
     signals_.reset();
     for (Fd &socket : sockets_) socket.reset();
     for (FrontState &f : fronts_) f.channel.reset();
+    reports_.reset();
+    // A listener that dies, even by SIGKILL, takes its nodes along (as a
+    // hang-up), so no node number is in use twice.  It may be gone already.
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != pid_) _exit(1);
     signal(SIGCHLD, SIG_DFL);
     signal(SIGINT, SIG_IGN);  // a Ctrl-C at the sysop's terminal is the listener's
     sigprocmask(SIG_SETMASK, child_mask_, nullptr);
 }
 
-void Listener::admit(Fd caller, const CallerInfo &info)
+void Listener::admit(CallerGate::Caller caller)
 {
-    if (find_caller_kind(info.kind) == nullptr) {
-        log_.write_as(0, "connection from " + info.peer + " refused: no caller kind " +
-                             in_quotes(info.kind));
+    const CallerInfo &info = caller.info;
+    const CallerKind *kind = find_caller_kind(info.kind);
+    if (kind == nullptr || !kind->on_socket) {
+        log_.write_as(0, "connection from " + info.peer + " refused: " +
+                             (kind == nullptr ? "no caller kind " + in_quotes(info.kind)
+                                              : in_quotes(info.kind) + " callers are not on a socket"));
         return;
     }
     int node = free_node();
     if (node == 0) {
-        log_.write_as(0, "connection from " + info.peer + " refused: all " +
-                             std::to_string(config_.nodes) + " nodes busy");
-        ssize_t ignored = send(caller.get(), kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t ignored = send(caller.fd.get(), kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
         (void)ignored;
+        gate_.refuse(Refusal::busy, "connection from " + info.peer + " refused: all " +
+                                        std::to_string(config_.nodes) + " nodes busy");
         return;
     }
     log_.write_as(node, "connection from " + info.peer);
     pid_t pid = fork();
     if (pid < 0) log_.write_as(node, "cannot start a node: " + std::string(std::strerror(errno)));
-    if (pid != 0) {
-        if (pid > 0) pids_[node] = pid;
-        return;
+    if (pid == 0) serve_node(node, caller);
+    if (pid > 0) {
+        pids_[node] = pid;
+        gate_.node_started(node, caller.address);
     }
+}
+
+void Listener::serve_node(int node, CallerGate::Caller &caller)
+{
     become_child();
     int status = 2;
     try {
         RunConfig run = base_;
         run.node = node;
+        if (run.logon && !caller.address.empty()) {
+            const int to = report_to_.get();
+            const std::string address = caller.address;
+            run.logon->failed = [to, address] {
+                ssize_t ignored = send(to, address.data(), address.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                (void)ignored;
+            };
+        }
         Arrival arrival;
-        arrival.fd = caller.get();
-        arrival.info = info;
+        arrival.fd = caller.fd.get();
+        arrival.info = caller.info;
         status = serve_caller(run, arrival, config_.charset);
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: node " << node << ": " << e.what() << "\n";
     }
     _exit(status);
+}
+
+bool Listener::open_reports()
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+        std::cerr << "bbs-host: cannot listen: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    reports_.reset(pair[0]);
+    report_to_.reset(pair[1]);
+    return true;
+}
+
+void Listener::take_reports()
+{
+    char address[128];
+    for (ssize_t n; (n = recv(reports_.get(), address, sizeof address, MSG_DONTWAIT)) > 0;)
+        gate_.logon_failed(std::string(address, static_cast<size_t>(n)));
 }
 
 void Listener::accept_callers(size_t endpoint)
@@ -211,7 +263,7 @@ void Listener::accept_callers(size_t endpoint)
         CallerInfo info;
         info.kind = config_.endpoints[endpoint].kind;
         info.peer = peer_name(fd);
-        admit(std::move(caller), info);
+        gate_.accepted(std::move(caller), info, config_.endpoints[endpoint].only_from);
     }
 }
 
@@ -221,7 +273,7 @@ void Listener::take_caller(FrontState &f)
     CallerInfo info;
     switch (take_over_caller(f.channel.get(), fd, info)) {
     case Handoff::taken:
-        admit(std::move(fd), info);
+        gate_.handed_over(std::move(fd), info);
         break;
     case Handoff::malformed:
         log_.write_as(0, f.front->name + " handed over something that is not a caller");
@@ -257,11 +309,13 @@ void Listener::start_front(FrontState &f)
         return;
     }
     become_child();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a front may ignore SIGHUP
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGINT, SIG_DFL);
     f.front->start(theirs.release());
+    _exit(127);  // start does not return; should it, this is no listener
 }
 
 void Listener::front_ended(FrontState &f, int status)
@@ -303,6 +357,7 @@ void Listener::reap(int wait_flags)
         for (size_t n = 1; n < pids_.size(); ++n) {
             if (pids_[n] != pid) continue;
             pids_[n] = 0;
+            gate_.node_ended(static_cast<int>(n));
             log_.write_as(static_cast<int>(n), "node process ended: " + how_it_ended(status));
         }
         if (wait_flags == 0) return;
@@ -328,7 +383,7 @@ bool Listener::serving() const
 
 int Listener::poll_timeout() const
 {
-    std::optional<Clock::time_point> next;
+    std::optional<Clock::time_point> next = gate_.next_due();
     for (const FrontState &f : fronts_)
         if (f.due && (!next || *f.due < *next)) next = f.due;
     if (!next) return -1;
@@ -360,12 +415,18 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         std::vector<pollfd> fds = {{signals_.get(), POLLIN, 0}};
         for (const Fd &socket : sockets_) fds.push_back({socket.get(), POLLIN, 0});
         for (const FrontState &f : fronts_) fds.push_back({f.channel.get(), POLLIN, 0});
+        fds.push_back({reports_.get(), POLLIN, 0});
+        const size_t gate_fds = fds.size();
+        gate_.add_poll_fds(fds);
         if (poll(fds.data(), fds.size(), poll_timeout()) < 0 && errno != EINTR) return 0;
+        if (fds[gate_fds - 1].revents & POLLIN) take_reports();
         for (size_t i = 0; i < sockets_.size(); ++i)
             if (fds[1 + i].revents & POLLIN) accept_callers(i);
         for (size_t i = 0; i < fronts_.size(); ++i)
             if (fronts_[i].channel && (fds[1 + sockets_.size() + i].revents & (POLLIN | POLLHUP)))
                 take_caller(fronts_[i]);
+        gate_.serve(fds, gate_fds);
+        for (CallerGate::Caller &caller : gate_.take_admitted()) admit(std::move(caller));
         signalfd_siginfo info{};
         while (read(signals_.get(), &info, sizeof info) == sizeof info) {
             int number = static_cast<int>(info.ssi_signo);
@@ -395,7 +456,7 @@ void Listener::stop_all()
     stopping_ = true;
     sockets_.clear();
     for (pid_t pid : pids_)
-        if (pid > 0) kill(pid, SIGHUP);
+        if (pid > 0) kill(pid, kBoardStopSignal);
     for (FrontState &f : fronts_) {
         f.due.reset();
         if (f.pid > 0) kill(f.pid, SIGTERM);
@@ -436,7 +497,7 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     // Callers who log on are named in their nodes' lines, not here.
     ActivityLog log(base.log_file, 0, base.logon ? "" : base.session.caller);
     Listener listener(config, base, log);
-    if (!listener.open_endpoints()) return 2;
+    if (!listener.open_endpoints() || !listener.open_reports()) return 2;
     sigset_t watched, old_mask;
     sigemptyset(&watched);
     for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, s);
@@ -444,6 +505,7 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     sigset_t child_mask = old_mask;
     sigaddset(&child_mask, SIGHUP);
     sigaddset(&child_mask, SIGTERM);
+    sigaddset(&child_mask, kBoardStopSignal);
     const int status = listener.serve(watched, child_mask);
     notify_stopping();
     listener.stop_all();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/caller_session.h"
+#include "board/net/ip_address.h"
 
 namespace kelmo {
 
@@ -25,6 +26,9 @@ std::optional<std::string> parse_listen_address(const std::string &text, ListenA
 struct Endpoint {
     ListenAddress address;
     std::string kind;  // a caller kind's name (board/connections/caller_kinds.h)
+    // When not empty, callers only from these addresses (others refused
+    // and logged).
+    std::vector<AddressRange> only_from = {};
 };
 
 // A program of the board that takes callers its own way (the web front) and
@@ -42,10 +46,17 @@ struct ListenConfig {
     std::vector<Front> fronts;
     int nodes = 4;  // callers at once, of every kind alike
     std::string charset = "auto";
+    // Load balancers: their connections open with a PROXY header naming the
+    // caller's address, which the log and the limits then use.
+    std::vector<AddressRange> proxy_from = {};
+    int per_address = 2;  // callers at once from one address; 0: no limit
 };
 
 // Serves callers until SIGTERM or SIGINT, then ends every node's session as
-// a hang-up, waits for the nodes and returns 0.  Says "listening on
+// a hang-up, the caller told the board is going down, waits for the nodes
+// and returns 0.  Nodes die with the listener, however it ends.  Callers
+// whose log-ons keep failing wait longer before their next prompt (nodes
+// report each failure); refusals are logged at most once per 10 s per kind.  Says "listening on
 // ADDR:PORT" on standard error once an endpoint's callers can connect (the
 // port as bound, so port 0 picks a free one).  A front that ends otherwise
 // is started again, at once the first time and then at most once per

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "board/fd.h"
 #include "board/net/caller_handoff.h"
@@ -35,6 +37,7 @@ private:
     }
     int handle(ssh_message message);
     int authenticate(ssh_message message);
+    void back_off();
     int verdict(ssh_message message, const char *password);
     int channel_request(ssh_message message);
     void relay(int node);
@@ -46,11 +49,29 @@ private:
     std::optional<UserEntry> caller_;
     bool let_in_ = false;
     int failures_ = 0;
+    bool waited_ = false;
     ssh_channel channel_ = nullptr;
     bool shell_ = false;
     std::string terminal_;
     int columns_ = 0, rows_ = 0;
 };
+
+// Waits up to a second for the client to answer the channel's close and
+// hang up itself: it then says the connection closed rather than was cut
+// off, and no answer is left unread to reset the connection under it.
+void let_client_close(int fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    char sink[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd client{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&client, 1, static_cast<int>(left.count())) <= 0) return;
+        ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
+}
 
 uint16_t clamp_cells(int n) { return static_cast<uint16_t>(std::clamp(n, 0, 0xFFFF)); }
 
@@ -78,6 +99,7 @@ int SshCaller::authenticate(ssh_message message)
         ssh_message_auth_reply_success(message, 0);
         return kHandled;
     }
+    back_off();
     const char *user = ssh_message_auth_user(message);
     if (method == SSH_AUTH_METHOD_PASSWORD)
         return verdict(message, ssh_message_auth_password(message));
@@ -92,6 +114,17 @@ int SshCaller::authenticate(ssh_message message)
     char echo[] = {0};
     ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
     return kHandled;
+}
+
+void SshCaller::back_off()
+{
+    if (waited_ || setup_.wait.count() <= 0) return;
+    waited_ = true;
+    ssh_string banner = ssh_string_from_char("Too many failed log-ons; please wait.\r\n");
+    if (banner) ssh_send_issue_banner(session_, banner);
+    ssh_string_free(banner);
+    ssh_blocking_flush(session_, 1000);
+    std::this_thread::sleep_for(setup_.wait);
 }
 
 int SshCaller::verdict(ssh_message message, const char *password)
@@ -109,6 +142,7 @@ int SshCaller::verdict(ssh_message message, const char *password)
         return kHandled;
     }
     ++failures_;
+    if (setup_.failed) setup_.failed();
     setup_.log->write("log-on failed for " + in_quotes(user_) + " from " + setup_.peer + " (SSH)");
     return kRefused;
 }
@@ -201,10 +235,7 @@ void SshCaller::end_channel()
         ssh_channel_close(channel_);
     }
     ssh_blocking_flush(session_, 2000);
-    // A client that closes first says the connection closed, not that it
-    // was cut off.
-    pollfd client{ssh_get_fd(session_), POLLIN, 0};
-    poll(&client, 1, 1000);
+    let_client_close(ssh_get_fd(session_));
     ssh_disconnect(session_);
 }
 

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "board/console/spy_client.h"
 #include "board/console/watch_socket.h"
+#include "board/console/who_and_kick.h"
 #include "board/sysop/check_settings.h"
 #include "board/sysop/preview.h"
 #include "board/sysop/user_admin.h"
@@ -13,15 +16,32 @@
 namespace kelmo {
 namespace {
 
-// A board's nodes are found in its own run directory unless told where.
+// A board's nodes are found in its own run directory unless told where;
+// nothing when neither is given (said on standard error).
+std::optional<std::string> nodes_of(const Options &o, const char *command)
+{
+    if (!o.run_dir.empty()) return o.run_dir;
+    if (!o.settings_dir.empty()) return board_run_dir(o.settings_dir);
+    std::cerr << "bbs-host: " << command << " needs the board's --settings DIR (or --run-dir DIR)\n";
+    return std::nullopt;
+}
+
 int spy(const Options &o)
 {
-    if (o.run_dir.empty() && o.settings_dir.empty()) {
-        std::cerr << "bbs-host: --spy needs the board's --settings DIR (or --run-dir DIR)\n";
-        return 2;
-    }
-    return run_spy(o.spy, o.run_dir.empty() ? board_run_dir(o.settings_dir) : o.run_dir,
-                   o.charset);
+    const auto dir = nodes_of(o, "--spy");
+    return dir ? run_spy(o.spy, *dir, o.charset) : 2;
+}
+
+int who(const Options &o)
+{
+    const auto dir = nodes_of(o, "--who");
+    return dir ? run_who(*dir, std::cout, std::cerr) : 2;
+}
+
+int kick(const Options &o)
+{
+    const auto dir = nodes_of(o, "--kick");
+    return dir ? run_kick(o.kick, *dir, o.message, std::cout, std::cerr) : 2;
 }
 
 int add(const Options &o)
@@ -33,6 +53,8 @@ int remove(const Options &o) { return remove_user(o.users_file, o.remove_user, s
 
 constexpr SysopCommand kCommands[] = {
     {Mode::spy, "--spy", {}, spy},
+    {Mode::who, "--who", {}, who},
+    {Mode::kick, "--kick", {}, kick},
     {Mode::add_user, "--add-user", {.users_file = true}, add},
     {Mode::remove_user, "--remove-user", {.users_file = true}, remove},
     {Mode::check_settings, "--check-settings", {.board = &Options::check_settings},

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "board/ini_store.h"
+#include "board/doors/door_spec.h"
 #include "board/menu_functions.h"
 #include "board/module_loader.h"
 #include "board/quoted.h"
@@ -275,6 +276,15 @@ void check_module_option(const std::string &do_key, const std::string &option,
                         funct + " runs it)");
 }
 
+void check_door_option(const std::string &do_key, const std::string &option,
+                       const std::string &funct, const fs::path &settings, Problems &out)
+{
+    if (!door_is_set(settings.string(), option))
+        report(out, do_key + " names the door " + in_quotes(option) + ", which " + kDoorsFile +
+                        " in " + settings.string() + " does not set (no " + in_quotes(option + ".command") +
+                        "; " + funct + " runs it)");
+}
+
 void check_actions(const Kit &kit, const LayoutCheckInput &input, Problems &out)
 {
     for (int n = 1; n <= kItems; ++n) {
@@ -289,6 +299,7 @@ void check_actions(const Kit &kit, const LayoutCheckInput &input, Problems &out)
         if (!kit.has(do_key)) continue;
         if (number == 1) check_screen_option(do_key, kit.text(do_key), funct, input.screens_dir, out);
         if (number == 4) check_module_option(do_key, kit.text(do_key), funct, input.modules_dir, out);
+        if (number == 5) check_door_option(do_key, kit.text(do_key), funct, input.settings_dir, out);
     }
 }
 
@@ -346,6 +357,7 @@ std::vector<std::string> check_layout(const LayoutCheckInput &input)
     Problems out;
     check_kit(input, out);
     check_choice_screen(input.screens_dir, out);
+    for (std::string &line : check_doors(input.settings_dir.string())) out.push_back(std::move(line));
     return out;
 }
 

@@ -23,7 +23,8 @@ struct LayoutCheckInput {
 // not 0 to 15, or 0 (black on the black room); "Delay" below 1; a FunctN
 // that is no menu function, or whose DoN names no screen file in the
 // screens directory (function 1) or no module in the modules directory
-// (function 4).  Only what paints something is placed: an empty text, mark
+// (function 4) or no door in DOORS.INI (function 5), and the problems of
+// DOORS.INI itself (check_doors).  Only what paints something is placed: an empty text, mark
 // or status line is not.  KELMO.ANS: missing from the screens directory,
 // unreadable, or drawing below row 24.
 std::vector<std::string> check_layout(const LayoutCheckInput &input);

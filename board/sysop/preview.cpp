@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "board/fd.h"
 #include "board/caller_name.h"
 #include "board/path_checks.h"
 #include "board/caller_session.h"
@@ -88,9 +89,8 @@ Problem write_file(const std::string &path, const std::string &bytes, const std:
 Problem draw_picture(const std::string &bytes, const std::string &out)
 {
     std::string ans = (std::filesystem::temp_directory_path() / "kelmo-preview-XXXXXX.ans").string();
-    const int fd = mkstemps(ans.data(), 4);
-    if (fd < 0) return "cannot make a file to draw " + out + " from: " + std::strerror(errno);
-    ::close(fd);
+    if (!Fd(mkstemps(ans.data(), 4)))
+        return "cannot make a file to draw " + out + " from: " + std::strerror(errno);
     Problem problem = write_file(ans, bytes, ans);
     if (!problem) problem = draw(ans, out);
     std::remove(ans.c_str());

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "board/fd.h"
 #include "board/logon/users_file.h"
 #include "board/quoted.h"
 
@@ -61,25 +62,12 @@ Read read_line(int fd, Secret &line)
     }
 }
 
-bool write_text(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // To the terminal being read, or the controlling one when that is read-only.
 void tell_terminal(int fd, std::string_view text)
 {
-    if (write_text(fd, text)) return;
-    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) return;
-    write_text(tty, text);
-    ::close(tty);
+    if (write_all(fd, text)) return;
+    const Fd tty(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (tty) static_cast<void>(write_all(tty.get(), text));
 }
 
 // Only one terminal is quiet at a time; the signal handler needs these

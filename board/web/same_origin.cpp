@@ -19,6 +19,16 @@ bool port_text(std::string_view text)
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Letters, digits and what host names and IP addresses hold: nothing that
+// ends an authority or starts a path, so "http:///x" names no host.
+bool host_text(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_' || c == ':' || c == '%';
+    });
+}
+
 // The name of host[:port], brackets taken off an IPv6 address; empty when
 // it is not of that form.
 std::string name_of(std::string_view authority)
@@ -34,7 +44,7 @@ std::string name_of(std::string_view authority)
         name = authority.substr(0, colon);
         if (!port_text(authority.substr(colon + 1))) return "";
     }
-    return lower(name);
+    return host_text(name) ? lower(name) : "";
 }
 
 }  // namespace

@@ -7,16 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "board/activity_log.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/peer_name.h"
 #include "board/quoted.h"
+#include "board/web/forwarded_for.h"
 #include "board/web/same_origin.h"
 
 namespace kelmo {
@@ -36,6 +40,7 @@ struct Front {
     bool tls = false;
     const std::vector<std::string> *names = nullptr;  // the board's, for board_origin
     ActivityLog *log = nullptr;
+    std::vector<AddressRange> proxies;  // whose forwarded-for headers are believed
     lws_vhost *vhost = nullptr;
     int stop_signal = -1;
     bool stopping = false;
@@ -101,6 +106,31 @@ int check_upgrade(lws *wsi)
     return refuse(wsi, HTTP_STATUS_FORBIDDEN, kForeignPage);
 }
 
+std::string custom_header(lws *wsi, const char *name)
+{
+    const int nlen = static_cast<int>(std::strlen(name));
+    const int length = lws_hdr_custom_length(wsi, name, nlen);
+    if (length <= 0) return "";
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    if (lws_hdr_custom_copy(wsi, text.data(), length + 1, name, nlen) < 0) return "";
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+// The browser's address: the connection's own, or what a trusted proxy
+// in front says it is.
+std::string caller_peer(lws *ws)
+{
+    const int fd = lws_get_socket_fd(ws);
+    const std::string own = peer_name(fd);
+    const Front &front = front_of(ws);
+    auto address = peer_address(own);
+    if (front.proxies.empty() || !address) return own;
+    auto forwarded = forwarded_caller(*address, custom_header(ws, "forwarded:"),
+                                      header(ws, WSI_TOKEN_X_FORWARDED_FOR), front.proxies);
+    return forwarded.value_or(own);
+}
+
 // Hands one end of a new socket to the listener for a node and watches the
 // other; nullptr when either fails.
 Caller *start_caller(lws *ws)
@@ -111,7 +141,7 @@ Caller *start_caller(lws *ws)
         return nullptr;
     CallerInfo info;
     info.kind = "web";
-    info.peer = peer_name(lws_get_socket_fd(ws));
+    info.peer = caller_peer(ws);
     const bool handed = hand_over_caller(front.channel, pair[1], info);
     close(pair[1]);
     if (!handed) {
@@ -371,6 +401,12 @@ int run_web_front(const WebFrontConfig &config, int channel)
     front.tls = !config.tls_cert.empty();
     front.names = &config.names;
     front.log = &*log;
+    for (size_t at = 0; at < config.proxy_from.size();) {
+        const size_t comma = std::min(config.proxy_from.find(',', at), config.proxy_from.size());
+        auto range = parse_range(std::string_view(config.proxy_from).substr(at, comma - at));
+        if (auto *r = std::get_if<AddressRange>(&range)) front.proxies.push_back(*r);
+        at = comma + 1;
+    }
     const std::string page_dir = std::filesystem::absolute(config.page_dir).string();
     lws_http_mount page{};
     page.mountpoint = "/";

@@ -9,7 +9,8 @@
 namespace {
 
 // CHANNEL HOST PORT PAGE_DIR [--tls CERT KEY] [--log FILE CALLER]
-// [--name NAME]... [--verbose], as exec_web_front gives them.
+// [--name NAME]... [--proxy-from CIDR,...] [--verbose], as exec_web_front
+// gives them.
 bool read_args(int argc, char **argv, kelmo::WebFrontConfig &config)
 {
     if (argc < 5) return false;
@@ -27,6 +28,8 @@ bool read_args(int argc, char **argv, kelmo::WebFrontConfig &config)
             config.log_caller = argv[++i];
         } else if (arg == "--name" && left >= 1) {
             config.names.emplace_back(argv[++i]);
+        } else if (arg == "--proxy-from" && left >= 1) {
+            config.proxy_from = argv[++i];
         } else if (arg == "--verbose") {
             config.verbose = true;
         } else {

@@ -33,6 +33,7 @@ std::vector<std::string> web_front_args(const WebFrontConfig &config, int channe
     if (!config.tls_cert.empty()) args.insert(args.end(), {"--tls", config.tls_cert, config.tls_key});
     if (!config.log_file.empty()) args.insert(args.end(), {"--log", config.log_file, config.log_caller});
     for (const std::string &name : config.names) args.insert(args.end(), {"--name", name});
+    if (!config.proxy_from.empty()) args.insert(args.end(), {"--proxy-from", config.proxy_from});
     if (config.verbose) args.emplace_back("--verbose");
     return args;
 }

@@ -17,6 +17,7 @@ struct WebFrontConfig {
     std::string log_file;            // the activity log; empty: none
     std::string log_caller;          // the caller the front's lines name
     bool verbose = false;            // the web library's own messages on standard error
+    std::string proxy_from;  // proxies whose forwarded-for headers are believed: "CIDR,CIDR"
 };
 
 // The names a board on host is reached by when the sysop names none: host

@@ -102,6 +102,8 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--settings", dir, "--user", "Ann ", "KELMORUN"}, "blank"},
         {{"--settings", dir, "--user", "Ann", "--flags", "0x1FFFFFFFF", "KELMORUN"}, "--flags"},
         {{"--settings", dir, "--user", "Ann", "--flags", "lots", "KELMORUN"}, "--flags"},
+        {{"--settings", dir, "--door32", dir + "/DOOR32.SYS", "--node", "auto", "KELMORUN"},
+         "--node auto is for --telnet and the local terminal"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = {kHost, "--log", log, "--capture", board.dir.file("cap")};

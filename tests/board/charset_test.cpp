@@ -18,5 +18,23 @@ TEST(Charset, HighBytesBecomeTheirPcGlyphsAndTheRestStays)
     for (const Case &c : cases) EXPECT_EQ(cp437_to_utf8(c.cp437), c.utf8);
 }
 
+TEST(Charset, Utf8BecomesThePcSetWholeAndByteByByte)
+{
+    struct Case { std::string utf8; std::string cp437; };
+    const Case cases[] = {
+        {"plain \x1b[0m\r\n", "plain \x1b[0m\r\n"},
+        {"\u2554\u2550\u2557 \u00e9", "\xc9\xcd\xbb \x82"},
+        {"\u263a\U0001F600", "??"},       // not in the set
+        {"\xe2\x95x\xff", "?x?"},        // cut short, not UTF-8
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Utf8ToCp437().push(c.utf8), c.cp437) << c.utf8;
+        Utf8ToCp437 split;
+        std::string got;
+        for (char b : c.utf8) got += split.push(std::string_view(&b, 1));
+        EXPECT_EQ(got, c.cp437) << c.utf8;
+    }
+}
+
 }  // namespace
 }  // namespace kelmo

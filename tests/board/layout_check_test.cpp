@@ -171,8 +171,8 @@ TEST(LayoutCheck, NamesTheKeyOfEachBrokenSetting)
          {"CurY1=99999 is read as 32767; write a whole number from -32768 to 32767",
           "CurY1=32767 is outside rows 1 to 24; Line1 would be painted wherever the cursor "
           "happens to stand"}},
-        {{{"Funct2", "7"}}, {"Funct2=7 is no menu function; they are 0, 1, 2, 3 and 4"}},
-        {{{"Funct2", "-1"}}, {"Funct2=-1 is no menu function; they are 0, 1, 2, 3 and 4"}},
+        {{{"Funct2", "7"}}, {"Funct2=7 is no menu function; they are 0, 1, 2, 3, 4 and 5"}},
+        {{{"Funct2", "-1"}}, {"Funct2=-1 is no menu function; they are 0, 1, 2, 3, 4 and 5"}},
         {{{"Funct1", "0"}}, {}},
         {{{"Do3", "NOPE.ANS"}},
          {"Do3 names the screen file \"NOPE.ANS\", which is not in {dir} (Funct3=1 shows it)"}},

@@ -2,6 +2,8 @@
 // socket, and bbs-host --spy against a real listener and a door's console.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -151,11 +153,16 @@ struct WatchedNode {
                          offered.push_back(key);
                          return keeps.count(key) > 0;
                      },
-                     [this](std::string_view e) { events.emplace_back(e); }}};
+                     [this](std::string_view e) { events.emplace_back(e); },
+                     [] { return std::string("KELMO"); }}};
     std::string typed;  // what receive gave the session
     bool alive = true;
 
-    WatchedNode() { EXPECT_EQ(watch.offer(dir.file("run")), std::nullopt); }
+    WatchedNode()
+    {
+        EXPECT_EQ(watch.offer(dir.file("run")), std::nullopt);
+        watch.describe("telnet", "127.0.0.1:4000");
+    }
     void receive(std::chrono::microseconds wait = 0us)
     {
         alive = watch.receive(typed, 4096, wait) && alive;
@@ -178,6 +185,15 @@ TEST(NodeWatch, ASpyIsGreetedWithTheScreenAsItStandsThenSeesEveryByte)
     ASSERT_TRUE(spy.take(got));
     const std::string hello = "kelmo-watch/1 node=3 caller=Ann Smith\n";
     ASSERT_EQ(got.substr(0, hello.size()), hello);
+    const size_t status_end = got.find('\n', hello.size()) + 1;
+    WatchStatus status;
+    ASSERT_TRUE(parse_watch_status(got.substr(hello.size(), status_end - hello.size() - 1), status));
+    EXPECT_EQ(status.kind, "telnet");
+    EXPECT_EQ(status.address, "127.0.0.1:4000");
+    EXPECT_EQ(status.module, "KELMO");
+    EXPECT_LE(status.idle, 5);  // no key yet: since the node took the caller
+    EXPECT_LE(std::abs(status.since - static_cast<long long>(time(nullptr))), 5);
+    got.erase(hello.size(), status_end - hello.size());
     auto want = screen_of(before + "P");
     auto shown = screen_of(got.substr(hello.size()) + "P");
     EXPECT_EQ(difference(*want, *shown, 25), "");
@@ -249,8 +265,43 @@ TEST(NodeWatch, CtrlKHangsTheCallerUp)
     EXPECT_EQ(node.typed, "");
     EXPECT_EQ(node.watch.gone_reason(), "hung up by the sysop");
     EXPECT_FALSE(node.watch.send("more"));
-    EXPECT_EQ(node.caller.sent, "");
+    EXPECT_EQ(node.caller.sent, "\r\nThe sysop has ended your call.\r\n");  // and nothing after
     EXPECT_EQ(node.events.back(), "spy pid " + std::to_string(getpid()) + " hung the caller up");
+}
+
+// bbs-host --kick: a command line opened by a NUL, in any pieces.
+TEST(NodeWatch, AKickCommandTellsTheCallerAndHangsUp)
+{
+    using namespace std::string_literals;
+    const std::string pid = std::to_string(getpid());
+    struct Case {
+        std::vector<std::string> pieces;
+        bool hung_up;
+        std::string told;
+        std::string event;
+    };
+    const Case cases[] = {
+        {{"\0kick Back at noon\n"s}, true, "\r\nBack at noon\r\n",
+         "spy pid " + pid + " hung the caller up, telling them \"Back at noon\""},
+        {{"\0ki"s, "ck Bye \x1b[2J\xff", "\n"}, true, "\r\nBye ?[2J?\r\n",
+         "spy pid " + pid + " hung the caller up, telling them \"Bye ?[2J?\""},
+        {{"\0shutdown\n"s}, false, "", "spy pid " + pid + " sent an unknown command"},
+        {{"\0kick "s + std::string(600, 'x')}, false, "", "spy pid " + pid + " sent too long a command"},
+    };
+    for (const Case &c : cases) {
+        WatchedNode node;
+        SpyEnd spy(node.watch.socket_path());
+        node.receive();
+        for (const std::string &piece : c.pieces) {
+            spy.send(piece);
+            node.receive(100ms);
+        }
+        EXPECT_EQ(node.alive, !c.hung_up) << c.event;
+        EXPECT_EQ(node.caller.sent, c.told);
+        EXPECT_EQ(node.typed, "");  // a command is never typed
+        ASSERT_FALSE(node.events.empty());
+        EXPECT_EQ(node.events.back(), c.event);
+    }
 }
 
 TEST(NodeWatch, SpiesLeavingAndTheSessionEndingAreLoggedAndTheSocketRemoved)
@@ -433,13 +484,13 @@ TEST(SpyOptions, SpyTakesANodeAndNothingThatServesACaller)
         for (std::string &w : words) argv.push_back(w.data());
         auto parsed = parse_options(static_cast<int>(argv.size()), argv.data());
         if (c.problem == nullptr) {
-            ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-            EXPECT_EQ(std::get<Options>(parsed).spy, 2);
-            EXPECT_EQ(std::get<Options>(parsed).run_dir, "/run/x");
+            ASSERT_TRUE(parsed.ok()) << parsed.problem();
+            EXPECT_EQ(parsed->spy, 2);
+            EXPECT_EQ(parsed->run_dir, "/run/x");
         } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.problem;
-            EXPECT_NE(std::get<std::string>(parsed).find(c.problem), std::string::npos)
-                << std::get<std::string>(parsed);
+            ASSERT_TRUE(!parsed.ok()) << c.problem;
+            EXPECT_NE(parsed.problem().find(c.problem), std::string::npos)
+                << parsed.problem();
         }
     }
 }
@@ -465,11 +516,11 @@ template <class P> void read_a_while(P &p) { p.wait_for(std::string("\x01\x02\x0
 // Reads p until the screen its bytes draw satisfies ok; false at the deadline.
 template <class P>
 bool shows(P &p, const std::function<std::string(const P &)> &bytes,
-           const std::function<bool(const VtermScreen &)> &ok)
+           const std::function<bool(const VtermScreen &)> &ok, int rows = 25)
 {
     const auto end = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
-        VtermScreen screen;
+        VtermScreen screen(80, rows);
         screen.feed(bytes(p));
         if (ok(screen)) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -482,9 +533,10 @@ bool caller_shows(TelnetClient &caller, const std::function<bool(const VtermScre
     return shows<TelnetClient>(caller, [](const TelnetClient &c) { return c.text(); }, ok);
 }
 
-bool spy_shows(PtyProcess &spy, const std::function<bool(const VtermScreen &)> &ok)
+// The spy's terminal is 80x26 unless told.
+bool spy_shows(PtyProcess &spy, const std::function<bool(const VtermScreen &)> &ok, int rows = 26)
 {
-    return shows<PtyProcess>(spy, [](const PtyProcess &s) { return s.output(); }, ok);
+    return shows<PtyProcess>(spy, [](const PtyProcess &s) { return s.output(); }, ok, rows);
 }
 
 bool bar_on(const VtermScreen &s, int row) { return s.foreground(24, row).index == 15; }
@@ -511,7 +563,7 @@ struct Board {
         std::vector<std::string> argv = {
             kHost, "--listen", "127.0.0.1:0", "--run-dir", run_dir(), "--settings", dir.path(),
             "--user", "Guest", "--flags", "2", "--charset", "cp437", "--log",
-            dir.file("activity.log")};
+            dir.file("activity.log"), "--per-address", "0"};  // every caller is from loopback
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), modules.begin(), modules.end());
         auto host = std::make_unique<HostProcess>(argv);
@@ -519,10 +571,13 @@ struct Board {
         EXPECT_TRUE(host->wait_for_err("listening on") && host->wait_for_err("\n")) << host->err();
         return host;
     }
-    std::unique_ptr<PtyProcess> spy(int node) const
+    // A spy on a terminal with a row for the status line, unless told.
+    std::unique_ptr<PtyProcess> spy(int node, int columns = 80, int rows = 26) const
     {
-        return std::make_unique<PtyProcess>(std::vector<std::string>{
-            kHost, "--spy", std::to_string(node), "--run-dir", run_dir(), "--charset", "cp437"});
+        return std::make_unique<PtyProcess>(
+            std::vector<std::string>{kHost, "--spy", std::to_string(node), "--run-dir", run_dir(),
+                                     "--charset", "cp437"},
+            columns, rows);
     }
     // The events of one node's log lines.
     std::vector<std::string> events(int node) const
@@ -564,10 +619,12 @@ bool raw_mode(const PtyProcess &p)
     return true;
 }
 
-bool status_line_shown(const VtermScreen &s)
+bool status_line_on(const VtermScreen &s, int row)
 {
-    return s.row_text(25).find("node 1  \"Guest\"") != std::string::npos;
+    return s.row_text(row).find("node 1  \"Guest\"") != std::string::npos;
 }
+
+bool status_line_shown(const VtermScreen &s) { return status_line_on(s, s.rows()); }
 
 TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
 {
@@ -583,10 +640,10 @@ TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
         diff = difference(*want, s, 24);
         return diff.empty() && status_line_shown(s);
     })) << diff;
-    VtermScreen spy_screen;
+    VtermScreen spy_screen(80, 26);
     spy_screen.feed(spy->output());
-    EXPECT_NE(spy_screen.row_text(25).find("Ctrl-] leaves"), std::string::npos)
-        << spy_screen.row_text(25);
+    EXPECT_NE(spy_screen.row_text(26).find("Ctrl-] leaves"), std::string::npos)
+        << spy_screen.row_text(26);
 
     spy->type("\x1b[B");  // Down, through the module's local-key hook
     EXPECT_TRUE(caller_shows(caller, [](const VtermScreen &s) {
@@ -607,6 +664,55 @@ TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
     EXPECT_TRUE(board.logged(1, "spy attached: pid "));
     EXPECT_TRUE(board.logged(1, "spy left: pid "));
     EXPECT_EQ(board.session_end(1), "session ended");
+}
+
+TEST(Spy, OnTwentyFiveRowsTheStatusLineIsShownOnlyOnRequest)
+{
+    Board board;
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
+    TelnetClient caller(listening_port(host->err()));
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("a"));
+    caller.send("\x1b[25;1Hthe caller's row 25");  // echoed by the probe
+    ASSERT_TRUE(caller.wait_for("row 25"));
+    auto spy = board.spy(1, 80, 25);
+    auto callers_rows = [&](const VtermScreen &s) {
+        VtermScreen want;
+        want.feed(caller.text());
+        return difference(want, s, 25).empty();
+    };
+    EXPECT_TRUE(spy_shows(*spy, callers_rows, 25)) << spy->output();
+    spy->type("\x14");  // Ctrl-T: the status line over row 25
+    EXPECT_TRUE(spy_shows(*spy, [](const VtermScreen &s) {
+        return status_line_on(s, 25) && s.row_text(25).find("Ctrl-T hides this") != std::string::npos;
+    }, 25)) << spy->output();
+    spy->type("\x14");  // and the caller's row back
+    EXPECT_TRUE(spy_shows(*spy, callers_rows, 25)) << spy->output();
+    caller.send("q");
+    EXPECT_TRUE(caller.wait_closed());
+    EXPECT_EQ(caller.text().find('\x14'), std::string::npos) << "Ctrl-T is the spy's own";
+    EXPECT_EQ(spy->wait_exit(), 0);
+}
+
+TEST(Spy, ATerminalSmallerThanTheCallersIsRefused)
+{
+    Board board;
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
+    TelnetClient caller(listening_port(host->err()));
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("a"));
+    struct Case { int columns, rows; };
+    for (const Case c : {Case{79, 25}, Case{80, 24}, Case{132, 20}}) {
+        const std::string size = std::to_string(c.columns) + "x" + std::to_string(c.rows);
+        auto spy = board.spy(1, c.columns, c.rows);
+        EXPECT_EQ(spy->wait_exit(), 2) << size;
+        EXPECT_NE(spy->output().find("the spy needs a terminal of 80x25 at least, 80x26 for its "
+                                     "status line (this one is " + size + ")"),
+                  std::string::npos) << spy->output();
+    }
+    EXPECT_FALSE(board.logged(1, "spy attached")) << "refused before it looks in";
+    caller.send("q");
+    EXPECT_TRUE(caller.wait_closed());
 }
 
 TEST(Spy, KeysTheHookKeepsAreStashedAndOthersTyped)
@@ -739,7 +845,7 @@ TEST(Spy, WatchesTheLocalTerminalsCallerOnlyGivenARunDirectory)
     ASSERT_TRUE(caller.wait_for("a"));
     auto spy = board.spy(3);
     ASSERT_TRUE(spy_shows(*spy, [](const VtermScreen &s) {
-        return s.row_text(25).find("node 3  \"Guest\"") != std::string::npos && s.row_text(1) == "a";
+        return s.row_text(26).find("node 3  \"Guest\"") != std::string::npos && s.row_text(1) == "a";
     })) << spy->output();
     spy->type("\x1bOPz");
     EXPECT_TRUE(caller.wait_for("a<local 3B00>z")) << caller.output();

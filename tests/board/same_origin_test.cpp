@@ -47,6 +47,9 @@ TEST(BoardOrigin, OnlyPagesUnderTheBoardsOwnNamesAreTaken)
             << "origin \"" << c.origin << "\", tls " << c.tls;
     EXPECT_FALSE(board_origin("http://localhost", {}, false));
     EXPECT_TRUE(board_origin("http://[::1]:80", {"[::1]"}, false));  // a name given in brackets
+    // A name no host can have never matches, whatever the sysop gave.
+    EXPECT_FALSE(board_origin("http:///e", {"/e"}, false));
+    EXPECT_FALSE(board_origin("http://a b", {"a b"}, false));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "board/link/fd_link.h"
+#include "board/link/key_activity.h"
 #include "board/module_services.h"
+#include "board/quoted.h"
 #include "tests/support/process.h"
 
 namespace kelmo {
@@ -382,6 +384,64 @@ TEST(SessionInput, AnIdlePauseAndKeyPollAskTheLinkOnce)
     const int before = receives;
     b.session.poll_key(key);
     EXPECT_EQ(receives, before + 1);
+}
+
+// Terminal chatter (NULs, cursor and focus reports) arriving all the time
+// does not keep an idle caller on line; one typed key among it does.
+TEST(SessionInput, OnlyKeysResetTheIdleClock)
+{
+    using namespace std::chrono;
+    using namespace std::string_literals;
+    struct Case { std::string chatter; bool stays; };
+    const Case cases[] = {{"\0\x1b[12;40R\x1b[I\x1b[O"s, false}, {"\0\x1b[12;40Rx"s, true}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        FakeLink link;
+        link.stay = true;
+        ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
+        ModuleServices session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0,
+                                      milliseconds(40)},
+                        link, log};
+        auto last = steady_clock::now();
+        link.on_receive = [&] {  // the chatter once every 5 ms
+            if (steady_clock::now() - last < milliseconds(5)) return;
+            last = steady_clock::now();
+            link.chunks.push_back(c.chatter);
+        };
+        const auto until = steady_clock::now() + milliseconds(200);
+        char key = 0;
+        while (steady_clock::now() < until && !session.caller_gone()) {
+            session.delay(5);
+            for (size_t n = 0; n < c.chatter.size(); ++n) session.poll_key(key);
+        }
+        EXPECT_EQ(session.caller_gone(), !c.stays) << escape_controls(c.chatter);
+        if (!c.stays) {
+            EXPECT_EQ(session.gone_reason(), "idle too long");
+        }
+    }
+}
+
+TEST(KeyActivity, TellsKeysFromTerminalReports)
+{
+    using namespace std::string_literals;
+    struct Case { std::string bytes; const char *keys; };  // keys: 'k' where a key ends
+    const Case cases[] = {
+        {"ab\r", "kkk"},
+        {"\0\0"s, ".."},
+        {"\x1b[A", "..k"},             // a cursor key
+        {"\x1b[12;40R", "........"},   // a cursor position report
+        {"\x1b[I\x1b[O", "......"},     // focus in and out
+        {"\x1bx", ".k"},               // Alt-x, or Escape then x: a key either way
+        {"\x1b\x1b[B", ".k.k"},         // Escape, then a cursor key
+        {"\x1b[2~", "...k"},           // Insert
+        {"\x1b[R", "..k"},             // no parameters: not a report
+    };
+    for (const Case &c : cases) {
+        KeyActivity keys;
+        std::string seen;
+        for (char b : c.bytes) seen += keys.push(b) ? 'k' : '.';
+        EXPECT_EQ(seen, c.keys) << escape_controls(c.bytes);
+    }
 }
 
 TEST(FdLinkOutput, WaitsForRoomInsteadOfLosingBytes)

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +240,79 @@ TEST(TelnetOnStdin, ServesTheSocketInetdHandsOver)
     std::vector<std::string> e = log_events(dir.read("activity.log"), R"(node 7 "Guest")");
     ASSERT_GE(e.size(), 2u);
     EXPECT_EQ(e[1], "telnet caller from local, charset cp437 (no terminal type; probe: no answer in 1 s)");
+}
+
+// A node as inetd starts one, with its caller on the choice screen.
+struct InetdNode {
+    std::optional<HostProcess> host;
+    std::optional<TelnetClient> caller;
+
+    InetdNode(const TempDir &dir, const std::string &node)
+    {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        host.emplace(std::vector<std::string>{kHost, "--telnet", "--node", node, "--settings",
+                                              dir.path(), "--user", "Guest", "--flags", "2",
+                                              "--log", dir.file("activity.log"), "--run-dir",
+                                              dir.file("run"), "KELMO"},
+                     std::map<int, int>{{0, pair[1]}, {1, pair[1]}});
+        close(pair[1]);
+        caller.emplace(TelnetClient::adopt(pair[0]));
+        EXPECT_TRUE(caller->wait_for_raw(iac(253, 24)));
+        caller->send(iac(252, 24));
+        EXPECT_TRUE(caller->wait_for(kFirstStatus)) << host->err();
+    }
+    // Hangs up; the node's exit status.
+    int hang_up()
+    {
+        caller->close_now();
+        return host->wait_exit();
+    }
+};
+
+// The events of node's lines in the log.
+std::vector<std::string> node_events(const TempDir &dir, int node)
+{
+    const std::string mark = " node " + std::to_string(node) + " \"Guest\": ";
+    std::vector<std::string> out;
+    std::istringstream lines(dir.read("activity.log"));
+    for (std::string line; std::getline(lines, line);)
+        if (size_t at = line.find(mark); at != std::string::npos)
+            out.push_back(line.substr(at + mark.size()));
+    return out;
+}
+
+TEST(TelnetOnStdin, NodeAutoTakesTheLowestNodeNoOtherNodeHolds)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    std::optional<InetdNode> first(std::in_place, dir, "auto");
+    InetdNode second(dir, "auto");
+    EXPECT_FALSE(node_events(dir, 1).empty());
+    EXPECT_FALSE(node_events(dir, 2).empty());
+    EXPECT_TRUE(std::filesystem::exists(dir.file("run/node-1.sock")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("run/node-2.sock")));
+    EXPECT_EQ(first->hang_up(), 0);
+    first.reset();
+    InetdNode third(dir, "auto");  // node 1 is free again
+    const std::vector<std::string> one = node_events(dir, 1);
+    EXPECT_EQ(std::count(one.begin(), one.end(), std::string("session started")), 2);
+    EXPECT_EQ(second.hang_up(), 0);
+    EXPECT_EQ(third.hang_up(), 0);
+}
+
+TEST(TelnetOnStdin, ASecondNodeOnTheSameNumberIsNotTakenForASpy)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    InetdNode first(dir, "1");
+    InetdNode second(dir, "1");
+    EXPECT_TRUE(second.host->wait_for_err("no watch socket: node 1 is in use by another process"))
+        << second.host->err();
+    EXPECT_EQ(second.hang_up(), 0);
+    EXPECT_EQ(first.hang_up(), 0);
+    for (const std::string &e : node_events(dir, 1))
+        EXPECT_EQ(e.find("spy attached"), std::string::npos) << e;
 }
 
 TEST(TelnetOnStdin, RefusesAStandardInputThatIsNoSocket)

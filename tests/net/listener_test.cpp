@@ -46,6 +46,10 @@ struct Board {
         std::vector<std::string> argv = {kHost, "--listen", address, "--settings", dir.path(),
                                          "--user", "Guest", "--flags", "2", "--log",
                                          dir.file("activity.log"), "--run-dir", dir.file("run")};
+        // Every caller is from loopback, one after another: no limit by
+        // address unless a test sets one.
+        if (std::find(extra.begin(), extra.end(), "--per-address") == extra.end())
+            argv.insert(argv.end(), {"--per-address", "0"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), modules.begin(), modules.end());
         host.emplace(argv);
@@ -101,6 +105,16 @@ std::vector<pid_t> children_of(pid_t pid)
     std::vector<pid_t> out;
     for (pid_t child; in >> child;) out.push_back(child);
     return out;
+}
+
+// Whether pid runs (a zombie waiting for its reaper does not).
+bool running(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 // The web front among the listener's children.
@@ -249,12 +263,71 @@ TEST(Listener, SigtermEndsEveryNodeAsAHangUpAndExitsZero)
     ASSERT_TRUE(first.wait_for(kSecondStatus));
     b.host->send_signal(SIGTERM);
     EXPECT_EQ(b.host->wait_exit(), 0) << b.host->err();
-    EXPECT_TRUE(first.wait_closed());
-    EXPECT_TRUE(second.wait_closed());
+    for (TelnetClient *c : {&first, &second}) {
+        EXPECT_TRUE(c->wait_for("The board is going down now, goodbye."));
+        EXPECT_TRUE(c->wait_closed());
+    }
     EXPECT_EQ(b.dir.read("KELMO!.INI"), before);
-    EXPECT_EQ(b.events("caller gone (SIGHUP), session ended").size(), 2u);
+    EXPECT_EQ(b.events("caller gone (board stopped), session ended").size(), 2u);
     EXPECT_EQ(b.events("listener stopping: SIGTERM").size(), 1u);
     EXPECT_EQ(b.events().back(), "listener stopped");
+}
+
+TEST(Listener, CallersAtOnceFromOneAddressAreLimited)
+{
+    Board b({"--nodes", "4", "--per-address", "2"});
+    TelnetClient first = caller(b), second = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    ASSERT_TRUE(second.wait_for(kFirstStatus));
+    for (int n = 0; n < 5; ++n) {
+        TelnetClient third(b.port);
+        EXPECT_TRUE(third.wait_for("Too many calls from your address."));
+        EXPECT_TRUE(third.wait_closed());
+    }
+    TelnetClient other = TelnetClient::from("127.0.0.2", b.port);
+    EXPECT_TRUE(other.wait_for(kFirstStatus));
+    // Five refusals in a row: the first logged, the rest counted for later.
+    EXPECT_EQ(b.node_lines(0, "refused: 2 calls from that address already").size(), 1u);
+    first.close_now();
+    ASSERT_TRUE(b.wait_for_log("node process ended"));
+    TelnetClient again = caller(b);  // a place is free again
+    EXPECT_TRUE(again.wait_for(kFirstStatus));
+}
+
+// The log would otherwise grow by a line per refused connect.
+TEST(Listener, BusyRefusalsAreLoggedOncePerTenSeconds)
+{
+    Board b({"--nodes", "1"});
+    TelnetClient first = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    for (int n = 0; n < 50; ++n) {
+        TelnetClient refused(b.port);
+        EXPECT_TRUE(refused.wait_closed());
+        EXPECT_NE(refused.text().find("All nodes are busy"), std::string::npos);
+    }
+    EXPECT_EQ(b.node_lines(0, "refused").size(), 1u);
+}
+
+// Nodes never outlive their listener, so a listener started again never
+// hands out a node number still in use.
+TEST(Listener, NodesDieWithAListenerKilledOutright)
+{
+    Board b;
+    TelnetClient first = caller(b), second = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    ASSERT_TRUE(second.wait_for(kFirstStatus));
+    const std::vector<pid_t> nodes = children_of(b.host->pid());
+    ASSERT_EQ(nodes.size(), 2u);
+    b.host->send_signal(SIGKILL);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(first.wait_closed(std::chrono::seconds(1)));
+    EXPECT_TRUE(second.wait_closed(std::chrono::seconds(1)));
+    for (pid_t node : nodes) {
+        while (running(node) && std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            poll(nullptr, 0, 5);
+        EXPECT_FALSE(running(node)) << "node " << node << " outlived its listener";
+    }
+    EXPECT_EQ(b.events("caller gone (SIGHUP), session ended").size(), 2u);
 }
 
 TEST(Listener, ANodeThatDiesIsLoggedAndItsNodeFreed)

@@ -1,6 +1,8 @@
 // Callers log on to the telnet board with a name and a password.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,13 @@ struct LogonBoard {
     }
 };
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
 // One step of a caller's script: wait for a prompt, then type.
 struct Step {
     std::string prompt;
@@ -56,13 +65,13 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
     const std::string wrong = "Wrong name or password.";
     const std::vector<Case> cases = {
         {"right", {{"Name: ", "Ann Smith\r"}, {"Password: ", "secret pass\r"}}, kFirstStatus.c_str(),
-         "caller \"Ann Smith\" logged on from 127.0.0.1:"},
+         "caller \"Ann Smith\" logged on from 127.0.0.10:"},
         {"other case", {{"Name: ", "ANN SMITH\r\n"}, {"Password: ", "secret pass\r\n"}},
          kFirstStatus.c_str(), "caller \"Ann Smith\" logged on"},
         {"backspace", {{"Name: ", "Ann Smitx\bh\r"}, {"Password: ", "secret pasz\x7fs\r"}},
          kFirstStatus.c_str(), "caller \"Ann Smith\" logged on"},
         {"wrong name", {{"Name: ", "Bob\r"}, {"Password: ", "secret pass\r"}, {wrong, ""}},
-         "Name: ", "log-on failed for \"Bob\" from 127.0.0.1:"},
+         "Name: ", "log-on failed for \"Bob\" from 127.0.0."},
         {"wrong password", {{"Name: ", "Ann Smith\r"}, {"Password: ", "secret\r"}, {wrong, ""}},
          "Name: ", "log-on failed for \"Ann Smith\""},
         {"over-long name cut at 35",
@@ -77,7 +86,7 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
           {"Name: ", "new\r"}, {"New name: ", "Cy Young\r"},
           {"A password has 8 characters at least.\r\nPassword: ", "pitcher99\r"},
           {"Again: ", "pitcher99\r"}},
-         kFirstStatus.c_str(), "new caller \"Cy Young\" from 127.0.0.1:"},
+         kFirstStatus.c_str(), "new caller \"Cy Young\" from 127.0.0."},
         {"failed sign-ups use up no tries",
          {{"Name: ", "NEW\r"}, {"New name: ", "Ann Smith\r"}, {"taken.", "NEW\r"},
           {"New name: ", "\r"}, {"cannot be used", "NEW\r"}, {"New name: ", "Di Ng\r"},
@@ -90,11 +99,13 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
          "Name: ", ""},
         {"control byte in the name at log-on",
          {{"Name: ", "Ann\xC2\x9D" "\r"}, {"That name cannot be used: it holds a control byte (\\x9D).", ""}},
-         "Name: ", "log-on failed for \"Ann\\xC2\\x9D\" from 127.0.0.1:"},
+         "Name: ", "log-on failed for \"Ann\\xC2\\x9D\" from 127.0.0."},
     };
+    int address = 10;
     const std::string told = "New here? Answer NEW to sign up.\r\nName: ";
     for (const Case &c : cases) {
-        TelnetClient caller(b.port);
+        // Each from an address of its own: the back-off is tested apart.
+        TelnetClient caller = TelnetClient::from("127.0.0." + std::to_string(address++), b.port);
         caller.send(iac(252, 24));  // no terminal type: no waiting for one
         size_t seen = 0;
         for (const Step &s : c.script) {
@@ -123,6 +134,42 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(b.dir.read("users.ini").find("pitcher"), std::string::npos);
     EXPECT_NE(log.find("\"Cy Young\": session started"), std::string::npos) << log;
+}
+
+// Failures are counted by address over any number of connections, kept by
+// the listener; another address is not slowed.
+TEST(Logon, AnAddressThatKeepsFailingWaitsForItsNextPrompt)
+{
+    LogonBoard b;
+    const std::string wrong = "Wrong name or password.";
+    for (int failures : {2, 1}) {
+        TelnetClient c = TelnetClient::from("127.0.0.50", b.port);
+        c.send(iac(252, 24));
+        ASSERT_TRUE(c.wait_for("Name: ")) << c.text();
+        for (int n = 0; n < failures; ++n) c.send("Bob\rguess1234\r");  // typed ahead
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (count_of(c.text(), wrong) < size_t(failures) && std::chrono::steady_clock::now() < end)
+            c.wait_for("\x01", std::chrono::milliseconds(20));
+        ASSERT_EQ(count_of(c.text(), wrong), size_t(failures)) << c.text();
+    }
+    // The listener has the reports once the log has the failures.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(b.dir.read("activity.log"), "log-on failed") < 3 &&
+           std::chrono::steady_clock::now() < end)
+        poll(nullptr, 0, 10);
+    poll(nullptr, 0, 50);
+    const auto start = std::chrono::steady_clock::now();
+    TelnetClient held = TelnetClient::from("127.0.0.50", b.port);
+    held.send(iac(252, 24));
+    TelnetClient other = TelnetClient::from("127.0.0.51", b.port);
+    other.send(iac(252, 24));
+    ASSERT_TRUE(other.wait_for("Name: "));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(held.wait_for("Too many failed log-ons; please wait."));
+    ASSERT_TRUE(held.wait_for("Name: "));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_NE(b.dir.read("activity.log").find("connection from 127.0.0.50:"), std::string::npos);
+    EXPECT_NE(b.dir.read("activity.log").find("held 2 s: too many failed log-ons"), std::string::npos);
 }
 
 TEST(Logon, UserCommandsRefuseBadNamesAndShortPasswords)

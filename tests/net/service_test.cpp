@@ -36,7 +36,7 @@ struct Board {
         host.emplace(std::vector<std::string>{kHost, "--listen", "127.0.0.1:0", "--settings", dir.path(),
                                               "--user", "Guest", "--flags", "2", "--log",
                                               dir.file("activity.log"), "--run-dir", dir.file("run"),
-                                              "KELMO"},
+                                              "--per-address", "0", "KELMO"},
                      std::map<int, int>{}, env);
         EXPECT_TRUE(host->wait_for_err("listening on")) << host->err();
         host->wait_for_err("\n");

@@ -30,6 +30,26 @@ TelnetClient::TelnetClient(int port, bool v6)
     if (connected != 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
 
+TelnetClient TelnetClient::from(const std::string &source, int port, uint16_t source_port)
+{
+    TelnetClient c;
+    c.fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(c.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_port = htons(source_port);
+    inet_pton(AF_INET, source.c_str(), &here.sin_addr);
+    sockaddr_in there{};
+    there.sin_family = AF_INET;
+    there.sin_port = htons(static_cast<uint16_t>(port));
+    there.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(c.fd_, reinterpret_cast<sockaddr *>(&here), sizeof here) != 0 ||
+        connect(c.fd_, reinterpret_cast<sockaddr *>(&there), sizeof there) != 0)
+        throw std::runtime_error("cannot connect from " + source + " to port " + std::to_string(port));
+    return c;
+}
+
 TelnetClient TelnetClient::adopt(int fd)
 {
     TelnetClient c;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace kelmo::test {
@@ -11,6 +12,10 @@ class TelnetClient {
 public:
     // Connects to 127.0.0.1 (or ::1 when v6) on port.
     explicit TelnetClient(int port, bool v6 = false);
+    // Connects to 127.0.0.1 on port from source, another loopback address
+    // such as 127.0.0.7 (and source_port; 0: any), so that limits by address
+    // see a caller of its own.
+    static TelnetClient from(const std::string &source, int port, uint16_t source_port = 0);
     // Takes over a connected socket (one end of a socketpair).
     static TelnetClient adopt(int fd);
     ~TelnetClient();

@@ -92,6 +92,8 @@ test('a caller in a browser uses the choice screen', async () => {
     const page = await browser.newPage();
     page.setDefaultTimeout(DEADLINE);
     await page.setViewport({ width: 900, height: 620 });
+    const failed = [];
+    page.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.status()} ${r.url()}`); });
     await page.goto(host.url('http', '/?record'));
 
     // The choice screen, read through the terminal's screen-reader text.
@@ -105,6 +107,7 @@ test('a caller in a browser uses the choice screen', async () => {
       const text = line.getCell(at.text - 1);
       return mark.getFgColor() === 0 && text.isBold() && text.getFgColor() === 7;
     }, {}, ITEM2);
+    assert.deepEqual(failed, [], 'everything the page asks for is there');
     const rows = await checkAgainstVterm(page, 'choice screen');
     assert.ok(rows.some((r) => r.text.includes('Tip of the day')));
 

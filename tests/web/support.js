@@ -55,7 +55,7 @@ class Host {
     host.exit = null;
     host.process = spawn(path.join(binDir, 'bbs-host'),
       ['--web', '127.0.0.1:0', ...extra, '--settings', board.dir, '--user', 'Guest', '--flags', '2',
-        '--log', board.file('activity.log'), ...modules],
+        '--log', board.file('activity.log'), '--per-address', '0', ...modules],
       { stdio: ['ignore', 'ignore', 'pipe'] });
     host.process.stderr.on('data', (data) => { host.err += data; });
     host.process.on('exit', (code, signal) => { host.exit = { code, signal }; });

@@ -1,0 +1,300 @@
+#include "board/doors/door_spec.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "board/doors/door_command.h"
+#include "board/doors/drop_file.h"
+#include "board/file_names.h"
+#include "board/ini_store.h"
+#include "board/ini_store/format.h"
+#include "board/quoted.h"
+
+namespace kelmo {
+namespace fs = std::filesystem;
+namespace {
+
+using ini_detail::ascii_lower;
+using ini_detail::trim_blanks;
+
+struct DropChoice {
+    const char *value;
+    const DropFormat *format;
+};
+
+const DropChoice kDropChoices[] = {
+    {"door32", &kDoor32Sys}, {"door32.sys", &kDoor32Sys}, {"door.sys", &kDoorSys},
+    {"dorinfo1.def", &kDorinfoDef}, {"chain.txt", &kChainTxt}, {"none", nullptr},
+};
+
+// A value's own text: after the keys with fixed values, a ';' that follows
+// a blank starts a comment.
+std::string without_comment(const std::string &value)
+{
+    size_t cut = value.size();
+    for (size_t i = 1; i < value.size(); ++i)
+        if (value[i] == ';' && ini_detail::is_blank(value[i - 1])) {
+            cut = i;
+            break;
+        }
+    return std::string(trim_blanks(std::string_view(value).substr(0, cut)));
+}
+
+Problem set_command(DoorSpec &door, const std::string &value, const std::string &)
+{
+    door.command = std::string(trim_blanks(value));
+    if (door.command.empty()) return "is empty";
+    return std::nullopt;
+}
+
+Problem set_drop(DoorSpec &door, const std::string &value, const std::string &)
+{
+    const std::string want = ascii_lower(without_comment(value));
+    for (const DropChoice &c : kDropChoices)
+        if (want == c.value) {
+            door.drop = c.format;
+            return std::nullopt;
+        }
+    return "is no drop file; door32, door.sys, dorinfo1.def, chain.txt or none";
+}
+
+Problem set_io(DoorSpec &door, const std::string &value, const std::string &)
+{
+    const std::string want = ascii_lower(without_comment(value));
+    if (want == "pty") door.io = DoorIo::pty;
+    else if (want == "socket") door.io = DoorIo::socket;
+    else return "is neither pty nor socket";
+    return std::nullopt;
+}
+
+Problem set_charset(DoorSpec &door, const std::string &value, const std::string &)
+{
+    const std::string want = ascii_lower(without_comment(value));
+    if (want == "cp437") door.charset = Charset::cp437;
+    else if (want == "utf8") door.charset = Charset::utf8;
+    else return "is neither cp437 nor utf8";
+    return std::nullopt;
+}
+
+// A whole number from 1 to 99999, digits only.
+std::optional<long> count_of(const std::string &value)
+{
+    const std::string text = without_comment(value);
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long n = std::stol(text);
+    return n >= 1 ? std::optional<long>(n) : std::nullopt;
+}
+
+// Minutes, fractions allowed: more than 0, at most 99999.
+std::optional<double> minutes_of(const std::string &value)
+{
+    const std::string text = without_comment(value);
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    char *end = nullptr;
+    const double m = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(m > 0) || m > 99999) return std::nullopt;
+    return m;
+}
+
+Problem set_minutes(DoorSpec &door, const std::string &value, const std::string &)
+{
+    door.minutes = minutes_of(value);
+    return door.minutes ? Problem() : Problem("is no number of minutes above 0 (such as 15 or 0.5)");
+}
+
+Problem set_nodes(DoorSpec &door, const std::string &value, const std::string &)
+{
+    door.nodes = count_of(value);
+    return door.nodes ? Problem() : Problem("is no whole number of callers from 1 to 99999");
+}
+
+Problem set_dir(DoorSpec &door, const std::string &value, const std::string &settings_dir)
+{
+    const std::string dir = without_comment(value);
+    if (dir.empty()) return "is empty";
+    door.dir = fs::path(dir).is_absolute() ? dir : (fs::path(settings_dir) / dir).lexically_normal().string();
+    return std::nullopt;
+}
+
+struct DoorKey {
+    const char *key;
+    Problem (*set)(DoorSpec &door, const std::string &value, const std::string &settings_dir);
+};
+
+const DoorKey kDoorKeys[] = {
+    {"command", set_command}, {"drop", set_drop},       {"io", set_io},   {"charset", set_charset},
+    {"minutes", set_minutes}, {"nodes", set_nodes},     {"dir", set_dir},
+};
+
+const DoorKey *door_key(std::string_view key)
+{
+    for (const DoorKey &k : kDoorKeys)
+        if (ascii_lower(key) == k.key) return &k;
+    return nullptr;
+}
+
+// Door names: letters, digits, '-' and '_'.
+bool door_name_ok(std::string_view name)
+{
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+    return true;
+}
+
+std::string doors_path(const std::string &settings_dir) { return (fs::path(settings_dir) / kDoorsFile).string(); }
+
+Problem executable(const fs::path &file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return in_quotes(file.string()) + " is not there";
+    if (!S_ISREG(st.st_mode)) return in_quotes(file.string()) + " is not a plain file";
+    if (::access(file.c_str(), X_OK) != 0) return in_quotes(file.string()) + " is not executable";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string door_search_path()
+{
+    const char *path = std::getenv("PATH");
+    return path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+Result<std::string> door_program(const std::string &word, const std::string &settings_dir,
+                                 const std::string &path_list)
+{
+    if (word.empty()) return Failed{"the command names no program"};
+    if (word.find('/') != std::string::npos) {
+        const fs::path file = fs::path(word).is_absolute() ? fs::path(word) : fs::path(settings_dir) / word;
+        if (auto problem = executable(file)) return Failed{*problem};
+        return file.lexically_normal().string();
+    }
+    std::vector<fs::path> dirs = {private_lib_directory() / "doors"};
+    std::stringstream list(path_list);
+    for (std::string dir; std::getline(list, dir, ':');)
+        if (!dir.empty()) dirs.emplace_back(dir);
+    for (const fs::path &dir : dirs) {
+        const fs::path file = dir / word;
+        if (!executable(file)) return file.string();
+        std::error_code ec;
+        if (fs::exists(file, ec)) return Failed{*executable(file)};
+    }
+    return Failed{"no program " + in_quotes(word) + " in the board's doors directory or PATH"};
+}
+
+bool door_is_set(const std::string &settings_dir, std::string_view name)
+{
+    const std::string trimmed(trim_blanks(name));
+    try {
+        return door_name_ok(trimmed) && ini_find(doors_path(settings_dir), trimmed + ".command").has_value();
+    } catch (const IniError &) {
+        return false;
+    }
+}
+
+Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view name)
+{
+    const std::string trimmed(trim_blanks(name));
+    if (!door_name_ok(trimmed))
+        return Failed{"no door is named " + in_quotes(std::string(name)) +
+                      " (door names are letters, digits, - and _)"};
+    const std::string path = doors_path(settings_dir);
+    DoorSpec door;
+    door.name = trimmed;
+    try {
+        for (const DoorKey &k : kDoorKeys) {
+            const std::string key = trimmed + "." + k.key;
+            auto entry = ini_find(path, key);
+            if (!entry) {
+                if (k.set == set_command)
+                    return Failed{"no " + key + " in " + path};
+                continue;
+            }
+            if (auto problem = k.set(door, entry->value, settings_dir))
+                return Failed{key + "=" + in_quotes(entry->value) + " " + *problem};
+        }
+    } catch (const IniError &e) {
+        return Failed{e.what()};
+    }
+    return door;
+}
+
+namespace {
+
+// What a run would make of the command, with stand-in values.
+Problem command_problem(const DoorSpec &door, const std::string &settings_dir)
+{
+    const DoorPlaceholders sample{"/tmp/DOOR32.SYS", "/tmp", "1", "Sysop", "Sysop", "60"};
+    DoorWords words = split_door_command(door.command, sample);
+    if (auto *problem = std::get_if<std::string>(&words)) return "the command " + *problem;
+    auto program = door_program(std::get<std::vector<std::string>>(words).front(), settings_dir,
+                                door_search_path());
+    if (!program) return "the command's program: " + program.problem();
+    return std::nullopt;
+}
+
+void check_door(const std::string &settings_dir, const std::string &name,
+                std::vector<std::string> &out)
+{
+    auto door = read_door(settings_dir, name);
+    if (!door) {
+        out.push_back(std::string(kDoorsFile) + ": " + door.problem());
+        return;
+    }
+    if (auto problem = command_problem(*door, settings_dir))
+        out.push_back(std::string(kDoorsFile) + ": " + name + ".command: " + *problem);
+    std::error_code ec;
+    if (!door->dir.empty() && !fs::is_directory(door->dir, ec))
+        out.push_back(std::string(kDoorsFile) + ": " + name + ".dir: " + in_quotes(door->dir) +
+                      " is no directory");
+}
+
+// Each line's key, in order.
+std::vector<std::string> file_keys(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> keys;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (keys.empty() && line.rfind(ini_detail::kBom, 0) == 0) line.erase(0, ini_detail::kBom.size());
+        const size_t eq = ini_detail::key_end(line);
+        if (eq != std::string::npos) keys.emplace_back(trim_blanks(std::string_view(line).substr(0, eq)));
+    }
+    return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> check_doors(const std::string &settings_dir)
+{
+    std::vector<std::string> out;
+    const std::string path = doors_path(settings_dir);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return out;
+    std::vector<std::string> names;  // lower case, first seen first
+    for (const std::string &key : file_keys(path)) {
+        const size_t dot = key.rfind('.');
+        const std::string name = dot == std::string::npos ? "" : key.substr(0, dot);
+        if (dot == std::string::npos || door_key(key.substr(dot + 1)) == nullptr) {
+            out.push_back(std::string(kDoorsFile) + ": " + in_quotes(key) +
+                          " is no door setting; they are NAME.command, .drop, .io, .charset, "
+                          ".minutes, .nodes and .dir");
+            continue;
+        }
+        if (std::find(names.begin(), names.end(), ascii_lower(name)) == names.end())
+            names.push_back(ascii_lower(name));
+    }
+    for (const std::string &name : names) check_door(settings_dir, name, out);
+    return out;
+}
+
+}  // namespace kelmo

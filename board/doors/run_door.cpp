@@ -1,0 +1,386 @@
+#include "board/doors/run_door.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "board/doors/door_command.h"
+#include "board/doors/door_process.h"
+#include "board/doors/door_spec.h"
+#include "board/doors/drop_file.h"
+#include "board/fd.h"
+#include "board/file_names.h"
+#include "board/quoted.h"
+
+namespace kelmo {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+constexpr std::string_view kNotAvailable = "\r\nThat door is not available.\r\n";
+constexpr std::string_view kBusy = "\r\nThat door is busy, please try again later.\r\n";
+constexpr std::string_view kDoorTimeUp = "\x1b[0m\r\nYour time in that door is up.\r\n";
+// After a door: plain colours, the cursor shown.
+constexpr std::string_view kAfterDoor = "\x1b[0m\x1b[?25h";
+// When no limit applies, drop files still need minutes left.
+constexpr long kNoLimitMinutes = 1440;
+// Bytes the caller typed that wait for the door; beyond it no more is read.
+constexpr size_t kMostTowardDoor = 4096;
+
+// One of the door's nodes callers at once, held while it runs: a byte-range
+// lock on the door's slot file in the settings directory, let go by the
+// kernel however the node ends.
+class DoorSlot {
+public:
+    // nullopt when every slot is taken.
+    static Result<std::optional<DoorSlot>> take(const std::string &settings_dir,
+                                                const std::string &door, long nodes)
+    {
+        std::string lower = door;
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string path = (fs::path(settings_dir) / ("DOORS.INI." + lower + ".lock")).string();
+        Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
+        if (!fd) return Failed{"cannot open " + path + ": " + std::strerror(errno)};
+        for (long slot = 0; slot < nodes; ++slot) {
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = slot;
+            lock.l_len = 1;
+            if (::fcntl(fd.get(), F_OFD_SETLK, &lock) == 0) return std::optional<DoorSlot>(DoorSlot(std::move(fd)));
+        }
+        return std::optional<DoorSlot>();
+    }
+
+private:
+    explicit DoorSlot(Fd fd) : fd_(std::move(fd)) {}
+    Fd fd_;
+};
+
+// The node's private directory for one run, removed with all in it.
+class RunDir {
+public:
+    static Result<RunDir> make(int node)
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = (fs::path(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") /
+                               ("kelmo-door-node" + std::to_string(node) + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return Failed{"cannot make a directory for the drop file: " + std::string(std::strerror(errno))};
+        return RunDir(pattern);
+    }
+    RunDir(RunDir &&other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ~RunDir()
+    {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    explicit RunDir(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// Whole minutes for the drop file: at least 1.
+long whole_minutes(microseconds time) { return std::max(1L, static_cast<long>(time.count() / 60'000'000)); }
+
+Problem write_drop_file(const DoorSpec &door, const DoorSession::Caller &caller, bool on_socket,
+                        long minutes, const std::string &path)
+{
+    DropFile d;
+    d.comm_type = on_socket ? 2 : 0;
+    d.handle = on_socket ? kDoorSocketFd : -1;
+    d.handle_name = {caller.name, 1};
+    d.real_name = {caller.name, 1};
+    d.node = caller.node;
+    d.minutes_left = minutes;
+    d.emulation = 1;  // ANSI
+    d.bbs_name = "kelmo";
+    const std::string text = door.drop->write(d);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd || !write_all(fd.get(), text)) return "cannot write " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+// A terminal type the machine's terminfo knows, as it is or in lower case.
+std::string known_terminal(const std::string &type)
+{
+    std::string lower = type;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string &name : {type, lower}) {
+        if (!is_plain_file_name(name)) continue;
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+        for (const char *dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+            std::error_code ec;
+            if (fs::exists(fs::path(dir) / std::string(1, name[0]) / name, ec) ||
+                fs::exists(fs::path(dir) / hex / name, ec))
+                return name;
+        }
+    }
+    return "ansi";
+}
+
+std::vector<std::string> door_environment(const DoorSpec &door, const DoorSession::Caller &caller,
+                                          uint16_t columns, uint16_t rows)
+{
+    const char *home = std::getenv("HOME");
+    std::vector<std::string> env = {
+        "PATH=" + door_search_path(),
+        "HOME=" + std::string(home != nullptr ? home : "/"),
+        "TERM=" + known_terminal(caller.terminal ? caller.terminal->type : ""),
+        "LINES=" + std::to_string(rows),
+        "COLUMNS=" + std::to_string(columns),
+        "KELMO_NODE=" + std::to_string(caller.node),
+        "KELMO_USER=" + caller.name,
+    };
+    if (door.charset == Charset::utf8) env.push_back("LANG=C.UTF-8");
+    return env;
+}
+
+
+// The door's descriptors that end the caller's waits: its output, its end.
+class DoorWake : public WakeSources {
+public:
+    explicit DoorWake(const DoorProcess &door) : door_(door) {}
+    size_t wake_fds(int *fds, size_t room) const override
+    {
+        size_t n = 0;
+        for (int fd : {door_.channel(), door_.exit_fd()})
+            if (fd >= 0 && n < room) fds[n++] = fd;
+        return n;
+    }
+    void woken(const int *, size_t) override {}
+
+private:
+    const DoorProcess &door_;
+};
+
+// The wake sources given to the caller's waits while the door runs.
+class WakeGuard {
+public:
+    WakeGuard(DoorSession &session, WakeSources &wake) : session_(session), on_(session.door_wake(&wake)) {}
+    ~WakeGuard() { session_.door_wake(nullptr); }
+    bool on() const { return on_; }
+
+private:
+    DoorSession &session_;
+    bool on_;
+};
+
+enum class Ending { by_itself, door_time, caller_gone };
+
+class Relay {
+public:
+    Relay(DoorSession &session, DoorProcess &door, Charset charset)
+        : session_(session), door_(door), charset_(charset) {}
+
+    Ending run(std::optional<Clock::time_point> deadline)
+    {
+        DoorWake wake(door_);
+        WakeGuard guard(session_, wake);
+        for (;;) {
+            if (door_.reap()) {
+                pass_output();
+                return Ending::by_itself;
+            }
+            const auto now = Clock::now();
+            if (deadline && now >= *deadline) return Ending::door_time;
+            microseconds wait = std::chrono::seconds(1);
+            if (deadline) wait = std::min(wait, std::chrono::ceil<microseconds>(*deadline - now));
+            if (!guard.on() || !toward_.empty()) wait = std::min(wait, microseconds(20'000));
+            std::string keys;
+            const bool read = door_.channel() >= 0 && toward_.size() < kMostTowardDoor;
+            const bool alive = session_.door_wait(keys, read, wait);
+            toward_ += keys;
+            pass_keys();
+            if (!pass_output() || !alive) return Ending::caller_gone;
+        }
+    }
+
+private:
+    void pass_keys()
+    {
+        if (toward_.empty() || door_.channel() < 0) return;
+        const ssize_t n = ::write(door_.channel(), toward_.data(), toward_.size());
+        if (n > 0) toward_.erase(0, static_cast<size_t>(n));
+        else if (n < 0 && errno != EAGAIN && errno != EINTR) toward_.clear();
+    }
+
+    // What the door wrote since, to the caller in one send; false once the
+    // caller is gone.
+    bool pass_output()
+    {
+        std::string out;
+        char buffer[16384];
+        while (door_.channel() >= 0 && out.size() < 65536) {
+            const ssize_t n = ::read(door_.channel(), buffer, sizeof buffer);
+            if (n > 0) {
+                out.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) door_.close_channel();  // EIO: the door let its terminal go
+            break;
+        }
+        if (out.empty()) return true;
+        return session_.door_send(charset_ == Charset::utf8 ? decode_.push(out) : out);
+    }
+
+    DoorSession &session_;
+    DoorProcess &door_;
+    Charset charset_;
+    Utf8ToCp437 decode_;
+    std::string toward_;
+};
+
+Status said(DoorSession &session, std::string_view text)
+{
+    return session.door_send(text) ? Status::go_on : Status::caller_gone;
+}
+
+Status not_available(DoorSession &session, const std::string &name, const std::string &why)
+{
+    session.door_log("door " + in_quotes(name) + " not available: " + why);
+    return said(session, kNotAvailable);
+}
+
+std::string seconds_text(Clock::duration d)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+// The door's time: the smaller of its own minutes and the caller's time
+// left; nullopt for neither.
+std::optional<microseconds> door_time(const DoorSpec &door, const DoorSession::Caller &caller)
+{
+    std::optional<microseconds> own;
+    if (door.minutes) own = microseconds(static_cast<long long>(std::llround(*door.minutes * 60e6)));
+    if (own && caller.time_left) return std::min(*own, *caller.time_left);
+    return own ? own : caller.time_left;
+}
+
+struct Prepared {
+    RunDir dir;
+    DoorLaunch launch;
+    std::string drop_name;
+    std::optional<microseconds> time;
+};
+
+Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller)
+{
+    auto dir = RunDir::make(caller.node);
+    if (!dir) return Failed{dir.problem()};
+    Prepared p{std::move(*dir), {}, door.drop ? door.drop->name : "no drop file", door_time(door, caller)};
+    const bool telnet = caller.terminal != nullptr && caller.terminal->telnet_socket >= 0;
+    const bool socket = door.io == DoorIo::socket;
+    const long minutes = p.time ? whole_minutes(*p.time) : kNoLimitMinutes;
+    const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop->name).string() : "";
+    if (door.drop) {
+        if (auto problem = write_drop_file(door, caller, socket, minutes, drop)) return Failed{*problem};
+    }
+    const DoorPlaceholders values{drop, p.dir.path(), std::to_string(caller.node), caller.name,
+                                  caller.name, std::to_string(minutes)};
+    DoorWords words = split_door_command(door.command, values);
+    if (auto *problem = std::get_if<std::string>(&words)) return Failed{"its command: " + *problem};
+    auto &args = std::get<std::vector<std::string>>(words);
+    auto program = door_program(args.front(), caller.settings_dir, door_search_path());
+    if (!program) return Failed{program.problem()};
+    DoorLaunch &l = p.launch;
+    l.program = *program;
+    l.args = std::move(args);
+    l.dir = door.dir.empty() ? p.dir.path() : door.dir;
+    l.io = !socket ? DoorLaunch::Io::pty : telnet ? DoorLaunch::Io::caller_socket : DoorLaunch::Io::socket_pair;
+    l.caller_socket = telnet ? caller.terminal->telnet_socket : -1;
+    if (caller.terminal != nullptr && caller.terminal->window) {
+        auto [columns, rows] = caller.terminal->window();
+        if (columns > 0) l.columns = columns;
+        if (rows > 0) l.rows = rows;
+    }
+    l.env = door_environment(door, caller, l.columns, l.rows);
+    return p;
+}
+
+const char *io_text(DoorLaunch::Io io)
+{
+    return io == DoorLaunch::Io::pty ? "pty" : io == DoorLaunch::Io::caller_socket ? "the caller's socket"
+                                                                                  : "a socket pair";
+}
+
+std::string started_text(const DoorSpec &door, const Prepared &p)
+{
+    std::string text = "door " + in_quotes(door.name) + " started: " + io_text(p.launch.io);
+    if (p.launch.io == DoorLaunch::Io::pty)
+        text += " " + std::to_string(p.launch.columns) + "x" + std::to_string(p.launch.rows);
+    text += ", " + p.drop_name;
+    if (!p.time) return text + ", no time limit";
+    char minutes[32];
+    std::snprintf(minutes, sizeof minutes, "%.4g", std::chrono::duration<double>(*p.time).count() / 60);
+    return text + ", " + minutes + " minutes allowed";
+}
+
+std::string ended_text(const DoorSpec &door, Ending ending, int status, bool killed, Clock::duration took)
+{
+    const char *how = ending == Ending::by_itself ? "by itself" : ending == Ending::door_time ? "its time is up"
+                                                                                            : "caller gone";
+    return "door " + in_quotes(door.name) + " ended (" + how + "): " + door_end_text(status) +
+           (killed ? " after SIGHUP was ignored for " + std::to_string(kDoorKillGrace.count()) + " s" : "") +
+           ", after " + seconds_text(took);
+}
+
+Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
+{
+    if (!session.door_send("")) return Status::caller_gone;
+    const auto started = Clock::now();
+    auto process = DoorProcess::start(p.launch);
+    if (!process) return not_available(session, door.name, "cannot start " + process.problem());
+    session.door_log(started_text(door, p));
+    std::optional<Clock::time_point> deadline;
+    const auto caller_left = session.door_caller().time_left;
+    if (p.time && (!caller_left || *p.time < *caller_left)) deadline = started + *p.time;
+    const Ending ending = Relay(session, *process, door.charset).run(deadline);
+    bool killed = false;
+    const int status = process->stop(kDoorKillGrace, killed);
+    session.door_log(ended_text(door, ending, status, killed, Clock::now() - started));
+    if (ending == Ending::caller_gone) return Status::caller_gone;
+    if (ending == Ending::door_time && said(session, kDoorTimeUp) != Status::go_on) return Status::caller_gone;
+    return said(session, kAfterDoor);
+}
+
+}  // namespace
+
+Status run_door(DoorSession &session, const std::string &name)
+{
+    const DoorSession::Caller caller = session.door_caller();
+    auto door = read_door(caller.settings_dir, name);
+    if (!door) return not_available(session, name, door.problem());
+    std::optional<DoorSlot> slot;
+    if (door->nodes) {
+        auto taken = DoorSlot::take(caller.settings_dir, door->name, *door->nodes);
+        if (!taken) return not_available(session, door->name, taken.problem());
+        if (!*taken) {
+            session.door_log("door " + in_quotes(door->name) + " busy: " + std::to_string(*door->nodes) +
+                             " caller(s) in it already");
+            return said(session, kBusy);
+        }
+        slot = std::move(**taken);
+    }
+    auto prepared = prepare(*door, caller);
+    if (!prepared) return not_available(session, door->name, prepared.problem());
+    return run_prepared(session, *door, *prepared);
+}
+
+}  // namespace kelmo

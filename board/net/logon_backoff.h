@@ -1,0 +1,42 @@
+// How long an address that keeps failing to log on waits before its next
+// "Name: " prompt.  Kept by the listener, so reconnecting resets nothing;
+// time is passed in, so tests run it on a fake clock.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <unordered_map>
+
+namespace kelmo {
+
+class LogonBackoff {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr int kFreeFailures = 3;
+    static constexpr std::chrono::seconds kFirstDelay{2};
+    static constexpr std::chrono::seconds kMaxDelay{300};
+    static constexpr std::chrono::minutes kForgetAfter{15};
+
+    // One more failed log-on from address.
+    void failed(const std::string &address, Clock::time_point now);
+    // The wait before address's next prompt: none up to 3 failures, then 2 s
+    // doubling per further failure up to 5 minutes; none again 15 minutes
+    // after its last failure.
+    std::chrono::seconds delay(const std::string &address, Clock::time_point now) const;
+    // Addresses known now (the ones not yet forgotten, and some that are).
+    size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        int failures = 0;
+        Clock::time_point last;
+    };
+    // Drops forgotten addresses, at most once a minute.
+    void sweep(Clock::time_point now);
+
+    std::unordered_map<std::string, Entry> entries_;
+    Clock::time_point last_sweep_{};
+};
+
+}  // namespace kelmo

@@ -1,0 +1,160 @@
+#include "board/nodes/caller_gate.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kelmo {
+namespace {
+
+const char kTooMany[] = "Too many calls from your address.\r\n";
+const char kPleaseWait[] = "Too many failed log-ons; please wait.\r\n";
+
+void tell(int fd, std::string_view text)
+{
+    ssize_t ignored = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+}
+
+std::string address_of(const std::string &peer)
+{
+    auto address = peer_address(peer);
+    return address ? address->text() : "";
+}
+
+}  // namespace
+
+void CallerGate::accepted(Fd fd, CallerInfo info, const std::vector<AddressRange> &only_from)
+{
+    Pending p{std::move(fd), std::move(info), only_from, std::nullopt, "", {}};
+    p.address = address_of(p.info.peer);
+    auto ip = parse_ip(p.address);
+    if (ip && in_ranges(config_.proxy_from, *ip)) {
+        const auto waiting = std::count_if(pending_.begin(), pending_.end(),
+                                           [](const Pending &q) { return q.header.has_value(); });
+        if (waiting >= kMostHeadersAwaited)
+            return refuse(Refusal::bad_header, "connection from " + p.info.peer +
+                                                   " closed: too many PROXY headers awaited");
+        p.header.emplace();
+        p.until = Clock::now() + kHeaderWait;
+        pending_.push_back(std::move(p));
+        return;
+    }
+    check(std::move(p));
+}
+
+void CallerGate::handed_over(Fd fd, CallerInfo info)
+{
+    Pending p{std::move(fd), std::move(info), {}, std::nullopt, "", {}};
+    p.address = address_of(p.info.peer);
+    check(std::move(p));
+}
+
+void CallerGate::refuse(Refusal why, const std::string &line)
+{
+    if (auto said = refusals_.refused(why, line, Clock::now())) log_.write_as(0, *said);
+}
+
+int CallerGate::calls_from(const std::string &address) const
+{
+    int n = 0;
+    for (const auto &[node, a] : nodes_) n += a == address;
+    for (const Pending &p : pending_) n += !p.header && p.address == address;
+    for (const Caller &c : admitted_) n += c.address == address;
+    return n;
+}
+
+void CallerGate::check(Pending p)
+{
+    const std::string from = "connection from " + p.info.peer + " refused: ";
+    auto ip = parse_ip(p.address);
+    if (!p.only_from.empty() && !(ip && in_ranges(p.only_from, *ip)))
+        return refuse(Refusal::not_trusted, from + "not an address " + p.info.kind + " callers are taken from");
+    if (config_.per_address > 0 && !p.address.empty() && calls_from(p.address) >= config_.per_address) {
+        tell(p.fd.get(), kTooMany);
+        return refuse(Refusal::per_address,
+                      from + std::to_string(config_.per_address) + " calls from that address already");
+    }
+    // A caller whose front has logged them on already (SSH) has nothing left to wait for.
+    const bool logs_on = config_.logon && p.info.name.empty();
+    const auto wait = logs_on ? backoff_.delay(p.address, Clock::now()) : std::chrono::seconds(0);
+    if (wait.count() > 0) {
+        tell(p.fd.get(), kPleaseWait);
+        refuse(Refusal::backoff, "connection from " + p.info.peer + " held " +
+                                     std::to_string(wait.count()) + " s: too many failed log-ons");
+        p.until = Clock::now() + wait;
+        pending_.push_back(std::move(p));
+        return;
+    }
+    admitted_.push_back({std::move(p.fd), std::move(p.info), std::move(p.address)});
+}
+
+void CallerGate::read_header(Pending &p)
+{
+    char buffer[4096];
+    // Peeked, so the caller's own bytes after the header stay for the node.
+    const ssize_t n = recv(p.fd.get(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        p.fd.reset();
+        return;
+    }
+    const size_t taken = p.header->push(std::string_view(buffer, static_cast<size_t>(n)));
+    ssize_t dropped = recv(p.fd.get(), buffer, taken, MSG_DONTWAIT);
+    (void)dropped;
+}
+
+void CallerGate::add_poll_fds(std::vector<pollfd> &fds) const
+{
+    for (const Pending &p : pending_)
+        if (p.header) fds.push_back({p.fd.get(), POLLIN, 0});
+}
+
+void CallerGate::serve(const std::vector<pollfd> &fds, size_t first)
+{
+    size_t at = first;
+    for (Pending &p : pending_)
+        if (p.header && at < fds.size() && (fds[at++].revents & (POLLIN | POLLHUP | POLLERR)))
+            read_header(p);
+    const auto now = Clock::now();
+    std::vector<Pending> ready;
+    std::erase_if(pending_, [&](Pending &p) {
+        if (!p.fd) return true;  // gone before its header was read
+        using Status = ProxyHeaderDecoder::Status;
+        const Status status = p.header ? p.header->status() : Status::done;
+        if (status == Status::more && now < p.until) return false;
+        if (!p.header && now < p.until) return false;  // held a while yet
+        if (status == Status::done) ready.push_back(std::move(p));
+        else
+            refuse(Refusal::bad_header, "connection from " + p.info.peer + " closed: " +
+                                            (status == Status::bad ? p.header->problem()
+                                                                   : "no PROXY header within 5 s"));
+        return true;
+    });
+    for (Pending &p : ready) {
+        if (!p.header) {  // a held caller's wait is over
+            admitted_.push_back({std::move(p.fd), std::move(p.info), std::move(p.address)});
+            continue;
+        }
+        if (const auto &source = p.header->source()) {
+            p.info.peer = peer_text(source->address, source->port);
+            p.address = source->address.text();
+        }
+        p.header.reset();
+        check(std::move(p));
+    }
+    for (const std::string &line : refusals_.due(now)) log_.write_as(0, line);
+}
+
+std::optional<CallerGate::Clock::time_point> CallerGate::next_due() const
+{
+    std::optional<Clock::time_point> next = refusals_.next_due();
+    for (const Pending &p : pending_)
+        if (!next || p.until < *next) next = p.until;
+    return next;
+}
+
+std::vector<CallerGate::Caller> CallerGate::take_admitted() { return std::exchange(admitted_, {}); }
+
+}  // namespace kelmo

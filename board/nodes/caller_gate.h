@@ -1,0 +1,95 @@
+// Who the listener lets in, by the caller's address: the address itself
+// read from a PROXY header when the connection comes from a trusted load
+// balancer, the boards an endpoint takes callers from, the callers at once
+// per address, the wait after failed log-ons; refusals logged without
+// flooding the log.  Callers it lets in go to the node pool.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/activity_log.h"
+#include "board/fd.h"
+#include "board/net/caller_info.h"
+#include "board/net/ip_address.h"
+#include "board/net/logon_backoff.h"
+#include "board/net/proxy_header.h"
+#include "board/net/refusal_log.h"
+
+namespace kelmo {
+
+struct GateConfig {
+    std::vector<AddressRange> proxy_from;  // their connections open with a PROXY header
+    int per_address = 2;                   // 0: no limit
+    bool logon = false;                    // callers log on, so failures are counted
+};
+
+class CallerGate {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kHeaderWait{5};
+    static constexpr long kMostHeadersAwaited = 256;
+
+    // A caller let in: the descriptor, what is known of them, their address.
+    struct Caller {
+        Fd fd;
+        CallerInfo info;
+        std::string address;  // without the port; "" when not an IP address
+    };
+
+    CallerGate(GateConfig config, ActivityLog &log) : config_(std::move(config)), log_(log) {}
+
+    // A connection accepted; only_from, when not empty, are the addresses
+    // its endpoint takes callers from.
+    void accepted(Fd fd, CallerInfo info, const std::vector<AddressRange> &only_from);
+    // A caller a front handed over, info.peer the address the front saw.
+    void handed_over(Fd fd, CallerInfo info);
+
+    // The descriptors to wait on (connections whose header is awaited).
+    void add_poll_fds(std::vector<pollfd> &fds) const;
+    // After the wait: reads headers, ends waits that are over, logs the
+    // counts of refusals that are due.
+    void serve(const std::vector<pollfd> &fds, size_t first);
+    // When serve has something to do without any descriptor ready.
+    std::optional<Clock::time_point> next_due() const;
+    // The callers let in since the last call.
+    std::vector<Caller> take_admitted();
+
+    // A refusal logged as the gate logs its own ("all nodes busy").
+    void refuse(Refusal why, const std::string &line);
+    void node_started(int node, const std::string &address) { nodes_[node] = address; }
+    void node_ended(int node) { nodes_.erase(node); }
+    // A node's report of a failed log-on from address.
+    void logon_failed(const std::string &address) { backoff_.failed(address, Clock::now()); }
+
+private:
+    struct Pending {
+        Fd fd;
+        CallerInfo info;
+        std::vector<AddressRange> only_from;
+        std::optional<ProxyHeaderDecoder> header;  // being read
+        std::string address;
+        Clock::time_point until;  // the header's deadline, or the back-off's end
+    };
+
+    // The caller's address is known: checks it and lets them in, holds
+    // them, or refuses them.
+    void check(Pending p);
+    void read_header(Pending &p);
+    int calls_from(const std::string &address) const;
+
+    GateConfig config_;
+    ActivityLog &log_;
+    LogonBackoff backoff_;
+    RefusalLog refusals_;
+    std::vector<Pending> pending_;  // headers awaited and callers held
+    std::vector<Caller> admitted_;
+    std::map<int, std::string> nodes_;  // the address of each node's caller
+};
+
+}  // namespace kelmo

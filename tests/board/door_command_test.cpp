@@ -1,0 +1,76 @@
+#include "board/doors/door_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelmo {
+namespace {
+
+using Words = std::vector<std::string>;
+
+DoorPlaceholders values(std::string user)
+{
+    return {"/run/n1/DOOR32.SYS", "/run/n1", "3", user, "Ann Real", "15"};
+}
+
+TEST(DoorCommandTest, SplitsAsAShellWouldAndExpandsInsideOneWord)
+{
+    struct Case {
+        const char *command;
+        Words words;
+    };
+    const Case cases[] = {
+        {"/bin/door --drop %f", {"/bin/door", "--drop", "/run/n1/DOOR32.SYS"}},
+        {"  door\t-n%n   -t %t ", {"door", "-n3", "-t", "15"}},
+        {"door 'a b' \"c d\" e\\ f", {"door", "a b", "c d", "e f"}},
+        {"door '' \"\"", {"door", "", ""}},
+        {"door 'it''s' \"say \\\"hi\\\" \\n\"", {"door", "its", "say \"hi\" \\n"}},
+        {"door '%u' \"in %d\"", {"door", "Ann Smith", "in /run/n1"}},
+        {"door 100%% %r", {"door", "100%", "Ann Real"}},
+        {"door $HOME ~ *.txt a;b `x` $(id)", {"door", "$HOME", "~", "*.txt", "a;b", "`x`", "$(id)"}},
+        {"door --who=%u@%n", {"door", "--who=Ann Smith@3"}},
+    };
+    for (const Case &c : cases) {
+        DoorWords got = split_door_command(c.command, values("Ann Smith"));
+        ASSERT_TRUE(std::holds_alternative<Words>(got)) << c.command << ": " << std::get<std::string>(got);
+        EXPECT_EQ(std::get<Words>(got), c.words) << c.command;
+    }
+}
+
+TEST(DoorCommandTest, AHostileNameStaysOneWordAsItStands)
+{
+    const char *names[] = {
+        "Ann Smith", "a'b\"c", "x; rm -rf ~", "$(reboot)", "`id`", "line\nbreak", "tab\there",
+        "%f%u", "\\", "' '", "*",
+    };
+    for (const char *name : names) {
+        DoorWords got = split_door_command("door -u %u --name=\"%u\" '%u'", values(name));
+        ASSERT_TRUE(std::holds_alternative<Words>(got)) << name;
+        const Words want = {"door", "-u", name, std::string("--name=") + name, name};
+        EXPECT_EQ(std::get<Words>(got), want) << name;
+    }
+}
+
+TEST(DoorCommandTest, RefusesWhatItCannotSplit)
+{
+    struct Case {
+        const char *command;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"", "no program"},         {"   \t ", "no program"},      {"door 'open", "quote (') is not closed"},
+        {"door \"open", "quote (\") is not closed"}, {"door %x", "%x stands for nothing"},
+        {"door 5%", "a % ends"},    {"door \\", "a backslash ends"},
+    };
+    for (const Case &c : cases) {
+        DoorWords got = split_door_command(c.command, values("Ann"));
+        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.command;
+        EXPECT_NE(std::get<std::string>(got).find(c.said), std::string::npos)
+            << c.command << ": " << std::get<std::string>(got);
+    }
+}
+
+}  // namespace
+}  // namespace kelmo
