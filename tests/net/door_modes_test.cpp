@@ -285,12 +285,14 @@ TEST(RunDirectory, EachBoardHasItsOwnAndSpyFindsItsNodeBySettings)
         ASSERT_TRUE(n.caller->wait_for(kFirstStatus)) << n.host->err();
     }
     for (int i = 0; i < 2; ++i) {
-        ProcessResult spy = run_process({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.path(),
-                                         kHost, "--spy", "3", "--settings", nodes[i].dir.path()},
-                                        "\x1d");
-        EXPECT_EQ(spy.exit_status, 0) << spy.err;
-        EXPECT_NE(spy.out.find(names[i]), std::string::npos) << i;
-        EXPECT_EQ(spy.out.find(names[1 - i]), std::string::npos) << i;
+        PtyProcess spy({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.path(), kHost, "--spy", "3",
+                        "--settings", nodes[i].dir.path()});
+        EXPECT_TRUE(spy.wait_for(kFirstStatus)) << i << spy.output();
+        spy.type("\x14");  // the status line, naming the caller
+        EXPECT_TRUE(spy.wait_for(names[i])) << i;
+        spy.type("\x1d");
+        EXPECT_EQ(spy.wait_exit(), 0) << i;
+        EXPECT_EQ(spy.output().find(names[1 - i]), std::string::npos) << i;
     }
     ProcessResult lost = run_process({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.path(),
                                       kHost, "--spy", "3"});
