@@ -168,11 +168,11 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     auto parsed = parse_options(argc, argv);
-    if (auto *message = std::get_if<std::string>(&parsed)) {
-        std::cerr << "bbs-host: " << escape_controls(*message) << " (see --help)\n";
+    if (!parsed) {
+        std::cerr << "bbs-host: " << escape_controls(parsed.problem()) << " (see --help)\n";
         return 2;
     }
-    const Options &options = std::get<Options>(parsed);
+    const Options &options = *parsed;
     if (options.help) {
         std::cout << usage_text();
         return 0;

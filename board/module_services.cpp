@@ -352,7 +352,14 @@ Status ModuleServices::run_nested(const std::string &module)
 Status ModuleServices::run_door(const std::string &name)
 {
     flush();
-    return kelmo::run_door(*this, name);
+    const Status status = kelmo::run_door(*this, name);
+    // What a socket door left unread is the caller's typing from now on; a
+    // connection closed with it unread would be reset, losing what was sent.
+    if (!caller_gone()) {
+        input_.pump(std::chrono::microseconds(0));
+        check_link();
+    }
+    return status;
 }
 
 std::chrono::microseconds ModuleServices::until_out_of_time() const

@@ -9,6 +9,7 @@
 
 #include "board/charset.h"
 #include "board/problem.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -306,7 +307,8 @@ constexpr OptionSpec kOptions[] = {
      set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
                  "(with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
-                 "hangs the caller up",
+                 "hangs the caller up, Ctrl-T shows or hides the status\n"
+                 "line; needs 80x25, 80x26 to show the status line always",
      H::sysop, set_node<&Options::spy>, M::spy,
      {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file", 0,
         "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet, "
@@ -500,7 +502,7 @@ bool parse_flags(const std::string &text, uint32_t &flags)
     return true;
 }
 
-std::variant<Options, std::string> parse_options(int argc, char **argv)
+Result<Options> parse_options(int argc, char **argv)
 {
     static const std::vector<option> long_options = getopt_table();
     static const std::string letters = short_letters();
@@ -511,17 +513,17 @@ std::variant<Options, std::string> parse_options(int argc, char **argv)
     for (;;) {
         int id = getopt_long(argc, argv, letters.c_str(), long_options.data(), nullptr);
         if (id == -1) break;
-        if (id == ':') return std::string("option ") + argv[optind - 1] + " needs a value";
+        if (id == ':') return Failed{std::string("option ") + argv[optind - 1] + " needs a value"};
         int row = row_of(id);
-        if (row < 0) return std::string("unknown option ") + argv[optind - 1];
+        if (row < 0) return Failed{std::string("unknown option ") + argv[optind - 1]};
         const OptionSpec &spec = kOptions[row];
         const std::string value = optarg ? optarg : "";
         if (auto hint = spec.set(o, value))
-            return "bad --" + std::string(spec.name) + " value \"" + value + "\": " + *hint;
+            return Failed{"bad --" + std::string(spec.name) + " value " + in_quotes(value) + ": " + *hint};
         given[static_cast<size_t>(row)] = true;
     }
     for (int i = optind; i < argc; ++i) o.modules.emplace_back(argv[i]);
-    if (auto problem = settle(given, o)) return *problem;
+    if (auto problem = settle(given, o)) return Failed{*problem};
     return o;
 }
 

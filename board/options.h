@@ -113,7 +113,7 @@ std::span<const OptionSpec> option_specs();
 std::string_view section_heading(HelpSection section);
 
 // The parsed options, or a one-line message naming the problem.
-std::variant<Options, std::string> parse_options(int argc, char **argv);
+Result<Options> parse_options(int argc, char **argv);
 
 // Decimal or 0x-hexadecimal, 0 to 0xFFFFFFFF; false for anything else.
 bool parse_flags(const std::string &text, uint32_t &flags);

@@ -36,6 +36,8 @@ public:
     // The message of a failed step.
     const std::string &problem() const { return std::get<1>(held_); }
 
+    friend bool operator==(const Result &, const Result &) = default;
+
 private:
     std::variant<T, std::string> held_;
 };

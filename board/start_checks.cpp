@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "board/caller_name.h"
 #include "board/module_loader.h"
 #include "board/path_checks.h"
 #include "host/user_record.h"

@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string name = "/bbs/node1/DOOR32.SYS";
     const auto parsed = kelmo::kDoor32Sys.parse(
         std::string_view(reinterpret_cast<const char *>(data), size), name);
-    if (const auto *d = std::get_if<kelmo::DropFile>(&parsed)) {
+    if (const kelmo::DropFile *d = parsed ? &*parsed : nullptr) {
         FUZZ_CHECK(d->comm_type == 0 || d->comm_type == 2);
         FUZZ_CHECK(d->handle >= -1 && d->handle_line == 2);
         FUZZ_CHECK(d->minutes_left >= 0 && d->minutes_left <= INT32_MAX);

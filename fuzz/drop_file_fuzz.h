@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "board/doors/drop_file.h"
 #include "board/quoted.h"
@@ -29,9 +28,9 @@ inline bool plain_text(const std::string &s)
 inline void check_written(const DropFormat &format, const DropFile &d, const std::string &name)
 {
     const auto again = format.parse(format.write(d), name);
-    FUZZ_CHECK(std::holds_alternative<DropFile>(again));
+    FUZZ_CHECK(again.ok());
     if (plain_text(d.bbs_name) && plain_text(d.real_name.text) && plain_text(d.handle_name.text))
-        FUZZ_CHECK(std::get<DropFile>(again) == d);
+        FUZZ_CHECK(*again == d);
 }
 
 inline void check_refusal(const std::string &message, const std::string &name)
@@ -47,10 +46,10 @@ inline int check_drop_format(const DropFormat &format, const std::string &name,
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     const std::string text(reinterpret_cast<const char *>(data), size);
     const DropRead parsed = format.parse(text, name);
-    if (const auto *d = std::get_if<DropFile>(&parsed))
-        check_written(format, *d, name);
+    if (parsed)
+        check_written(format, *parsed, name);
     else
-        check_refusal(std::get<std::string>(parsed), name);
+        check_refusal(parsed.problem(), name);
 
     std::string crlf;
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

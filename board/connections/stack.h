@@ -41,6 +41,13 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
 int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                   const std::string &charset);
 
+// An rlogin caller on arrival.fd, from a board the listener trusts: the
+// handshake (within 10 s) names the caller, who is then checked as a
+// front's callers are, and their terminal, which picks the set with
+// charset auto.  rlogin.cpp.
+int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
+                 const std::string &charset);
+
 // The caller on this process's standard input and output, as doors are
 // told of it: $TERM and the terminal's window.
 CallerTerminal stdio_terminal(const CallerKind &kind);

@@ -29,24 +29,38 @@ std::string cup(int row, int column)
 }
 
 
+struct TerminalSize {
+    int columns = ScreenMirror::kColumns;
+    int rows = ScreenMirror::kRows;
+};
+
+// The size of the terminal on standard output; the caller's size when it
+// is none.
+TerminalSize terminal_size()
+{
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return {};
+    return {size.ws_col, size.ws_row};
+}
+
 Charset output_charset(const std::string &option)
 {
     return forced_charset(option).value_or(isatty(STDOUT_FILENO) ? locale_charset() : Charset::cp437);
 }
 
 // The sysop's terminal while a node is watched: the caller's rows on top,
-// kept from scrolling into the status line below them.
+// kept from scrolling into the status line below them.  On a terminal of
+// the caller's 25 rows the status line would cover row 25, so there it is
+// shown only on request.
 class SpyView {
 public:
-    SpyView(Charset charset, std::string status) : charset_(charset), status_(std::move(status))
+    SpyView(Charset charset, std::string status, TerminalSize size)
+        : charset_(charset), status_(std::move(status)), rows_(size.rows), columns_(size.columns),
+          room_below_(size.rows > ScreenMirror::kRows), status_shown_(room_below_)
     {
-        winsize size{};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 1 && size.ws_col > 0) {
-            rows_ = size.ws_row;
-            columns_ = size.ws_col;
-        }
-        const int caller_rows = std::min(ScreenMirror::kRows, rows_ - 1);
-        write_all(STDOUT_FILENO, "\x1b[0m\x1b[2J\x1b[1;" + std::to_string(caller_rows) + "r");
+        if (!room_below_) status_ += "  Ctrl-T hides this";
+        write_all(STDOUT_FILENO,
+                  "\x1b[0m\x1b[2J\x1b[1;" + std::to_string(ScreenMirror::kRows) + "r");
     }
     ~SpyView()
     {
@@ -61,19 +75,37 @@ public:
     void show(std::string_view cp437)
     {
         mirror_.feed(cp437);
-        std::string out = for_terminal(charset_, cp437);
-        std::string line = status_.substr(0, static_cast<size_t>(columns_ - 1));
-        line.resize(static_cast<size_t>(columns_ - 1), ' ');
-        out += cup(rows_, 1) + "\x1b[0;7m" + line + "\x1b[0m\x1b[K";
+        write_all(STDOUT_FILENO, for_terminal(charset_, cp437) + status_line() + mirror_.cursor() +
+                                     mirror_.pen());
+    }
+
+    // Shows the status line, or hides it, giving the caller's row back.
+    void toggle_status()
+    {
+        status_shown_ = !status_shown_;
+        std::string out;
+        if (status_shown_) out = status_line();
+        else if (room_below_) out = cup(rows_, 1) + "\x1b[0m\x1b[2K";
+        else out = for_terminal(charset_, mirror_.redraw());  // row 25 the caller's again
         write_all(STDOUT_FILENO, out + mirror_.cursor() + mirror_.pen());
     }
 
 private:
+    std::string status_line() const
+    {
+        if (!status_shown_) return "";
+        std::string line = status_.substr(0, static_cast<size_t>(columns_ - 1));
+        line.resize(static_cast<size_t>(columns_ - 1), ' ');
+        return cup(rows_, 1) + "\x1b[0;7m" + line + "\x1b[0m\x1b[K";
+    }
+
     Charset charset_;
     std::string status_;
     ScreenMirror mirror_;
-    int rows_ = ScreenMirror::kRows;
-    int columns_ = ScreenMirror::kColumns;
+    int rows_;
+    int columns_;
+    bool room_below_;    // the terminal has a row below the caller's 25
+    bool status_shown_;
 };
 
 enum class Ending { session_ended, left };
@@ -98,9 +130,12 @@ Ending watch(int fd, SpyView &view)
             if (n <= 0 && !(n < 0 && errno == EINTR)) return Ending::left;
             std::string_view keys(buffer, n > 0 ? static_cast<size_t>(n) : 0);
             size_t leave = keys.find(kSpyLeave);
-            std::string to_node(keys.substr(0, leave));
+            std::string to_node;
             // A NUL would open a command line at the node, not type a key.
-            std::erase(to_node, kWatchCommand);
+            for (char key : keys.substr(0, leave)) {
+                if (key == kSpyStatus) view.toggle_status();
+                else if (key != kWatchCommand) to_node += key;
+            }
             if (!to_node.empty()) ::send(fd, to_node.data(), to_node.size(), MSG_NOSIGNAL);
             if (leave != std::string_view::npos) return Ending::left;
         }
@@ -116,6 +151,14 @@ std::string spy_status_text(int node, const std::string &caller)
 
 int run_spy(int node, const std::string &run_dir, const std::string &charset)
 {
+    const TerminalSize size = terminal_size();
+    if (size.columns < ScreenMirror::kColumns || size.rows < ScreenMirror::kRows) {
+        std::cerr << "bbs-host: the spy needs a terminal of " << ScreenMirror::kColumns << "x"
+                  << ScreenMirror::kRows << " at least, " << ScreenMirror::kColumns << "x"
+                  << ScreenMirror::kRows + 1 << " for its status line (this one is "
+                  << size.columns << "x" << size.rows << ")\n";
+        return 2;
+    }
     const std::string path = node_socket_path(run_dir_or_default(run_dir), node);
     const Fd socket = connect_watch_socket(path);
     if (!socket) {
@@ -132,7 +175,7 @@ int run_spy(int node, const std::string &run_dir, const std::string &charset)
     Ending ending;
     {
         RawTerminal raw(STDIN_FILENO);
-        SpyView view(output_charset(charset), spy_status_text(greeting.node, greeting.caller));
+        SpyView view(output_charset(charset), spy_status_text(greeting.node, greeting.caller), size);
         view.show(rest);
         ending = watch(fd, view);
     }

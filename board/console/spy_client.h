@@ -8,6 +8,8 @@ namespace kelmo {
 
 // The sysop's key that leaves the node to its caller.
 inline constexpr char kSpyLeave = '\x1d';  // Ctrl-]
+// The sysop's key that shows or hides the status line.
+inline constexpr char kSpyStatus = '\x14';  // Ctrl-T
 
 // The status line under the caller's screen.
 std::string spy_status_text(int node, const std::string &caller);
@@ -16,10 +18,11 @@ std::string spy_status_text(int node, const std::string &caller);
 // mode meanwhile, restored on every way out), then every byte the caller is
 // sent, in charset (the --charset option: auto picks UTF-8 for a UTF-8
 // terminal), with the status line on the terminal's bottom row, out of the
-// caller's 25 rows' way (over row 25 on a terminal of 25 rows or fewer).
-// Keys typed are sent to the node as they come; Ctrl-] leaves.  Exit status
-// 0 when the session ends or the sysop leaves; 2, said in one line on
-// standard error, when there is no such node or it refuses to be watched.
+// caller's 25 rows' way; on a terminal of just 25 rows it is shown, over
+// row 25, only while Ctrl-T has it shown.  Keys typed are sent to the node
+// as they come; Ctrl-] leaves.  Exit status 0 when the session ends or the
+// sysop leaves; 2, said in one line on standard error, when the terminal is
+// smaller than 80x25, there is no such node or it refuses to be watched.
 int run_spy(int node, const std::string &run_dir, const std::string &charset);
 
 }  // namespace kelmo

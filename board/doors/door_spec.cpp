@@ -210,6 +210,7 @@ Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view nam
     const std::string path = doors_path(settings_dir);
     DoorSpec door;
     door.name = trimmed;
+    door.drop = &kDoor32Sys;
     try {
         for (const DoorKey &k : kDoorKeys) {
             const std::string key = trimmed + "." + k.key;

@@ -113,12 +113,12 @@ DropRead read_drop_file(const std::string &path, const DropFormat *format,
 {
     if (format == nullptr) format = drop_format_of(path);
     if (format == nullptr)
-        return path + ": not a drop file name known here (give " + drop_format_names() + ")";
+        return Failed{path + ": not a drop file name known here (give " + drop_format_names() + ")"};
     std::string opened = path;
     const Fd fd = open_drop_file(opened);
-    if (fd.get() < 0) return cannot_read(opened, errno);
+    if (fd.get() < 0) return Failed{cannot_read(opened, errno)};
     std::string bytes;
-    if (auto refusal = read_small_file(fd, opened, bytes)) return *refusal;
+    if (auto refusal = read_small_file(fd, opened, bytes)) return Failed{*refusal};
     if (opened_path != nullptr) *opened_path = opened;
     return format->parse(bytes, opened);
 }

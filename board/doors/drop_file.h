@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "board/problem.h"
 
 namespace kelmo {
 
@@ -40,7 +41,7 @@ struct DropFile {
     }
 };
 
-using DropRead = std::variant<DropFile, std::string>;
+using DropRead = Result<DropFile>;
 
 struct DropFormat {
     const char *name;  // as BBS packages name the file, such as "DOOR32.SYS"

@@ -100,7 +100,7 @@ DropRead drop_parse(std::string_view text, const std::string &name, int min_line
     try {
         return parse(DropText(text, name, min_lines));
     } catch (const Refusal &refusal) {
-        return refusal.message;
+        return Failed{refusal.message};
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <variant>
 
 #include "board/caller_name.h"
 #include "board/connections/caller_kinds.h"
@@ -66,8 +65,8 @@ int serve_door(const Options &o)
     const bool door32 = !o.door32.empty();
     std::string file = door32 ? o.door32 : o.drop_file;
     auto read = read_drop_file(file, door32 ? &kDoor32Sys : nullptr, &file);
-    if (auto *message = std::get_if<std::string>(&read)) refuse(*message);
-    const DropFile &drop = std::get<DropFile>(read);
+    if (!read) refuse(read.problem());
+    const DropFile &drop = *read;
     const DropName &caller = drop.caller(o.real_name);
     if (auto problem = check_caller_name(caller.text, "the caller's name"))
         refuse(file + " line " + std::to_string(caller.line) + ": " + *problem);

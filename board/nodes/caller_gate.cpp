@@ -76,7 +76,9 @@ void CallerGate::check(Pending p)
         return refuse(Refusal::per_address,
                       from + std::to_string(config_.per_address) + " calls from that address already");
     }
-    const auto wait = config_.logon ? backoff_.delay(p.address, Clock::now()) : std::chrono::seconds(0);
+    // A caller whose front has logged them on already (SSH) has nothing left to wait for.
+    const bool logs_on = config_.logon && p.info.name.empty();
+    const auto wait = logs_on ? backoff_.delay(p.address, Clock::now()) : std::chrono::seconds(0);
     if (wait.count() > 0) {
         tell(p.fd.get(), kPleaseWait);
         refuse(Refusal::backoff, "connection from " + p.info.peer + " held " +

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "board/fd.h"
 #include "board/net/caller_handoff.h"
@@ -36,6 +37,7 @@ private:
     }
     int handle(ssh_message message);
     int authenticate(ssh_message message);
+    void back_off();
     int verdict(ssh_message message, const char *password);
     int channel_request(ssh_message message);
     void relay(int node);
@@ -47,6 +49,7 @@ private:
     std::optional<UserEntry> caller_;
     bool let_in_ = false;
     int failures_ = 0;
+    bool waited_ = false;
     ssh_channel channel_ = nullptr;
     bool shell_ = false;
     std::string terminal_;
@@ -96,6 +99,7 @@ int SshCaller::authenticate(ssh_message message)
         ssh_message_auth_reply_success(message, 0);
         return kHandled;
     }
+    back_off();
     const char *user = ssh_message_auth_user(message);
     if (method == SSH_AUTH_METHOD_PASSWORD)
         return verdict(message, ssh_message_auth_password(message));
@@ -110,6 +114,17 @@ int SshCaller::authenticate(ssh_message message)
     char echo[] = {0};
     ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
     return kHandled;
+}
+
+void SshCaller::back_off()
+{
+    if (waited_ || setup_.wait.count() <= 0) return;
+    waited_ = true;
+    ssh_string banner = ssh_string_from_char("Too many failed log-ons; please wait.\r\n");
+    if (banner) ssh_send_issue_banner(session_, banner);
+    ssh_string_free(banner);
+    ssh_blocking_flush(session_, 1000);
+    std::this_thread::sleep_for(setup_.wait);
 }
 
 int SshCaller::verdict(ssh_message message, const char *password)
@@ -127,6 +142,7 @@ int SshCaller::verdict(ssh_message message, const char *password)
         return kHandled;
     }
     ++failures_;
+    if (setup_.failed) setup_.failed();
     setup_.log->write("log-on failed for " + in_quotes(user_) + " from " + setup_.peer + " (SSH)");
     return kRefused;
 }

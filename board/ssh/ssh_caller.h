@@ -4,6 +4,8 @@
 
 #include <libssh/server.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "board/activity_log.h"
@@ -17,13 +19,18 @@ struct SshCallerSetup {
     int channel = -1;  // to the listener
     std::string peer;
     void (*handed_over)() = nullptr;  // called once the listener has the caller
+    // The back-off after failed log-ons from the caller's address: how long
+    // before the first password is checked, and who is told of each failure.
+    std::chrono::seconds wait{0};
+    std::function<void()> failed;
 };
 
 // Serves session, accepted already, until the caller or their node goes.
 // Only one session channel is opened, with a pty or without, for a shell;
 // exec, subsystems, forwarding of ports or the agent, and every other
 // channel or request are refused.  With users, password and
-// keyboard-interactive log-on ("Password: "), three tries in all.
+// keyboard-interactive log-on ("Password: "), three tries in all; with a
+// wait, the caller is told "Too many failed log-ons; please wait." first.
 void serve_ssh_caller(ssh_session session, const SshCallerSetup &setup);
 
 }  // namespace kelmo

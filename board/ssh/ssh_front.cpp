@@ -21,6 +21,7 @@
 
 #include "board/activity_log.h"
 #include "board/fd.h"
+#include "board/net/logon_backoff.h"
 #include "board/net/peer_name.h"
 #include "board/ssh/host_key.h"
 #include "board/ssh/ssh_caller.h"
@@ -79,22 +80,57 @@ std::string bound_port(int fd)
     return std::to_string(ntohs(port));
 }
 
+// The numeric address of fd's peer, without the port: what the back-off counts by.
+std::string peer_address(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST] = "";
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
+        return "";
+    return host;
+}
+
+// What a child of the front is given besides its connection.
+struct ChildSetup {
+    const UsersFile *users;
+    ActivityLog &log;
+    int channel;
+    std::chrono::seconds wait;  // the back-off before its log-on
+    int report_to;              // where its failed log-ons are told; -1: nowhere
+};
+
 // In a child of the front: serves the caller on fd, then ends.
-[[noreturn]] void serve_child(ssh_bind bind, int fd, const UsersFile *users, ActivityLog &log, int channel)
+[[noreturn]] void serve_child(ssh_bind bind, int fd, const ChildSetup &child)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    alarm(kLogonSeconds);  // a caller who does not get as far as a shell is let go
+    // A caller who does not get as far as a shell is let go.
+    alarm(kLogonSeconds + static_cast<unsigned>(child.wait.count()));
     std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionFree> session(ssh_new());
     long timeout = kLogonSeconds;
     if (session) ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
     if (session && ssh_bind_accept_fd(bind, session.get(), fd) == SSH_OK) {
-        ssh_set_auth_methods(session.get(), users ? SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE
-                                                  : SSH_AUTH_METHOD_NONE);
-        SshCallerSetup setup{users, &log, channel, peer_name(fd), [] {
-                                 alarm(0);
-                                 // From now on the board's stopping ends the caller through the node.
-                                 signal(SIGTERM, SIG_IGN);
-                             }};
+        const int methods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
+        ssh_set_auth_methods(session.get(), child.users ? methods : SSH_AUTH_METHOD_NONE);
+        SshCallerSetup setup;
+        setup.users = child.users;
+        setup.log = &child.log;
+        setup.channel = child.channel;
+        setup.peer = peer_name(fd);
+        setup.handed_over = [] {
+            alarm(0);
+            // From now on the board's stopping ends the caller through the node.
+            signal(SIGTERM, SIG_IGN);
+        };
+        setup.wait = child.wait;
+        const std::string address = peer_address(fd);
+        if (child.report_to >= 0 && !address.empty())
+            setup.failed = [to = child.report_to, address] {
+                ssize_t ignored = send(to, address.data(), address.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                (void)ignored;
+            };
         serve_ssh_caller(session.get(), setup);
     }
     _exit(0);
@@ -109,6 +145,7 @@ public:
 private:
     bool start(std::string &error);
     void accept_caller();
+    void take_reports();
     void reap();
     void stop();
 
@@ -120,6 +157,10 @@ private:
     Fd listener_, signals_;
     sigset_t old_mask_{};
     std::set<pid_t> callers_;
+    // Failed log-ons by address, told by the children: the wait before the
+    // next log-on from there.
+    LogonBackoff backoff_;
+    Fd reports_, report_to_;
 };
 
 bool Front::start(std::string &error)
@@ -141,7 +182,16 @@ bool Front::start(std::string &error)
         return false;
     }
     key.key.release();  // the bind owns it now
-    if (!config_.users_file.empty()) users_.emplace(config_.users_file);
+    if (!config_.users_file.empty()) {
+        users_.emplace(config_.users_file);
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+            error = std::string("cannot start SSH: ") + std::strerror(errno);
+            return false;
+        }
+        reports_.reset(pair[0]);
+        report_to_.reset(pair[1]);
+    }
     listener_.reset(open_listener(config_, error));
     return bool(listener_);
 }
@@ -150,15 +200,26 @@ void Front::accept_caller()
 {
     Fd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd || callers_.size() >= kMaxCallers) return;
+    const auto wait = users_ ? backoff_.delay(peer_address(fd.get()), LogonBackoff::Clock::now())
+                             : std::chrono::seconds(0);
     pid_t pid = fork();
     if (pid == 0) {
         listener_.reset();
         signals_.reset();
+        reports_.reset();
         sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-        serve_child(bind_.get(), fd.release(), users_ ? &*users_ : nullptr, log_, channel_);
+        serve_child(bind_.get(), fd.release(),
+                    {users_ ? &*users_ : nullptr, log_, channel_, wait, report_to_.get()});
     }
     if (pid > 0) callers_.insert(pid);
     if (pid < 0) log_.write("cannot serve an SSH caller: " + std::string(std::strerror(errno)));
+}
+
+void Front::take_reports()
+{
+    char address[NI_MAXHOST];
+    for (ssize_t n; (n = recv(reports_.get(), address, sizeof address, 0)) > 0;)
+        backoff_.failed(std::string(address, static_cast<size_t>(n)), LogonBackoff::Clock::now());
 }
 
 void Front::reap()
@@ -191,9 +252,12 @@ int Front::run()
     }
     std::cerr << "bbs-host: SSH front on " + config_.host + ":" + bound_port(listener_.get()) + "\n";
     for (;;) {
-        pollfd fds[3] = {{signals_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}, {channel_, 0, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        pollfd fds[4] = {{signals_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}, {channel_, 0, 0},
+                         {reports_.get(), POLLIN, 0}};
+        if (poll(fds, 4, -1) < 0 && errno != EINTR) break;
         if (fds[2].revents & (POLLHUP | POLLERR)) break;
+        // Failures first, so a caller right behind them already waits.
+        if (fds[3].revents & POLLIN) take_reports();
         if (fds[1].revents & POLLIN) accept_caller();
         signalfd_siginfo info{};
         bool stopping = false;

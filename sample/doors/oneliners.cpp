@@ -133,7 +133,7 @@ int main(int argc, char **argv)
         ::cfmakeraw(&raw);
         ::tcsetattr(c.in, TCSANOW, &raw);
     }
-    say(c, "\x1b[0m\x1b[2J\x1b[H\x1b[1;33mThe one-liners wall\x1b[0m\r\n\r\n");
+    say(c, "\x1b[0m\x1b[2J\x1b[H\x1b[1;33m\xcd\xcd The one-liners wall \xcd\xcd\x1b[0m\r\n\r\n");
     say(c, "Hello " + c.name + ", you have " + std::to_string(c.minutes) + " minutes left.\r\n\r\n");
     for (const std::string &line : last_lines(argv[2])) say(c, "  " + line + "\r\n");
     say(c, "\r\nYour line (Enter alone adds none): ");

@@ -96,9 +96,9 @@ TEST(Door32, ReadsWhatBoardPackagesWrite)
     };
     for (const Case &c : cases) {
         auto parsed = parse_door32(c.text, "DOOR32.SYS");
-        ASSERT_TRUE(std::holds_alternative<DropFile>(parsed))
-            << c.what << ": " << std::get<std::string>(parsed);
-        EXPECT_EQ(std::get<DropFile>(parsed), c.expected) << c.what;
+        ASSERT_TRUE(parsed.ok())
+            << c.what << ": " << parsed.problem();
+        EXPECT_EQ(*parsed, c.expected) << c.what;
     }
 }
 
@@ -140,8 +140,8 @@ TEST(Door32, BadValueNamesItsLineAndShowsTheValueSafely)
     };
     for (const Case &c : cases) {
         auto parsed = parse_door32(ann_with(c.line, c.value), "/bbs/node1/DOOR32.SYS");
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.value;
-        EXPECT_EQ(std::get<std::string>(parsed),
+        ASSERT_TRUE(!parsed.ok()) << c.value;
+        EXPECT_EQ(parsed.problem(),
                   "/bbs/node1/DOOR32.SYS line " + std::to_string(c.line) + ": " + c.message);
     }
 }
@@ -161,16 +161,16 @@ TEST(Door32, ShortOrOtherwiseBadFilesNameTheLine)
     };
     for (const Case &c : cases) {
         auto parsed = parse_door32(c.text, "door32.sys");
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.message;
-        EXPECT_EQ(std::get<std::string>(parsed), "door32.sys " + c.message);
+        ASSERT_TRUE(!parsed.ok()) << c.message;
+        EXPECT_EQ(parsed.problem(), "door32.sys " + c.message);
     }
 }
 
 std::string read_error(const std::string &path)
 {
     auto read = read_drop_file(path, &kDoor32Sys);
-    if (std::holds_alternative<DropFile>(read)) return "read, not refused";
-    return std::get<std::string>(read);
+    if (read.ok()) return "read, not refused";
+    return read.problem();
 }
 
 TEST(Door32File, FindsTheFileWhateverTheCaseOfItsName)
@@ -193,9 +193,9 @@ TEST(Door32File, FindsTheFileWhateverTheCaseOfItsName)
             dir.write(c.written[i], joined(lines));
         }
         auto read = read_drop_file(dir.file(c.asked));
-        ASSERT_TRUE(std::holds_alternative<DropFile>(read))
-            << c.asked << ": " << std::get<std::string>(read);
-        EXPECT_EQ(std::get<DropFile>(read).node, c.node_read) << c.asked;
+        ASSERT_TRUE(read.ok())
+            << c.asked << ": " << read.problem();
+        EXPECT_EQ(read->node, c.node_read) << c.asked;
     }
 }
 
@@ -217,8 +217,8 @@ TEST(Door32File, ABareNameIsLookedUpInTheWorkingDirectory)
     auto found = read_drop_file("DOOR32.SYS");
     const std::string missing = read_error("DORINFO1.DEF");
     std::filesystem::current_path(was);
-    ASSERT_TRUE(std::holds_alternative<DropFile>(found)) << std::get<std::string>(found);
-    EXPECT_EQ(std::get<DropFile>(found), kAnn);
+    ASSERT_TRUE(found.ok()) << found.problem();
+    EXPECT_EQ(*found, kAnn);
     EXPECT_EQ(missing, "DORINFO1.DEF: cannot read: No such file or directory");
 }
 
@@ -261,9 +261,9 @@ TEST(Door32File, RefusesAFileLargerThanADropFileCanBe)
     dir.write("ok.sys", padded);
     dir.write("big.sys", padded + "\n");
     auto ok = read_drop_file(dir.file("ok.sys"), &kDoor32Sys);
-    ASSERT_TRUE(std::holds_alternative<DropFile>(ok)) << std::get<std::string>(ok);
-    EXPECT_EQ(std::get<DropFile>(ok), kAnn);
-    EXPECT_EQ(std::get<std::string>(read_drop_file(dir.file("big.sys"), &kDoor32Sys)),
+    ASSERT_TRUE(ok.ok()) << ok.problem();
+    EXPECT_EQ(*ok, kAnn);
+    EXPECT_EQ(read_drop_file(dir.file("big.sys"), &kDoor32Sys).problem(),
               dir.file("big.sys") + ": too large for a drop file (over 65536 bytes)");
 }
 
@@ -357,9 +357,9 @@ TEST(DropFormats, ReadWhatBoardPackagesWrite)
     };
     for (const FormatCase &c : cases) {
         auto parsed = c.format->parse(c.text, c.name);
-        ASSERT_TRUE(std::holds_alternative<DropFile>(parsed))
-            << c.what << ": " << std::get<std::string>(parsed);
-        EXPECT_EQ(std::get<DropFile>(parsed), c.expected) << c.what;
+        ASSERT_TRUE(parsed.ok())
+            << c.what << ": " << parsed.problem();
+        EXPECT_EQ(*parsed, c.expected) << c.what;
     }
 }
 
@@ -386,8 +386,8 @@ TEST(DropFormats, BadFilesNameTheFileAndLine)
     };
     for (const Case &c : cases) {
         auto parsed = c.format->parse(c.text, "/bbs/F");
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.message;
-        EXPECT_EQ(std::get<std::string>(parsed), "/bbs/F " + c.message);
+        ASSERT_TRUE(!parsed.ok()) << c.message;
+        EXPECT_EQ(parsed.problem(), "/bbs/F " + c.message);
     }
 }
 
@@ -411,9 +411,9 @@ TEST(DropFormats, EachWriterIsReadBackByItsReader)
         const std::string text = c.format->write(c.record);
         EXPECT_NE(text.find("\r\n"), std::string::npos) << c.name;
         auto back = c.format->parse(text, c.name);
-        ASSERT_TRUE(std::holds_alternative<DropFile>(back))
-            << c.name << ": " << std::get<std::string>(back);
-        EXPECT_EQ(std::get<DropFile>(back), c.record) << c.name;
+        ASSERT_TRUE(back.ok())
+            << c.name << ": " << back.problem();
+        EXPECT_EQ(*back, c.record) << c.name;
     }
 }
 
@@ -423,8 +423,8 @@ TEST(DropFormats, AWriterKeepsAHostileNameOnItsLine)
     d.handle_name.text = "Ann\r\n0\n\x1a-1";
     for (const DropFormat *format : {&kDoor32Sys, &kDoorSys, &kDorinfoDef, &kChainTxt}) {
         auto back = format->parse(format->write(d), "DORINFO1.DEF");
-        ASSERT_TRUE(std::holds_alternative<DropFile>(back)) << format->name;
-        const DropFile &read = std::get<DropFile>(back);
+        ASSERT_TRUE(back.ok()) << format->name;
+        const DropFile &read = *back;
         if (read.handle_name.line != 0) {
             EXPECT_EQ(read.handle_name.text, "Ann?" "?0?" "?-1") << format->name;
         }
@@ -449,9 +449,9 @@ TEST(DropFormats, TheFileNameTellsTheFormatInAnyCase)
     TempDir dir;
     dir.write("dorinfo4.def", dorinfo_with({}));
     auto read = read_drop_file(dir.file("DORINFO4.DEF"));
-    ASSERT_TRUE(std::holds_alternative<DropFile>(read)) << std::get<std::string>(read);
-    EXPECT_EQ(std::get<DropFile>(read).node, 4);
-    EXPECT_EQ(std::get<std::string>(read_drop_file(dir.file("USERS.BBS"))),
+    ASSERT_TRUE(read.ok()) << read.problem();
+    EXPECT_EQ(read->node, 4);
+    EXPECT_EQ(read_drop_file(dir.file("USERS.BBS")).problem(),
               dir.file("USERS.BBS") + ": not a drop file name known here (give DOOR32.SYS, "
                                       "DOOR.SYS, DORINFOn.DEF or CHAIN.TXT)");
 }

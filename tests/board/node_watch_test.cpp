@@ -484,13 +484,13 @@ TEST(SpyOptions, SpyTakesANodeAndNothingThatServesACaller)
         for (std::string &w : words) argv.push_back(w.data());
         auto parsed = parse_options(static_cast<int>(argv.size()), argv.data());
         if (c.problem == nullptr) {
-            ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-            EXPECT_EQ(std::get<Options>(parsed).spy, 2);
-            EXPECT_EQ(std::get<Options>(parsed).run_dir, "/run/x");
+            ASSERT_TRUE(parsed.ok()) << parsed.problem();
+            EXPECT_EQ(parsed->spy, 2);
+            EXPECT_EQ(parsed->run_dir, "/run/x");
         } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.problem;
-            EXPECT_NE(std::get<std::string>(parsed).find(c.problem), std::string::npos)
-                << std::get<std::string>(parsed);
+            ASSERT_TRUE(!parsed.ok()) << c.problem;
+            EXPECT_NE(parsed.problem().find(c.problem), std::string::npos)
+                << parsed.problem();
         }
     }
 }
@@ -516,11 +516,11 @@ template <class P> void read_a_while(P &p) { p.wait_for(std::string("\x01\x02\x0
 // Reads p until the screen its bytes draw satisfies ok; false at the deadline.
 template <class P>
 bool shows(P &p, const std::function<std::string(const P &)> &bytes,
-           const std::function<bool(const VtermScreen &)> &ok)
+           const std::function<bool(const VtermScreen &)> &ok, int rows = 25)
 {
     const auto end = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
-        VtermScreen screen;
+        VtermScreen screen(80, rows);
         screen.feed(bytes(p));
         if (ok(screen)) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -533,9 +533,10 @@ bool caller_shows(TelnetClient &caller, const std::function<bool(const VtermScre
     return shows<TelnetClient>(caller, [](const TelnetClient &c) { return c.text(); }, ok);
 }
 
-bool spy_shows(PtyProcess &spy, const std::function<bool(const VtermScreen &)> &ok)
+// The spy's terminal is 80x26 unless told.
+bool spy_shows(PtyProcess &spy, const std::function<bool(const VtermScreen &)> &ok, int rows = 26)
 {
-    return shows<PtyProcess>(spy, [](const PtyProcess &s) { return s.output(); }, ok);
+    return shows<PtyProcess>(spy, [](const PtyProcess &s) { return s.output(); }, ok, rows);
 }
 
 bool bar_on(const VtermScreen &s, int row) { return s.foreground(24, row).index == 15; }
@@ -570,10 +571,13 @@ struct Board {
         EXPECT_TRUE(host->wait_for_err("listening on") && host->wait_for_err("\n")) << host->err();
         return host;
     }
-    std::unique_ptr<PtyProcess> spy(int node) const
+    // A spy on a terminal with a row for the status line, unless told.
+    std::unique_ptr<PtyProcess> spy(int node, int columns = 80, int rows = 26) const
     {
-        return std::make_unique<PtyProcess>(std::vector<std::string>{
-            kHost, "--spy", std::to_string(node), "--run-dir", run_dir(), "--charset", "cp437"});
+        return std::make_unique<PtyProcess>(
+            std::vector<std::string>{kHost, "--spy", std::to_string(node), "--run-dir", run_dir(),
+                                     "--charset", "cp437"},
+            columns, rows);
     }
     // The events of one node's log lines.
     std::vector<std::string> events(int node) const
@@ -615,10 +619,12 @@ bool raw_mode(const PtyProcess &p)
     return true;
 }
 
-bool status_line_shown(const VtermScreen &s)
+bool status_line_on(const VtermScreen &s, int row)
 {
-    return s.row_text(25).find("node 1  \"Guest\"") != std::string::npos;
+    return s.row_text(row).find("node 1  \"Guest\"") != std::string::npos;
 }
+
+bool status_line_shown(const VtermScreen &s) { return status_line_on(s, s.rows()); }
 
 TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
 {
@@ -634,10 +640,10 @@ TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
         diff = difference(*want, s, 24);
         return diff.empty() && status_line_shown(s);
     })) << diff;
-    VtermScreen spy_screen;
+    VtermScreen spy_screen(80, 26);
     spy_screen.feed(spy->output());
-    EXPECT_NE(spy_screen.row_text(25).find("Ctrl-] leaves"), std::string::npos)
-        << spy_screen.row_text(25);
+    EXPECT_NE(spy_screen.row_text(26).find("Ctrl-] leaves"), std::string::npos)
+        << spy_screen.row_text(26);
 
     spy->type("\x1b[B");  // Down, through the module's local-key hook
     EXPECT_TRUE(caller_shows(caller, [](const VtermScreen &s) {
@@ -658,6 +664,55 @@ TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
     EXPECT_TRUE(board.logged(1, "spy attached: pid "));
     EXPECT_TRUE(board.logged(1, "spy left: pid "));
     EXPECT_EQ(board.session_end(1), "session ended");
+}
+
+TEST(Spy, OnTwentyFiveRowsTheStatusLineIsShownOnlyOnRequest)
+{
+    Board board;
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
+    TelnetClient caller(listening_port(host->err()));
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("a"));
+    caller.send("\x1b[25;1Hthe caller's row 25");  // echoed by the probe
+    ASSERT_TRUE(caller.wait_for("row 25"));
+    auto spy = board.spy(1, 80, 25);
+    auto callers_rows = [&](const VtermScreen &s) {
+        VtermScreen want;
+        want.feed(caller.text());
+        return difference(want, s, 25).empty();
+    };
+    EXPECT_TRUE(spy_shows(*spy, callers_rows, 25)) << spy->output();
+    spy->type("\x14");  // Ctrl-T: the status line over row 25
+    EXPECT_TRUE(spy_shows(*spy, [](const VtermScreen &s) {
+        return status_line_on(s, 25) && s.row_text(25).find("Ctrl-T hides this") != std::string::npos;
+    }, 25)) << spy->output();
+    spy->type("\x14");  // and the caller's row back
+    EXPECT_TRUE(spy_shows(*spy, callers_rows, 25)) << spy->output();
+    caller.send("q");
+    EXPECT_TRUE(caller.wait_closed());
+    EXPECT_EQ(caller.text().find('\x14'), std::string::npos) << "Ctrl-T is the spy's own";
+    EXPECT_EQ(spy->wait_exit(), 0);
+}
+
+TEST(Spy, ATerminalSmallerThanTheCallersIsRefused)
+{
+    Board board;
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
+    TelnetClient caller(listening_port(host->err()));
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("a"));
+    struct Case { int columns, rows; };
+    for (const Case c : {Case{79, 25}, Case{80, 24}, Case{132, 20}}) {
+        const std::string size = std::to_string(c.columns) + "x" + std::to_string(c.rows);
+        auto spy = board.spy(1, c.columns, c.rows);
+        EXPECT_EQ(spy->wait_exit(), 2) << size;
+        EXPECT_NE(spy->output().find("the spy needs a terminal of 80x25 at least, 80x26 for its "
+                                     "status line (this one is " + size + ")"),
+                  std::string::npos) << spy->output();
+    }
+    EXPECT_FALSE(board.logged(1, "spy attached")) << "refused before it looks in";
+    caller.send("q");
+    EXPECT_TRUE(caller.wait_closed());
 }
 
 TEST(Spy, KeysTheHookKeepsAreStashedAndOthersTyped)
@@ -790,7 +845,7 @@ TEST(Spy, WatchesTheLocalTerminalsCallerOnlyGivenARunDirectory)
     ASSERT_TRUE(caller.wait_for("a"));
     auto spy = board.spy(3);
     ASSERT_TRUE(spy_shows(*spy, [](const VtermScreen &s) {
-        return s.row_text(25).find("node 3  \"Guest\"") != std::string::npos && s.row_text(1) == "a";
+        return s.row_text(26).find("node 3  \"Guest\"") != std::string::npos && s.row_text(1) == "a";
     })) << spy->output();
     spy->type("\x1bOPz");
     EXPECT_TRUE(caller.wait_for("a<local 3B00>z")) << caller.output();

@@ -8,7 +8,7 @@
 namespace kelmo {
 namespace {
 
-std::variant<Options, std::string> parse(std::vector<std::string> args)
+Result<Options> parse(std::vector<std::string> args)
 {
     args.insert(args.begin(), "bbs-host");
     std::vector<char *> argv;
@@ -41,8 +41,8 @@ TEST(Options, ParsesEveryOptionAndTheModules)
     auto parsed = parse({"--settings", "/srv/bbs", "--user", "Ann Smith", "--flags", "0x6",
                          "--node", "3", "--screens", "/srv/art", "--modules", "/srv/mods",
                          "--log", "a.log", "--capture", "c.bin", "KELMO", "kelmorun"});
-    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-    const Options &o = std::get<Options>(parsed);
+    ASSERT_TRUE(parsed.ok()) << parsed.problem();
+    const Options &o = *parsed;
     EXPECT_EQ(o.settings_dir, "/srv/bbs");
     EXPECT_EQ(o.user, "Ann Smith");
     EXPECT_TRUE(o.user_given);
@@ -59,8 +59,8 @@ TEST(Options, EachWebHostAddsAName)
 {
     auto parsed = parse({"--web", "a:1", "--web-host", "bbs.example.org", "--web-host", "BBS.local",
                          "KELMO"});
-    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-    EXPECT_EQ(std::get<Options>(parsed).web_hosts,
+    ASSERT_TRUE(parsed.ok()) << parsed.problem();
+    EXPECT_EQ(parsed->web_hosts,
               (std::vector<std::string>{"bbs.example.org", "BBS.local"}));
 }
 
@@ -76,9 +76,9 @@ TEST(Options, BadCommandLinesNameTheProblem)
     };
     for (const Case &c : cases) {
         auto parsed = parse(c.args);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.args[0];
-        EXPECT_NE(std::get<std::string>(parsed).find(c.message_part), std::string::npos)
-            << std::get<std::string>(parsed);
+        ASSERT_TRUE(!parsed.ok()) << c.args[0];
+        EXPECT_NE(parsed.problem().find(c.message_part), std::string::npos)
+            << parsed.problem();
     }
 }
 
@@ -121,13 +121,13 @@ TEST(Options, CombinationsThatCannotWorkAreRefused)
     for (const Case &c : cases) {
         auto parsed = parse(c.args);
         if (c.message == nullptr) {
-            EXPECT_TRUE(std::holds_alternative<Options>(parsed))
-                << c.args[0] << ": " << std::get<std::string>(parsed);
+            EXPECT_TRUE(parsed.ok())
+                << c.args[0] << ": " << parsed.problem();
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.message;
-        EXPECT_NE(std::get<std::string>(parsed).find(c.message), std::string::npos)
-            << std::get<std::string>(parsed);
+        ASSERT_TRUE(!parsed.ok()) << c.message;
+        EXPECT_NE(parsed.problem().find(c.message), std::string::npos)
+            << parsed.problem();
     }
 }
 
@@ -145,8 +145,8 @@ TEST(Options, TheModeIsTheOneTheOptionsSelect)
     };
     for (const Case &c : cases) {
         auto parsed = parse(c.args);
-        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-        EXPECT_EQ(std::get<Options>(parsed).mode, c.mode) << c.args[0];
+        ASSERT_TRUE(parsed.ok()) << parsed.problem();
+        EXPECT_EQ(parsed->mode, c.mode) << c.args[0];
     }
 }
 

@@ -160,19 +160,35 @@ TEST(SshCaller, AWrongPasswordOrAnUnknownNameIsTurnedAway)
         EXPECT_NE(board.log().find("log-on failed for \"" + std::string(c.name) + "\" from 127.0.0.1:"),
                   std::string::npos) << board.log();
     }
-    // Three tries in all, however many the client would make.
+}
+
+TEST(SshCaller, ThreeTriesInAllThenTheAddressWaitsBeforeItsNextLogOn)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    add_ann(dir);
+    SshBoard board(dir, {"--users", dir.file("users.ini")});
+    ASSERT_TRUE(board.up()) << board.host().err();
+    // The client would try six times; the board ends the call after three.
     dir.write("askpass", "#!/bin/sh\necho 'still wrong'\n");
     ASSERT_EQ(run_process({"/bin/chmod", "700", dir.file("askpass")}).exit_status, 0);
     ProcessResult tries = run_process(std::vector<std::string>{"/usr/bin/env", "SSH_ASKPASS=" + dir.file("askpass"),
                                        "SSH_ASKPASS_REQUIRE=force", "DISPLAY=none"} +
                                       board.ssh("Ann Smith", {"-o", "NumberOfPasswordPrompts=6", "-tt"}));
     EXPECT_NE(tries.exit_status, 0);
-    const std::string log = board.log();
+    std::string log = board.log();
     size_t failures = 0;
     for (size_t at = 0; (at = log.find("log-on failed for \"Ann Smith\"", at)) != std::string::npos; ++at)
         ++failures;
-    EXPECT_EQ(failures, 1u + 3u) << log;
+    EXPECT_EQ(failures, 3u) << log;
     EXPECT_EQ(log.find("SSH caller from"), std::string::npos) << log;
+
+    // After three failures the next log-on from there waits 2 s, and is told.
+    const auto start = std::chrono::steady_clock::now();
+    PtyProcess caller(SshBoard::with_password(kPassword, board.ssh("Ann Smith", {"-tt"})));
+    EXPECT_TRUE(caller.wait_for("Too many failed log-ons; please wait.")) << caller.output();
+    ASSERT_TRUE(caller.wait_for("Arrows or 8/2 move the bar")) << caller.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(SshCaller, TheHostKeyIsMadeOnceAndKeptAcrossStarts)

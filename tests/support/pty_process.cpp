@@ -12,11 +12,11 @@
 namespace kelmo::test {
 
 pid_t spawn_on_pty(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                   int &master)
+                   int &master, int columns, int rows)
 {
     winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -30,7 +30,8 @@ pid_t spawn_on_pty(const std::vector<std::string> &argv, const std::vector<std::
     return pid;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string> &argv) : pid_(spawn_on_pty(argv, {}, master_)) {}
+PtyProcess::PtyProcess(const std::vector<std::string> &argv, int columns, int rows)
+    : pid_(spawn_on_pty(argv, {}, master_, columns, rows)) {}
 
 PtyProcess::~PtyProcess()
 {

@@ -12,16 +12,16 @@
 
 namespace kelmo::test {
 
-// Starts argv[0] on a new 80x25 pseudo-terminal, with env's "NAME=value"
-// entries added to its environment; its pid, and the terminal's other side
-// in master.
+// Starts argv[0] on a new pseudo-terminal, 80x25 unless told, with env's
+// "NAME=value" entries added to its environment; its pid, and the
+// terminal's other side in master.
 pid_t spawn_on_pty(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                   int &master);
+                   int &master, int columns = 80, int rows = 25);
 
 class PtyProcess {
 public:
-    // Starts argv[0] on a new 80x25 pseudo-terminal.
-    explicit PtyProcess(const std::vector<std::string> &argv);
+    // Starts argv[0] on a new pseudo-terminal, 80x25 unless told.
+    explicit PtyProcess(const std::vector<std::string> &argv, int columns = 80, int rows = 25);
     ~PtyProcess();
     PtyProcess(const PtyProcess &) = delete;
     PtyProcess &operator=(const PtyProcess &) = delete;

@@ -92,6 +92,8 @@ test('a caller in a browser uses the choice screen', async () => {
     const page = await browser.newPage();
     page.setDefaultTimeout(DEADLINE);
     await page.setViewport({ width: 900, height: 620 });
+    const failed = [];
+    page.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.status()} ${r.url()}`); });
     await page.goto(host.url('http', '/?record'));
 
     // The choice screen, read through the terminal's screen-reader text.
@@ -105,6 +107,7 @@ test('a caller in a browser uses the choice screen', async () => {
       const text = line.getCell(at.text - 1);
       return mark.getFgColor() === 0 && text.isBold() && text.getFgColor() === 7;
     }, {}, ITEM2);
+    assert.deepEqual(failed, [], 'everything the page asks for is there');
     const rows = await checkAgainstVterm(page, 'choice screen');
     assert.ok(rows.some((r) => r.text.includes('Tip of the day')));
 
@@ -164,6 +167,38 @@ test('a caller in a browser uses the choice screen', async () => {
     await page.click('#call');
     await page.waitForFunction(() => document.querySelector('#closed').hidden);
     await page.waitForFunction(accessibleTextHolds, {}, STATUS_TEXT);
+  } finally {
+    await browser.close();
+    await host.stop();
+    board.remove();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+});
+
+test('a caller in a browser uses a door of the board on a pty', async () => {
+  const board = new Board();
+  board.write('KELMO!.INI', 'Guest=0,0,0,1,1\n');  // item 4 runs the sample door
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kelmo-chromium-'));
+  const host = await Host.start(board, [], ['KELMORUN']);
+  const browser = await launch(profile);
+  try {
+    const page = await browser.newPage();
+    page.setDefaultTimeout(DEADLINE);
+    await page.goto(host.url('http', '/?record'));
+    // The door's PC bytes reach the browser as UTF-8.
+    await page.waitForFunction(accessibleTextHolds, {}, '\u2550\u2550 The one-liners wall \u2550\u2550');
+    await page.waitForFunction(accessibleTextHolds, {}, 'Hello Guest, you have 10 minutes left.');
+    await page.waitForFunction(accessibleTextHolds, {}, 'Your line');
+    await page.keyboard.type('from the web');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(accessibleTextHolds, {}, 'Press any key');
+    await page.keyboard.press('KeyX');
+    await page.waitForSelector('#closed:not([hidden])');
+    await checkAgainstVterm(page, 'after the door');
+    await page.waitForFunction(accessibleTextHolds, {}, 'Thanks for calling. Goodbye!');
+    assert.match(board.read('ONELINERS.TXT'), /\nGuest: from the web\n/);
+    assert.match(board.log(), /door "oneliners" started: pty 80x25/);
+    assert.match(board.log(), /door "oneliners" ended \(by itself\): exit status 0/);
   } finally {
     await browser.close();
     await host.stop();

@@ -67,6 +67,50 @@ test('the page and its scripts are served from the installed page directory', as
   });
 });
 
+function getBytes(url) {
+  return new Promise((resolve, reject) => {
+    http.get(url, (response) => {
+      const parts = [];
+      response.on('data', (data) => parts.push(data));
+      response.on('end', () => resolve({ status: response.statusCode, type: response.headers['content-type'], body: Buffer.concat(parts) }));
+    }).on('error', reject);
+  });
+}
+
+// The PC's sixteen colours, as red, green, blue.
+const PC_PALETTE = ['000000', '0000AA', '00AA00', '00AAAA', 'AA0000', 'AA00AA', 'AA5500', 'AAAAAA',
+  '555555', '5555FF', '55FF55', '55FFFF', 'FF5555', 'FF55FF', 'FFFF55', 'FFFFFF'];
+
+test('the page has the board\'s own icon, drawn in the PC palette', async () => {
+  await withHost([], async (host) => {
+    const page = await get(host.url('http', '/'));
+    assert.match(page.body, /<link rel="icon" href="favicon.ico">/);
+    const icon = await getBytes(host.url('http', '/favicon.ico'));
+    assert.equal(icon.status, 200);
+    assert.match(icon.type, /^image\/(x-icon|vnd\.microsoft\.icon)/);
+    const ico = icon.body;
+    assert.deepEqual([ico.readUInt16LE(0), ico.readUInt16LE(2)], [0, 1], 'an icon file');
+    const count = ico.readUInt16LE(4);
+    assert.ok(count >= 1);
+    for (let i = 0; i < count; i += 1) {
+      const entry = 6 + 16 * i;
+      const size = ico[entry] || 256;
+      const offset = ico.readUInt32LE(entry + 12);
+      assert.equal(ico.readUInt16LE(entry + 6), 4, 'sixteen colours');
+      assert.equal(ico.readUInt32LE(offset), 40, 'a bitmap');
+      const palette = [];
+      for (let c = 0; c < 16; c += 1) {
+        const at = offset + 40 + 4 * c;
+        palette.push([ico[at + 2], ico[at + 1], ico[at]].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase());
+      }
+      assert.deepEqual(palette, PC_PALETTE, `picture ${size}x${size}`);
+      const pixels = ico.subarray(offset + 40 + 64, offset + 40 + 64 + (size * size) / 2);
+      const used = new Set([...pixels].flatMap((b) => [b >> 4, b & 15]));
+      assert.ok(used.size >= 4, `picture ${size}x${size} is drawn, in ${used.size} colours`);
+    }
+  });
+});
+
 test('--web-root serves another page directory', async () => {
   const page = new Board();
   page.write('index.html', '<p>our own page</p>');

@@ -1,0 +1,342 @@
+// The board's own doors (menu function 5), end to end: bbs-host --listen
+// on a copy of the sample board whose item 4 runs a door and item 5 says
+// goodbye, with scripted telnet callers on loopback.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/host_process.h"
+#include "tests/support/process.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/telnet_client.h"
+
+namespace kelmo::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kHost = KELMO_BIN_DIR "/bbs-host";
+const std::string kProbe = KELMO_BIN_DIR "/door_probe";
+const std::string kGoodbye = "Thanks for calling. Goodbye!";
+constexpr int WILL = 251, SB = 250, SE = 240, TTYPE = 24, NAWS = 31;
+
+std::string subnegotiation(int option, const std::string &body)
+{
+    return std::string{'\xff', static_cast<char>(SB), static_cast<char>(option)} + body +
+           std::string{'\xff', static_cast<char>(SE)};
+}
+
+// A listener on a copy of the sample board: Guest runs item 4 (the door
+// Do4 names) and item 5.
+struct DoorBoard {
+    TempDir dir;
+    std::optional<HostProcess> host;
+    int port = 0;
+
+    DoorBoard(const std::string &door, const std::string &doors_ini, std::vector<std::string> extra = {})
+    {
+        copy_sample_board(dir);
+        dir.write("KELMO!.INI", "Guest=0,0,0,1,1\n");
+        std::string kit = dir.read("ZUL!KIT.INI");
+        kit.replace(kit.find("Do4=oneliners"), 13, "Do4=" + door);
+        dir.write("ZUL!KIT.INI", kit);
+        dir.write("DOORS.INI", doors_ini);
+        std::filesystem::create_directory(dir.file("tmp"));
+        std::vector<std::string> argv = {kHost, "--listen", "127.0.0.1:0", "--settings", dir.path(),
+                                         "--user", "Guest", "--flags", "2", "--log", dir.file("activity.log"),
+                                         "--run-dir", dir.file("run")};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back("KELMORUN");
+        host.emplace(argv, std::map<int, int>{}, std::vector<std::string>{"TMPDIR=" + dir.file("tmp")});
+        EXPECT_TRUE(host->wait_for_err("listening on")) << host->err();
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (listening_port(host->err()) == 0 && Clock::now() < end) host->wait_for_err("\n");
+        port = listening_port(host->err());
+    }
+    std::string log() const { return dir.read("activity.log"); }
+    bool wait_for_log(const std::string &what) const
+    {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (log().find(what) == std::string::npos) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The drop files' directories left behind.
+    bool tmp_empty() const { return std::filesystem::is_empty(dir.file("tmp")); }
+};
+
+// A caller whose client says its terminal type and window at once.
+TelnetClient caller(int port, const std::string &type = "XTERM", int columns = 100, int rows = 30)
+{
+    TelnetClient c(port);
+    c.send(iac(WILL, TTYPE) + subnegotiation(TTYPE, std::string(1, '\0') + type) + iac(WILL, NAWS) +
+           subnegotiation(NAWS, {0, static_cast<char>(columns), 0, static_cast<char>(rows)}));
+    return c;
+}
+
+std::string probe_door(const TempDir &dir, const std::string &io, const std::string &more = "")
+{
+    return "probe.command=" + kProbe + " " + dir.file("report") + " %d " + more + "\nprobe.io=" + io + "\n";
+}
+
+// The probe's report: its lines of a kind ("fd", "env", ...), in order.
+std::vector<std::string> reported(const TempDir &dir, const std::string &kind)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(dir.read("report"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(kind + " ", 0) == 0) out.push_back(line.substr(kind.size() + 1));
+    return out;
+}
+
+TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
+{
+    for (const std::string io : {"pty", "socket"}) {
+        SCOPED_TRACE(io);
+        TempDir source;
+        copy_sample_board(source);
+        std::string ini = source.read("DOORS.INI");
+        ini.replace(ini.find("io=pty"), 6, "io=" + io);
+        DoorBoard board("oneliners", ini);
+        TelnetClient c = caller(board.port);
+        ASSERT_TRUE(c.wait_for("Hello Guest, you have 10 minutes left.")) << c.text();
+        ASSERT_TRUE(c.wait_for("Ann Smith: First!")) << c.text();
+        ASSERT_TRUE(c.wait_for("Your line")) << c.text();
+        if (io == "pty") {  // the sysop watching the node sees the door's screen
+            PtyProcess spy({kHost, "--spy", "1", "--run-dir", board.dir.file("run")}, 80, 26);
+            EXPECT_TRUE(spy.wait_for("you have 10 minutes left.")) << spy.output();
+            spy.type("\x1d");
+            EXPECT_EQ(spy.wait_exit(), 0);
+        }
+        c.send("hi from " + io + "\r\n");
+        ASSERT_TRUE(c.wait_for("Press any key")) << c.text();
+        c.send("x");
+        ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+        EXPECT_NE(c.raw().find("\x1b[0m\x1b[?25h"), std::string::npos);
+        EXPECT_NE(board.dir.read("ONELINERS.TXT").find("\nGuest: hi from " + io + "\n"), std::string::npos)
+            << board.dir.read("ONELINERS.TXT");
+        ASSERT_TRUE(board.wait_for_log("door \"oneliners\" ended (by itself): exit status 0")) << board.log();
+        EXPECT_NE(board.log().find(io == "pty" ? "started: pty 100x30, DOOR32.SYS, 10 minutes allowed"
+                                               : "started: the caller's socket, DOOR32.SYS"),
+                  std::string::npos)
+            << board.log();
+        EXPECT_TRUE(board.tmp_empty());
+    }
+}
+
+TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
+{
+    for (const std::string io : {"pty", "socket"}) {
+        SCOPED_TRACE(io);
+        TempDir scratch;
+        // The socket door writes UTF-8, and so is told LANG.
+        const std::string charset = io == "pty" ? "cp437" : "utf8";
+        DoorBoard board("probe", probe_door(scratch, io, "'x %u' %n-%t") + "probe.minutes=5\nprobe.charset=" + charset + "\n",
+                        {"--time-limit", "30"});
+        TelnetClient c = caller(board.port);
+        ASSERT_TRUE(c.wait_for("probe ready")) << c.text() << board.log();
+        c.send("hello\r\n");
+        ASSERT_TRUE(c.wait_for("probe got: hello")) << c.text();
+        ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+        ASSERT_TRUE(board.wait_for_log("door \"probe\" ended (by itself): exit status 7")) << board.log();
+
+        const std::vector<std::string> fds = reported(scratch, "fd");
+        const std::vector<std::string> want_fds =
+            io == "pty" ? std::vector<std::string>{"0", "1", "2"} : std::vector<std::string>{"0", "1", "2", "3"};
+        EXPECT_EQ(fds, want_fds);
+        std::set<std::string> names;
+        for (const std::string &e : reported(scratch, "env")) names.insert(e.substr(0, e.find('=')));
+        std::set<std::string> want_names = {"PATH", "HOME", "TERM", "LINES", "COLUMNS", "KELMO_NODE", "KELMO_USER"};
+        if (charset == "utf8") want_names.insert("LANG");
+        EXPECT_EQ(names, want_names);
+        const std::vector<std::string> env = reported(scratch, "env");
+        for (const char *want : {"TERM=xterm", "LINES=30", "COLUMNS=100", "KELMO_NODE=1", "KELMO_USER=Guest"})
+            EXPECT_NE(std::find(env.begin(), env.end(), want), env.end()) << want;
+        const std::vector<std::string> args = reported(scratch, "arg");
+        ASSERT_EQ(args.size(), 5u);
+        EXPECT_EQ(args[3], "x Guest");
+        EXPECT_EQ(args[4], "1-5");
+        EXPECT_EQ(reported(scratch, "cwd"), std::vector<std::string>{args[2]});  // the drop file's directory
+        EXPECT_EQ(args[2].rfind(board.dir.file("tmp/kelmo-door-node1-"), 0), 0u) << args[2];
+        EXPECT_EQ(reported(scratch, "drop-dir-mode"), std::vector<std::string>{"700"});
+        EXPECT_EQ(reported(scratch, "leader"), std::vector<std::string>{"1"});
+        if (io == "pty") {
+            EXPECT_EQ(reported(scratch, "window"), std::vector<std::string>{"100x30"});
+        }
+        EXPECT_TRUE(board.tmp_empty());
+    }
+}
+
+TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
+{
+    struct Case {
+        std::string doors_ini;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"", "no probe.command in"},
+        {"probe.command=/nonexistent/door %f\n", "\"/nonexistent/door\" is not there"},
+        {"probe.command=./plain\n", "plain\" is not executable"},
+        {"probe.command=no-such-door-anywhere\n", "no program \"no-such-door-anywhere\""},
+        {"probe.command=" + kProbe + " 'open\n", "quote (') is not closed"},
+        {"probe.command=" + kProbe + "\nprobe.io=serial\n", "probe.io=\"serial\" is neither pty nor socket"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.doors_ini);
+        DoorBoard board("probe", c.doors_ini);
+        board.dir.write("plain", "#!/bin/sh\n");
+        TelnetClient t = caller(board.port);
+        ASSERT_TRUE(t.wait_for("That door is not available.")) << t.text();
+        ASSERT_TRUE(t.wait_for(kGoodbye)) << t.text();
+        ASSERT_TRUE(board.wait_for_log("door \"probe\" not available: ")) << board.log();
+        EXPECT_NE(board.log().find(c.logged), std::string::npos) << board.log();
+    }
+}
+
+TEST(BoardDoorsTest, ADoorWithItsNodesFullTellsTheNextCallerItIsBusy)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty") + "probe.nodes=1\n");
+    TelnetClient first = caller(board.port);
+    ASSERT_TRUE(first.wait_for("probe ready")) << first.text();
+    TelnetClient second = caller(board.port);
+    ASSERT_TRUE(second.wait_for("That door is busy, please try again later.")) << second.text();
+    ASSERT_TRUE(second.wait_for(kGoodbye)) << second.text();
+    first.send("done\r\n");
+    ASSERT_TRUE(first.wait_for(kGoodbye)) << first.text();
+    TelnetClient third = caller(board.port);  // the slot is free again
+    ASSERT_TRUE(third.wait_for("probe ready")) << third.text();
+}
+
+TEST(BoardDoorsTest, TheDoorsTimeLimitSendsItSighupAndTheRunnerGoesOn)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty") + "probe.minutes=0.02\n");
+    TelnetClient c = caller(board.port);
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    ASSERT_TRUE(c.wait_for("Your time in that door is up.")) << c.text();
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+    EXPECT_TRUE(board.wait_for_log("door \"probe\" ended (its time is up): signal 1 (SIGHUP)")) << board.log();
+}
+
+TEST(BoardDoorsTest, ADoorThatIgnoresSighupIsKilledFiveSecondsLater)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty", "--ignore-hup") + "probe.minutes=0.01\n");
+    TelnetClient c = caller(board.port);
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    const auto ready = Clock::now();
+    ASSERT_TRUE(c.wait_for("Your time in that door is up.", std::chrono::seconds(15))) << c.text();
+    const auto took = Clock::now() - ready;
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::seconds(9));
+    EXPECT_TRUE(board.wait_for_log("ended (its time is up): signal 9 (SIGKILL) after SIGHUP was ignored for 5 s"))
+        << board.log();
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+}
+
+TEST(BoardDoorsTest, ACallerWhoHangsUpEndsTheDoorAndTheSession)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty"));
+    TelnetClient c = caller(board.port);
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    c.close_now();
+    ASSERT_TRUE(board.wait_for_log("caller gone (hang-up), session ended")) << board.log();
+    EXPECT_NE(board.log().find("door \"probe\" ended (caller gone): signal 1 (SIGHUP)"), std::string::npos)
+        << board.log();
+    EXPECT_EQ(board.log().find("menu function 2"), std::string::npos) << board.log();
+    EXPECT_TRUE(board.tmp_empty());
+}
+
+TEST(BoardDoorsTest, KeysTypedInADoorCountAgainstTheIdleTimeout)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty"), {"--idle-timeout", "0.8"});
+    TelnetClient c = caller(board.port);
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    for (int i = 0; i < 5; ++i) {
+        c.send("a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(board.log().find("door \"probe\" ended"), std::string::npos) << board.log();
+    ASSERT_TRUE(c.wait_for("Idle too long, goodbye.")) << c.text();
+    EXPECT_TRUE(board.wait_for_log("door \"probe\" ended (caller gone): signal 1 (SIGHUP)")) << board.log();
+    EXPECT_TRUE(board.wait_for_log("caller gone (idle too long), session ended")) << board.log();
+}
+
+TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
+{
+    for (const std::string io : {"pty", "socket"}) {
+        SCOPED_TRACE(io);
+        TempDir inner;
+        copy_sample_board(inner);
+        DoorBoard board("inner", "inner.command=" + kHost + " --drop-file %f --settings " + inner.path() +
+                                     " --flags 2 --log " + inner.file("activity.log") + " KELMO\ninner.io=" + io + "\n");
+        TelnetClient c = caller(board.port, "ANSI");
+        ASSERT_TRUE(c.wait_for("Arrows or 8/2 move the bar")) << c.text();
+        c.send(" ");  // tags item 1 on the inner board
+        c.send("\r");
+        ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+        EXPECT_NE(inner.read("KELMO!.INI").find("\nGuest=1,1,1,0,0"), std::string::npos) << inner.read("KELMO!.INI");
+        // On a pty it is the inner host's own terminal; on a socket, the drop file's handle.
+        EXPECT_EQ(inner.read("activity.log").find("door caller on handle 3") != std::string::npos, io == "socket")
+            << inner.read("activity.log");
+        EXPECT_TRUE(board.wait_for_log("door \"inner\" ended (by itself): exit status 0")) << board.log();
+    }
+}
+
+// A caller on the host's own terminal gets one end of a socket pair, its
+// bytes relayed bare.
+TEST(BoardDoorsTest, ASocketDoorOfACallerWithoutASocketGetsASocketPair)
+{
+    TempDir board, scratch;
+    copy_sample_board(board);
+    board.write("KELMO!.INI", "Guest=0,0,0,1,1\n");
+    std::string kit = board.read("ZUL!KIT.INI");
+    kit.replace(kit.find("Do4=oneliners"), 13, "Do4=probe");
+    board.write("ZUL!KIT.INI", kit);
+    board.write("DOORS.INI", probe_door(scratch, "socket"));
+    PtyProcess host({kHost, "--settings", board.path(), "--user", "Guest", "--flags", "2", "--log",
+                     board.file("activity.log"), "KELMORUN"});
+    ASSERT_TRUE(host.wait_for("probe ready")) << host.output();
+    host.type("paired\r");
+    ASSERT_TRUE(host.wait_for("probe got: paired")) << host.output();
+    ASSERT_TRUE(host.wait_for(kGoodbye)) << host.output();
+    EXPECT_EQ(host.wait_exit(), 0);
+    EXPECT_EQ(reported(scratch, "fd"), (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_NE(board.read("activity.log").find("door \"probe\" started: a socket pair"), std::string::npos)
+        << board.read("activity.log");
+}
+
+// A real program nobody here wrote: it asks, the caller answers with its own
+// quit key, and the runner goes on.
+TEST(BoardDoorsTest, NethackIsADoorOnAPty)
+{
+    const std::string nethack = "/usr/games/nethack";
+    if (access(nethack.c_str(), X_OK) != 0) GTEST_SKIP() << "nethack-console is not installed";
+    DoorBoard board("nethack", "nethack.command=" + nethack + " -u %u\nnethack.drop=none\n");
+    TelnetClient c = caller(board.port, "ANSI", 80, 25);
+    ASSERT_TRUE(c.wait_for("NetHack, Copyright")) << c.text();
+    ASSERT_TRUE(c.wait_for("Shall I pick")) << c.text();
+    c.send("q");
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+    EXPECT_TRUE(board.wait_for_log("door \"nethack\" ended (by itself): exit status 0")) << board.log();
+    EXPECT_NE(board.log().find("door \"nethack\" started: pty 80x25, no drop file"), std::string::npos) << board.log();
+}
+
+}  // namespace
+}  // namespace kelmo::test
