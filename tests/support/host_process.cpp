@@ -112,4 +112,11 @@ int listening_port(const std::string &err)
     return std::regex_search(err, m, pattern) ? std::stoi(m[1]) : 0;
 }
 
+int listening_port(const std::string &err, const std::string &kind)
+{
+    std::smatch m;
+    const std::regex pattern("listening on .*:(\\d+) \\(" + kind + "\\)\n");
+    return std::regex_search(err, m, pattern) ? std::stoi(m[1]) : 0;
+}
+
 }  // namespace kelmo::test

@@ -46,5 +46,7 @@ private:
 
 // The port a listener reports in "listening on ADDR:PORT", or 0.
 int listening_port(const std::string &err);
+// The port of kind's endpoint ("rlogin") in "listening on ADDR:PORT (KIND)".
+int listening_port(const std::string &err, const std::string &kind);
 
 }  // namespace kelmo::test

@@ -1,0 +1,109 @@
+// rlogin callers handed over by another board: the handshake names the
+// caller and their terminal; the window-size messages the client may send
+// are taken out of what they type.
+#include "board/activity_log.h"
+#include "board/connections/stack.h"
+#include "board/link/charset_link.h"
+#include "board/link/hangup_watch.h"
+#include "board/net/rlogin_handshake.h"
+#include "board/quoted.h"
+
+namespace kelmo {
+namespace {
+
+constexpr std::chrono::seconds kHandshakeWait{10};
+
+// rlogin over another link: the handshake read first, then the caller's
+// bytes without the client's window-size messages.
+class RloginLink : public LinkLayer {
+public:
+    explicit RloginLink(CallerLink &inner) : LinkLayer(inner) {}
+
+    // Reads the handshake within kHandshakeWait, keeping what the caller
+    // typed after it; the decoder says how it went.
+    const RloginHandshake &handshake()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kHandshakeWait;
+        while (hello_.status() == RloginHandshake::Status::more) {
+            const auto left = std::chrono::ceil<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            std::string got;
+            if (left.count() <= 0 || !inner_.receive(got, 4096, left)) {
+                hello_.end();
+                break;
+            }
+            const size_t taken = hello_.push(got);
+            if (hello_.status() == RloginHandshake::Status::done)
+                pending_ += input_.push(std::string_view(got).substr(taken));
+        }
+        return hello_;
+    }
+
+    bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override
+    {
+        if (!pending_.empty()) {
+            const size_t n = std::min(max, pending_.size());
+            in.append(pending_, 0, n);
+            pending_.erase(0, n);
+            return true;
+        }
+        std::string got;
+        const bool alive = inner_.receive(got, max, wait);
+        in += input_.push(got);
+        return alive;
+    }
+
+    // The window the client said last (columns, rows); 0 where not said.
+    std::pair<uint16_t, uint16_t> window() const
+    {
+        const auto &w = input_.window();
+        return w ? std::pair<uint16_t, uint16_t>{w->columns, w->rows} : std::pair<uint16_t, uint16_t>{0, 0};
+    }
+
+private:
+    RloginHandshake hello_;
+    RloginInput input_;
+    std::string pending_;  // typed with the handshake, not yet taken
+};
+
+}  // namespace
+
+int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
+                 const std::string &charset)
+{
+    HangupWatch watch;
+    FdLink fd_link(arrival.fd, arrival.fd, &watch);
+    RloginLink rlogin(fd_link);
+    const RloginHandshake &hello = rlogin.handshake();
+    if (hello.status() != RloginHandshake::Status::done) {
+        ActivityLog(config.log_file, config.node, "")
+            .write(arrival_note(kind, arrival) + " refused: " + hello.problem());
+        return 0;
+    }
+    rlogin.send(std::string_view("\0", 1));  // the handshake is taken
+    Arrival named = arrival;
+    named.info.name = hello.hello().server_user;
+    named.info.terminal_type = hello.hello().terminal_type;
+    std::string note = arrival_note(kind, named) + " (" + in_quotes(hello.hello().client_user) +
+                       " there)";
+    const std::string &type = named.info.terminal_type;
+    Charset chosen = kind.default_charset;
+    if (auto set = forced_charset(charset)) {
+        chosen = *set;
+        note += ", charset " + std::string(charset_name(chosen)) + " (as told)";
+    } else {
+        if (!type.empty()) chosen = terminal_charset(type);
+        note += ", charset " + std::string(charset_name(chosen)) +
+                (type.empty() ? " (no terminal type)" : " (terminal type " + in_quotes(type) + ")");
+    }
+    CharsetLink link(rlogin, chosen);
+    auto run = identify(config, link, named.info);
+    if (!run) {
+        link.send("You cannot call this board under that name.\r\n");
+        return 0;
+    }
+    run->session.terminal = {std::string(kind.name), -1, type, [&rlogin] { return rlogin.window(); }};
+    return run_watched(*run, named, link, fd_link.waiter(), {note}, true, false);
+}
+
+}  // namespace kelmo
