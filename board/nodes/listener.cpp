@@ -1,5 +1,6 @@
 #include "board/nodes/listener.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "board/activity_log.h"
@@ -32,6 +34,8 @@ namespace {
 
 const char kBusy[] = "All nodes are busy, please call again later.\r\n";
 constexpr std::chrono::seconds kNodeEndWait{10};
+// How long a caller waits for a node whose caller has hung up to end.
+constexpr std::chrono::seconds kFreeingWait{2};
 
 // The listening socket, or -1 with a message.
 int open_listener(const ListenAddress &address, std::string &error)
@@ -98,6 +102,7 @@ class Listener {
 public:
     Listener(const ListenConfig &config, const RunConfig &base, ActivityLog &log)
         : config_(config), base_(base), log_(log), pids_(config.nodes + 1, 0),
+          callers_(config.nodes + 1),
           gate_({config.proxy_from, config.per_address, base.logon.has_value()}, log) {}
 
     // Binds every endpoint; false, having said why, when one cannot be.
@@ -116,6 +121,14 @@ private:
     // Serves the caller on the lowest free node, or tells them all nodes
     // are busy; the descriptor is closed here either way.
     void admit(CallerGate::Caller caller);
+    // Starts a node for the caller on node, a free one.
+    void start_node(int node, CallerGate::Caller caller);
+    // Admits waiting callers while nodes are free; tells those whose wait
+    // is over that all nodes are busy.
+    void admit_waiting();
+    // Whether some node's caller has hung up while its process still runs.
+    bool node_ending() const;
+    void tell_busy(CallerGate::Caller &caller);
     // In a node: its session, told to report failed log-ons.
     [[noreturn]] void serve_node(int node, CallerGate::Caller &caller);
     void take_reports();
@@ -140,6 +153,12 @@ private:
     std::vector<Fd> sockets_;  // by endpoint
     std::vector<FrontState> fronts_;
     std::vector<pid_t> pids_;  // by node number; 0: free
+    // Each node's caller, the listener's own copy, so it sees when the
+    // caller has gone while the node is still ending.
+    std::vector<Fd> callers_;
+    // Callers waiting for such a node to end, oldest first, with when
+    // they are told all nodes are busy.
+    std::vector<std::pair<CallerGate::Caller, Clock::time_point>> waiting_;
     CallerGate gate_;
     Fd reports_, report_to_;  // nodes' failed log-ons: the listener's end, the nodes'
     pid_t pid_ = getpid();
@@ -174,6 +193,8 @@ void Listener::become_child()
     for (Fd &socket : sockets_) socket.reset();
     for (FrontState &f : fronts_) f.channel.reset();
     reports_.reset();
+    for (Fd &fd : callers_) fd.reset();
+    waiting_.clear();
     // A listener that dies, even by SIGKILL, takes its nodes along (as a
     // hang-up), so no node number is in use twice.  It may be gone already.
     prctl(PR_SET_PDEATHSIG, SIGHUP);
@@ -193,20 +214,64 @@ void Listener::admit(CallerGate::Caller caller)
                                               : in_quotes(info.kind) + " callers are not on a socket"));
         return;
     }
-    int node = free_node();
-    if (node == 0) {
-        ssize_t ignored = send(caller.fd.get(), kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        (void)ignored;
-        gate_.refuse(Refusal::busy, "connection from " + info.peer + " refused: all " +
-                                        std::to_string(config_.nodes) + " nodes busy");
+    int node = waiting_.empty() ? free_node() : 0;
+    if (node == 0 && waiting_.empty()) {
+        reap(WNOHANG);  // nodes ended since the signal was last read
+        node = free_node();
+    }
+    if (node != 0) return start_node(node, std::move(caller));
+    // Fewer callers are on than nodes taken: one is ending.
+    if (node_ending() || !waiting_.empty()) {
+        waiting_.emplace_back(std::move(caller), Clock::now() + kFreeingWait);
         return;
     }
-    log_.write_as(node, "connection from " + info.peer);
+    tell_busy(caller);
+}
+
+void Listener::tell_busy(CallerGate::Caller &caller)
+{
+    ssize_t ignored = send(caller.fd.get(), kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+    gate_.refuse(Refusal::busy, "connection from " + caller.info.peer + " refused: all " +
+                                    std::to_string(config_.nodes) + " nodes busy");
+}
+
+bool Listener::node_ending() const
+{
+    std::vector<pollfd> fds;
+    for (const Fd &fd : callers_)
+        if (fd) fds.push_back({fd.get(), POLLRDHUP, 0});
+    if (poll(fds.data(), fds.size(), 0) <= 0) return false;
+    for (const pollfd &p : fds)
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+    return false;
+}
+
+void Listener::admit_waiting()
+{
+    const auto now = Clock::now();
+    while (!waiting_.empty()) {
+        auto &[caller, until] = waiting_.front();
+        if (int node = free_node()) {
+            start_node(node, std::move(caller));
+        } else if (now >= until || !node_ending()) {
+            tell_busy(caller);
+        } else {
+            return;
+        }
+        waiting_.erase(waiting_.begin());
+    }
+}
+
+void Listener::start_node(int node, CallerGate::Caller caller)
+{
+    log_.write_as(node, "connection from " + caller.info.peer);
     pid_t pid = fork();
     if (pid < 0) log_.write_as(node, "cannot start a node: " + std::string(std::strerror(errno)));
     if (pid == 0) serve_node(node, caller);
     if (pid > 0) {
         pids_[node] = pid;
+        callers_[node].reset(fcntl(caller.fd.get(), F_DUPFD_CLOEXEC, 0));
         gate_.node_started(node, caller.address);
     }
 }
@@ -357,6 +422,7 @@ void Listener::reap(int wait_flags)
         for (size_t n = 1; n < pids_.size(); ++n) {
             if (pids_[n] != pid) continue;
             pids_[n] = 0;
+            callers_[n].reset();
             gate_.node_ended(static_cast<int>(n));
             log_.write_as(static_cast<int>(n), "node process ended: " + how_it_ended(status));
         }
@@ -386,6 +452,8 @@ int Listener::poll_timeout() const
     std::optional<Clock::time_point> next = gate_.next_due();
     for (const FrontState &f : fronts_)
         if (f.due && (!next || *f.due < *next)) next = f.due;
+    // A wait ends with a node's (SIGCHLD) or at its deadline.
+    if (!waiting_.empty() && (!next || waiting_.front().second < *next)) next = waiting_.front().second;
     if (!next) return -1;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
     return static_cast<int>(std::max<decltype(left)>(left, 0));
@@ -426,9 +494,9 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
             if (fronts_[i].channel && (fds[1 + sockets_.size() + i].revents & (POLLIN | POLLHUP)))
                 take_caller(fronts_[i]);
         gate_.serve(fds, gate_fds);
-        for (CallerGate::Caller &caller : gate_.take_admitted()) admit(std::move(caller));
         signalfd_siginfo info{};
-        while (read(signals_.get(), &info, sizeof info) == sizeof info) {
+        bool stop = false;
+        while (!stop && read(signals_.get(), &info, sizeof info) == sizeof info) {
             int number = static_cast<int>(info.ssi_signo);
             if (number == SIGCHLD) reap(WNOHANG);
             if (number == SIGHUP) {
@@ -437,9 +505,13 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
             }
             if (number == SIGTERM || number == SIGINT) {
                 log_.write_as(0, std::string("listener stopping: SIG") + sigabbrev_np(number));
-                return 0;
+                stop = true;
             }
         }
+        if (stop) return 0;
+        // Nodes that ended are free before anyone new is given one.
+        admit_waiting();
+        for (CallerGate::Caller &caller : gate_.take_admitted()) admit(std::move(caller));
         if (!serving()) {
             log_.write_as(0, "listener stopping: " +
                                  (fronts_.size() == 1 ? "the " + fronts_[0].front->name
@@ -455,6 +527,7 @@ void Listener::stop_all()
 {
     stopping_ = true;
     sockets_.clear();
+    waiting_.clear();
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, kBoardStopSignal);
     for (FrontState &f : fronts_) {

@@ -213,6 +213,58 @@ TEST(LayoutCheck, NamesTheKeyOfEachBrokenSetting)
     }
 }
 
+TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
+{
+    struct Case {
+        std::string doors_ini;  // the sample's door and these lines
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"game.command=/bin/true %u\ngame.minutes=0.5\ngame.nodes=3\ngame.io=socket\n", {}},
+        {"game.comand=/bin/true\n",
+         {"DOORS.INI: \"game.comand\" is no door setting; they are NAME.command, .drop, .io, .charset, "
+          ".minutes, .nodes and .dir"}},
+        {"nodot=1\n", {"DOORS.INI: \"nodot\" is no door setting"}},
+        {"game.drop=door32\n", {"DOORS.INI: no game.command in {dir}/DOORS.INI"}},
+        {"game.command=/bin/true\ngame.drop=door33\n",
+         {"DOORS.INI: game.drop=\"door33\" is no drop file; door32, door.sys, dorinfo1.def, chain.txt or none"}},
+        {"game.command=/bin/true\ngame.minutes=0\n", {"DOORS.INI: game.minutes=\"0\" is no number of minutes"}},
+        {"game.command=/bin/true\ngame.nodes=two\n", {"DOORS.INI: game.nodes=\"two\" is no whole number"}},
+        {"game.command=/bin/true\ngame.charset=latin1\n", {"DOORS.INI: game.charset=\"latin1\" is neither"}},
+        {"game.command=/bin/true '%u\n", {"DOORS.INI: game.command: the command a quote (') is not closed"}},
+        {"game.command=/bin/true %q\n", {"DOORS.INI: game.command: the command %q stands for nothing"}},
+        {"game.command=games/missing\n",
+         {"DOORS.INI: game.command: the command's program: \"{dir}/games/missing\" is not there"}},
+        {"game.command=./KELMO.ANS\n",
+         {"DOORS.INI: game.command: the command's program: \"{dir}/./KELMO.ANS\" is not executable"}},
+        {"game.command=no-such-door-anywhere\n",
+         {"DOORS.INI: game.command: the command's program: no program \"no-such-door-anywhere\""}},
+        {"game.command=/bin/true\ngame.dir=nowhere\n", {"DOORS.INI: game.dir: \"{dir}/nowhere\" is no directory"}},
+    };
+    for (const Case &c : cases) {
+        Board board;
+        board.dir.write("DOORS.INI", board.dir.read("DOORS.INI") + c.doors_ini);
+        std::vector<std::string> expected;
+        for (std::string line : c.expected) {
+            replace_all(line, "{dir}", board.dir.path());
+            expected.push_back(line);
+        }
+        expect_problems(check_layout(board.input()), expected, c.doors_ini);
+    }
+
+    // An item that runs a door DOORS.INI does not set, or with no DOORS.INI.
+    for (const bool file : {true, false}) {
+        Board board;
+        board.set("Do4", "nosuch");
+        if (!file) std::filesystem::remove(board.dir.file("DOORS.INI"));
+        expect_problems(check_layout(board.input()),
+                        {"ZUL!KIT.INI: Do4 names the door \"nosuch\", which DOORS.INI in " + board.dir.path() +
+                         " does not set (no \"nosuch.command\"; Funct4=5 runs it)"},
+                        "Do4=nosuch");
+    }
+}
+
 TEST(LayoutCheck, AMissingKitIsOneProblem)
 {
     Board board;

@@ -18,6 +18,7 @@
 
 #include "tests/support/host_process.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_process.h"
 #include "tests/support/telnet_client.h"
 
 namespace kelmo::test {
@@ -114,6 +115,12 @@ TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
         ASSERT_TRUE(c.wait_for("Hello Guest, you have 10 minutes left.")) << c.text();
         ASSERT_TRUE(c.wait_for("Ann Smith: First!")) << c.text();
         ASSERT_TRUE(c.wait_for("Your line")) << c.text();
+        if (io == "pty") {  // the sysop watching the node sees the door's screen
+            PtyProcess spy({kHost, "--spy", "1", "--run-dir", board.dir.file("run")}, 80, 26);
+            EXPECT_TRUE(spy.wait_for("you have 10 minutes left.")) << spy.output();
+            spy.type("\x1d");
+            EXPECT_EQ(spy.wait_exit(), 0);
+        }
         c.send("hi from " + io + "\r\n");
         ASSERT_TRUE(c.wait_for("Press any key")) << c.text();
         c.send("x");
@@ -135,7 +142,9 @@ TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
     for (const std::string io : {"pty", "socket"}) {
         SCOPED_TRACE(io);
         TempDir scratch;
-        DoorBoard board("probe", probe_door(scratch, io, "'x %u' %n-%t") + "probe.minutes=5\n",
+        // The socket door writes UTF-8, and so is told LANG.
+        const std::string charset = io == "pty" ? "cp437" : "utf8";
+        DoorBoard board("probe", probe_door(scratch, io, "'x %u' %n-%t") + "probe.minutes=5\nprobe.charset=" + charset + "\n",
                         {"--time-limit", "30"});
         TelnetClient c = caller(board.port);
         ASSERT_TRUE(c.wait_for("probe ready")) << c.text() << board.log();
@@ -150,8 +159,9 @@ TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
         EXPECT_EQ(fds, want_fds);
         std::set<std::string> names;
         for (const std::string &e : reported(scratch, "env")) names.insert(e.substr(0, e.find('=')));
-        EXPECT_EQ(names, (std::set<std::string>{"PATH", "HOME", "TERM", "LINES", "COLUMNS", "KELMO_NODE",
-                                                "KELMO_USER"}));
+        std::set<std::string> want_names = {"PATH", "HOME", "TERM", "LINES", "COLUMNS", "KELMO_NODE", "KELMO_USER"};
+        if (charset == "utf8") want_names.insert("LANG");
+        EXPECT_EQ(names, want_names);
         const std::vector<std::string> env = reported(scratch, "env");
         for (const char *want : {"TERM=xterm", "LINES=30", "COLUMNS=100", "KELMO_NODE=1", "KELMO_USER=Guest"})
             EXPECT_NE(std::find(env.begin(), env.end(), want), env.end()) << want;
@@ -287,6 +297,29 @@ TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
             << inner.read("activity.log");
         EXPECT_TRUE(board.wait_for_log("door \"inner\" ended (by itself): exit status 0")) << board.log();
     }
+}
+
+// A caller on the host's own terminal gets one end of a socket pair, its
+// bytes relayed bare.
+TEST(BoardDoorsTest, ASocketDoorOfACallerWithoutASocketGetsASocketPair)
+{
+    TempDir board, scratch;
+    copy_sample_board(board);
+    board.write("KELMO!.INI", "Guest=0,0,0,1,1\n");
+    std::string kit = board.read("ZUL!KIT.INI");
+    kit.replace(kit.find("Do4=oneliners"), 13, "Do4=probe");
+    board.write("ZUL!KIT.INI", kit);
+    board.write("DOORS.INI", probe_door(scratch, "socket"));
+    PtyProcess host({kHost, "--settings", board.path(), "--user", "Guest", "--flags", "2", "--log",
+                     board.file("activity.log"), "KELMORUN"});
+    ASSERT_TRUE(host.wait_for("probe ready")) << host.output();
+    host.type("paired\r");
+    ASSERT_TRUE(host.wait_for("probe got: paired")) << host.output();
+    ASSERT_TRUE(host.wait_for(kGoodbye)) << host.output();
+    EXPECT_EQ(host.wait_exit(), 0);
+    EXPECT_EQ(reported(scratch, "fd"), (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_NE(board.read("activity.log").find("door \"probe\" started: a socket pair"), std::string::npos)
+        << board.read("activity.log");
 }
 
 // A real program nobody here wrote: it asks, the caller answers with its own

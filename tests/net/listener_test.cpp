@@ -161,8 +161,12 @@ TEST(Listener, OffersItsOptionsAndPicksTheCharsetFromTheTerminalType)
     const Case cases[] = {
         {iac(WILL, TTYPE), "XTERM-256COLOR", "charset utf8 (terminal type \"XTERM-256COLOR\")", true},
         {iac(WILL, TTYPE), "ansi-bbs", "charset cp437 (terminal type \"ansi-bbs\")", false},
-        {iac(WONT, TTYPE), "", "charset cp437 (no terminal type)", false},
-        {"", "", "charset cp437 (no terminal type)", false},  // silent: decided after 1 s
+        {iac(WONT, TTYPE), "", "charset cp437 (no terminal type; probe: no answer in 1 s)", false},
+        // silent: no type after 1 s, no answer after another
+        {"", "", "charset cp437 (no terminal type; probe: no answer in 1 s)", false},
+        // a type that tells nothing: the terminal is asked, and answers
+        {iac(WILL, TTYPE), "mystery", "charset utf8 (terminal type \"mystery\"; probe: column 2)",
+         true},
     };
     for (const Case &c : cases) {
         TelnetClient client(b.port);
@@ -175,14 +179,18 @@ TEST(Listener, OffersItsOptionsAndPicksTheCharsetFromTheTerminalType)
             ASSERT_TRUE(client.wait_for_raw(subnegotiation(TTYPE, "\x01"))) << c.note;
             client.send(subnegotiation(TTYPE, std::string(1, '\0') + c.terminal));
         }
+        if (c.terminal == "mystery") {
+            ASSERT_TRUE(client.wait_for_raw("\x1b[6n")) << c.note;
+            client.send("\x1b[1;2R");
+        }
         ASSERT_TRUE(client.wait_for(kFirstStatus)) << c.note;
         // The frame's corner: code page 437 0xC9, or its UTF-8 form.
         EXPECT_EQ(client.text().find("\xe2\x95\x94") != std::string::npos, c.utf8) << c.note;
         client.close_now();
     }
-    EXPECT_TRUE(b.wait_for_log("charset cp437 (no terminal type)"));
+    EXPECT_TRUE(b.wait_for_log("charset utf8 (terminal type \"mystery\""));
     std::vector<std::string> notes = b.events("telnet caller from 127.0.0.1:");
-    ASSERT_EQ(notes.size(), 4u);
+    ASSERT_EQ(notes.size(), std::size(cases));
     for (size_t i = 0; i < notes.size(); ++i)
         EXPECT_NE(notes[i].find(cases[i].note), std::string::npos) << notes[i];
 }
@@ -242,6 +250,60 @@ TEST(Listener, TwoCallersAtOnceGetNodesOfTheirOwnAndTheNextIsToldBusy)
     EXPECT_EQ(b.node_lines(1, "stored \"Guest\"=\"0,0,1,0,0\"").size(), 1u);
     EXPECT_EQ(b.node_lines(2, "stored \"Guest\"=\"1,1,1,0,0\"").size(), 1u);
     EXPECT_NE(b.dir.read("KELMO!.INI").find("Guest=1,1,1,0,0\n"), std::string::npos);
+}
+
+// A node whose caller has hung up is not a caller on: one calling now
+// waits for it to end instead of being told all nodes are busy, however
+// slow it is to end (here stopped outright), up to a deadline.
+TEST(Listener, ACallerIsNotToldBusyWhileANodeWhoseCallerHungUpEnds)
+{
+    Board b({"--nodes", "2"});
+    TelnetClient first = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    const std::vector<pid_t> before = children_of(b.host->pid());
+    TelnetClient second = caller(b);
+    ASSERT_TRUE(second.wait_for(kFirstStatus));
+    pid_t ending = 0;
+    for (pid_t pid : children_of(b.host->pid()))
+        if (std::find(before.begin(), before.end(), pid) == before.end()) ending = pid;
+    ASSERT_GT(ending, 0);
+
+    ASSERT_EQ(kill(ending, SIGSTOP), 0);
+    second.close_now();
+    TelnetClient third(b.port);
+    third.send(iac(WONT, TTYPE));
+    EXPECT_FALSE(third.wait_for("All nodes are busy", std::chrono::milliseconds(300)));
+    ASSERT_EQ(kill(ending, SIGCONT), 0);
+    EXPECT_TRUE(third.wait_for(kFirstStatus)) << third.text();
+    EXPECT_EQ(third.text().find("All nodes are busy"), std::string::npos);
+
+    // Should it not end, the caller is told at last.
+    const std::vector<pid_t> now = children_of(b.host->pid());
+    pid_t stuck = 0;
+    for (pid_t pid : now)
+        if (pid != ending && std::find(before.begin(), before.end(), pid) == before.end()) stuck = pid;
+    ASSERT_GT(stuck, 0);
+    ASSERT_EQ(kill(stuck, SIGSTOP), 0);
+    third.close_now();
+    TelnetClient fourth(b.port);
+    EXPECT_TRUE(fourth.wait_for("All nodes are busy", std::chrono::seconds(10)));
+    kill(stuck, SIGCONT);
+}
+
+// Callers that hung up while waiting to be accepted are given nodes like any
+// other, which end at once; those behind them are not turned away for it.
+TEST(Listener, CallersGoneBeforeTheyWereAcceptedDoNotCrowdOutTheNextOne)
+{
+    Board b({"--nodes", "2"});
+    TelnetClient first = caller(b);
+    ASSERT_TRUE(first.wait_for(kFirstStatus));
+    b.host->send_signal(SIGSTOP);
+    for (int n = 0; n < 3; ++n) TelnetClient(b.port).close_now();
+    TelnetClient last(b.port);
+    last.send(iac(WONT, TTYPE));
+    b.host->send_signal(SIGCONT);
+    EXPECT_TRUE(last.wait_for(kFirstStatus)) << last.text();
+    EXPECT_EQ(last.text().find("All nodes are busy"), std::string::npos);
 }
 
 TEST(Listener, SigtermEndsEveryNodeAsAHangUpAndExitsZero)

@@ -33,7 +33,7 @@ struct LogonBoard {
         host.emplace(std::vector<std::string>{
             kHost, "--listen", "127.0.0.1:0", "--users", dir.file("users.ini"), "--new-users",
             "--settings", dir.path(), "--log", dir.file("activity.log"), "--run-dir",
-            dir.file("run"),
+            dir.file("run"), "--charset", "cp437",  // the prompts first, no terminal asked
             "KELMO"});
         EXPECT_TRUE(host->wait_for_err("\n"));
         port = listening_port(host->err());
