@@ -384,19 +384,20 @@ Idle fill(const Server &s, const Board &board, int count)
 }
 
 // ms from a key to the first byte back, each caller in turn.
-std::vector<double> key_latency(const Idle &idle, const Board &board, bool board_side)
+// Every caller is sent 2 on even rounds and 8 on odd ones: the bar moves
+// down and back.
+std::vector<double> key_latency(const Idle &idle, const Board &board, bool board_side, int round)
 {
     std::vector<double> out;
-    int n = 0;
     for (int fd : idle.fds) {
-        const std::string key = n++ % 2 ? "8" : "2";
+        const std::string key = round % 2 ? "8" : "2";
         char byte[4096];
         pollfd p{fd, POLLIN, 0};
         while (poll(&p, 1, 0) > 0 && read(fd, byte, sizeof byte) > 0) {}  // nothing stale
         const auto start = Clock::now();
         send(fd, key.data(), 1, MSG_NOSIGNAL);
         std::string got;
-        if (poll(&p, 1, 5000) <= 0 || read(fd, byte, sizeof byte) <= 0) continue;
+        if (poll(&p, 1, 1000) <= 0 || read(fd, byte, sizeof byte) <= 0) continue;
         out.push_back(Ms(Clock::now() - start).count());
         if (board_side) {  // the whole repaint, so the next caller's key meets a quiet node
             got.assign(byte, 1);
@@ -453,7 +454,7 @@ void idle_part(const Settings &settings, const Board &board)
             fcpu.push_back(100 * (f1 - f0) / window);
             bpss.push_back(pss_per_node(bi.nodes));
             fpss.push_back(pss_per_node(fi.nodes));
-            auto bk = key_latency(bi, board, true), fk = key_latency(fi, board, false);
+            auto bk = key_latency(bi, board, true, r), fk = key_latency(fi, board, false, r);
             bkeys.insert(bkeys.end(), bk.begin(), bk.end());
             fkeys.insert(fkeys.end(), fk.begin(), fk.end());
         }
@@ -574,9 +575,13 @@ int main(int argc, char **argv)
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
         std::cout << "| figure | board | floor, same run | ratio | goal |\n|---|---|---|---|---|" << std::endl;
-        if (settings.wants("calls")) { Board board; calls_part(settings, board); }
-        if (settings.wants("idle")) { Board board; idle_part(settings, board); }
-        if (settings.wants("screen")) { Board board; screen_part(settings, board); }
+        // A board's settings files are old: the settings cache takes them.
+        const auto settled = [] {
+            std::this_thread::sleep_for(kelmo::kIniCacheSettle + std::chrono::milliseconds(100));
+        };
+        if (settings.wants("calls")) { Board board; settled(); calls_part(settings, board); }
+        if (settings.wants("idle")) { Board board; settled(); idle_part(settings, board); }
+        if (settings.wants("screen")) { Board board; settled(); screen_part(settings, board); }
     } catch (const std::exception &e) {
         std::cerr << "scale_bench: " << e.what() << "\n";
         return 1;
