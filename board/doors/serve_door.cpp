@@ -25,11 +25,13 @@ Arrival on_socket(int fd, const std::string &via, bool local_console)
     return arrival;
 }
 
-Arrival on_stdio(const std::string &via)
+// --local-console has no terminal to show there: the caller has this
+// process's, and another one would be the BBS server's.
+Arrival on_stdio(const std::string &via, bool local_console)
 {
     Arrival arrival;
     arrival.info.kind = "stdio door";
-    arrival.via = via;
+    arrival.via = via + (local_console ? ", no local console (watch with --spy)" : "");
     return arrival;
 }
 
@@ -39,7 +41,8 @@ Arrival on_stdio(const std::string &via)
 // handle mean standard input and output.
 Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &file)
 {
-    if (o.stdio) return on_stdio("on standard input and output (--stdio)");
+    const bool console = o.local_console;
+    if (o.stdio) return on_stdio("on standard input and output (--stdio)", console);
     if (o.socket >= 0) {
         if (!is_open_socket(o.socket))
             refuse("--socket " + std::to_string(o.socket) + " is not an open socket");
@@ -47,9 +50,9 @@ Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &
                          o.local_console);
     }
     if (drop.handle_line != 0 && drop.handle < 0)
-        return on_stdio("on standard input and output (handle -1)");
-    if (drop.comm_type == 0) return on_stdio("on standard input and output (local)");
-    if (drop.handle_line == 0) return on_stdio("on standard input and output");
+        return on_stdio("on standard input and output (handle -1)", console);
+    if (drop.comm_type == 0) return on_stdio("on standard input and output (local)", console);
+    if (drop.handle_line == 0) return on_stdio("on standard input and output", console);
     if (!is_open_socket(drop.handle))
         refuse(file + " line " + std::to_string(drop.handle_line) + ": handle " +
                std::to_string(drop.handle) + " is not an open socket");

@@ -91,6 +91,8 @@ TEST(StdioDoor, ServesStandardInputAndOutputAndLeavesTheDropFilesSocketAlone)
         {"handle -1", {}, false, "2", "door caller on standard input and output (handle -1)"},
         {"handle -1, comm type 0", {}, false, "0",
          "door caller on standard input and output (handle -1)"},
+        {"--local-console", {"--stdio", "--local-console"}, true, "2",
+         "door caller on standard input and output (--stdio), no local console (watch with --spy)"},
     };
     for (const Case &c : cases) {
         TempDir dir;
