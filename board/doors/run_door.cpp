@@ -192,7 +192,7 @@ public:
         WakeGuard guard(session_, wake);
         for (;;) {
             if (door_.reap()) {
-                pass_output();
+                while (pass_output() && more_) continue;  // all it wrote before it ended
                 return Ending::by_itself;
             }
             const auto now = Clock::now();
@@ -224,7 +224,8 @@ private:
     {
         std::string out;
         char buffer[16384];
-        while (door_.channel() >= 0 && out.size() < 65536) {
+        more_ = false;
+        while (door_.channel() >= 0 && !(more_ = out.size() >= 65536)) {
             const ssize_t n = ::read(door_.channel(), buffer, sizeof buffer);
             if (n > 0) {
                 out.append(buffer, static_cast<size_t>(n));
@@ -243,6 +244,7 @@ private:
     Charset charset_;
     Utf8ToCp437 decode_;
     std::string toward_;
+    bool more_ = false;  // the last pass stopped at its limit with output waiting
 };
 
 Status said(DoorSession &session, std::string_view text)
@@ -284,11 +286,11 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller
 {
     auto dir = RunDir::make(caller.node);
     if (!dir) return Failed{dir.problem()};
-    Prepared p{std::move(*dir), {}, door.drop ? door.drop->name : "no drop file", door_time(door, caller)};
+    Prepared p{std::move(*dir), {}, door.drop ? door.drop_file : "no drop file", door_time(door, caller)};
     const bool telnet = caller.terminal != nullptr && caller.terminal->telnet_socket >= 0;
     const bool socket = door.io == DoorIo::socket;
     const long minutes = p.time ? whole_minutes(*p.time) : kNoLimitMinutes;
-    const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop->name).string() : "";
+    const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop_file).string() : "";
     if (door.drop) {
         if (auto problem = write_drop_file(door, caller, socket, minutes, drop)) return Failed{*problem};
     }

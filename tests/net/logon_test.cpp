@@ -95,10 +95,10 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
          kFirstStatus.c_str(), "caller \"Ann Smith\" logged on"},
         {"new caller, control byte in the name",
          {{"Name: ", "NEW\r"}, {"New name: ", "Eve\xC2\x9B" "2J\r"},
-          {"That name cannot be used: it holds a control byte (\\x9B).", ""}},
+          {"That name cannot be used: it holds a control byte (\\xC2\\x9B).", ""}},
          "Name: ", ""},
         {"control byte in the name at log-on",
-         {{"Name: ", "Ann\xC2\x9D" "\r"}, {"That name cannot be used: it holds a control byte (\\x9D).", ""}},
+         {{"Name: ", "Ann\xC2\x9D" "\r"}, {"That name cannot be used: it holds a control byte (\\xC2\\x9D).", ""}},
          "Name: ", "log-on failed for \"Ann\\xC2\\x9D\" from 127.0.0."},
     };
     int address = 10;
