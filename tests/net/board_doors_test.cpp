@@ -180,6 +180,18 @@ TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
     }
 }
 
+TEST(BoardDoorsTest, APtyDoorFollowsTheCallersWindow)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty", "--winch"));
+    TelnetClient c = caller(board.port, "ANSI", 100, 30);
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    c.send(subnegotiation(NAWS, {0, 120, 0, 40}));
+    ASSERT_TRUE(c.wait_for("probe window 120x40")) << c.text();
+    c.send("done\r");
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+}
+
 TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
 {
     struct Case {
