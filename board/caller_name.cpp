@@ -1,6 +1,5 @@
 #include "board/caller_name.h"
 
-#include <algorithm>
 #include <string>
 
 #include "board/quoted.h"
@@ -10,6 +9,30 @@ namespace {
 
 bool control_byte(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
+bool well_formed_utf8(std::string_view text)
+{
+    for (size_t n; !text.empty(); text.remove_prefix(n))
+        if ((n = utf8_sequence_length(text)) == 0) return false;
+    return true;
+}
+
+// The first control in name, empty when there is none.  In a UTF-8 name
+// the C1 controls are the code points U+0080..U+009F: the bytes 0x80..0x9F
+// alone are the second bytes of letters such as "\xC5\x81" or "\xD0\x94".
+// A name in an 8-bit set has them as bytes, which 8-bit terminals obey.
+std::string_view first_control(std::string_view name)
+{
+    const bool utf8 = well_formed_utf8(name);
+    for (size_t i = 0, n; i < name.size(); i += n) {
+        n = utf8 ? utf8_sequence_length(name.substr(i)) : 1;
+        const auto first = static_cast<unsigned char>(name[i]);
+        const bool control = n == 1 ? control_byte(first)
+                                    : first == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (control) return name.substr(i, n);
+    }
+    return {};
+}
+
 }  // namespace
 
 Problem bad_caller_name(std::string_view name)
@@ -17,10 +40,8 @@ Problem bad_caller_name(std::string_view name)
     if (name.empty()) return "it is empty";
     if (name.size() > kMaxCallerName)
         return "it is longer than " + std::to_string(kMaxCallerName) + " bytes";
-    const auto control = std::find_if(name.begin(), name.end(),
-                                      [](char c) { return control_byte(static_cast<unsigned char>(c)); });
-    if (control != name.end())
-        return "it holds a control byte (" + escape_controls(std::string_view(&*control, 1)) + ")";
+    if (const std::string_view control = first_control(name); !control.empty())
+        return "it holds a control byte (" + escape_controls(control) + ")";
     if (name.front() == ' ' || name.back() == ' ') return "it begins or ends with a blank";
     return std::nullopt;
 }

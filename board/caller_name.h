@@ -12,8 +12,9 @@ namespace kelmo {
 inline constexpr size_t kMaxCallerName = 35;
 
 // Why name cannot be a caller's name ("it is empty", ...), or nullopt when
-// it can: 1 to 35 bytes, no control byte (below 0x20, 0x7F, and 0x80 to
-// 0x9F, which terminals and the log obey too), no blank at either end.
+// it can: 1 to 35 bytes, no control (below 0x20, 0x7F, and the C1 controls:
+// U+0080..U+009F in a UTF-8 name, the bytes 0x80..0x9F in any other, which
+// terminals and the log obey too), no blank at either end.
 // What is left that a settings file cannot hold as it stands ('=', ';'
 // and the like) the store escapes.
 Problem bad_caller_name(std::string_view name);

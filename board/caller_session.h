@@ -23,9 +23,10 @@ struct RunConfig {
     // Network callers log on with a name and a password when given; the
     // session then has their identity instead of caller and flags above.
     std::optional<LogonConfig> logon;
-    // Where the node offers its caller's screen; empty: the default run
-    // directory, and none for a caller on the local terminal.
+    // Where the node offers its caller's screen (empty: the default run
+    // directory); a caller on the local terminal only when it was given.
     std::string run_dir;
+    bool run_dir_given = false;
 };
 
 // What a session shares with the layers under it, made before them: its

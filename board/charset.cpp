@@ -137,14 +137,19 @@ const TerminalRule kTerminalRules[] = {
 
 }  // namespace
 
-Charset terminal_charset(std::string_view terminal_type)
+std::optional<Charset> terminal_type_charset(std::string_view terminal_type)
 {
     std::string lower(terminal_type);
     for (char &c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (const TerminalRule &rule : kTerminalRules)
         if (glob_match(rule.pattern, lower)) return rule.charset;
-    return Charset::cp437;
+    return std::nullopt;
+}
+
+Charset terminal_charset(std::string_view terminal_type)
+{
+    return terminal_type_charset(terminal_type).value_or(Charset::cp437);
 }
 
 const char *charset_name(Charset charset) { return charset == Charset::utf8 ? "utf8" : "cp437"; }
@@ -154,6 +159,7 @@ namespace {
 constexpr CharsetOption kCharsetOptions[] = {
     {"cp437", Charset::cp437},
     {"utf8", Charset::utf8},
+    {"probe", std::nullopt},
     {"auto", std::nullopt},
 };
 

@@ -42,10 +42,13 @@ Charset locale_charset();
 // anything else.  Compared without regard to case.
 Charset terminal_charset(std::string_view terminal_type);
 
+// The same, nothing for a type no rule names (the terminal is then asked).
+std::optional<Charset> terminal_type_charset(std::string_view terminal_type);
+
 const char *charset_name(Charset charset);
 
-// What --charset may say: "cp437" and "utf8" force a set, "auto" (nullopt)
-// leaves it to each connection.
+// What --charset may say: "cp437" and "utf8" force a set, "probe" asks the
+// terminal, "auto" (nullopt) leaves it to each connection.
 struct CharsetOption {
     std::string_view name;
     std::optional<Charset> forced;

@@ -33,7 +33,7 @@ struct StartError {
 std::optional<NodeClaim> claim_node(const Options &o, RunConfig &config)
 {
     if (!o.node_auto) return std::nullopt;
-    const std::string dir = run_dir_or_default(o.run_dir);
+    const std::string &dir = config.run_dir;
     if (auto problem = prepare_run_dir(dir)) throw StartError{"--node auto: " + *problem};
     auto claim = NodeClaim::take_lowest(dir, 65535);
     if (!claim) throw StartError{"--node auto: " + claim.problem()};

@@ -87,7 +87,7 @@ Problem set_user(Options &o, const std::string &value)
 
 Problem set_charset(Options &o, const std::string &value)
 {
-    if (charset_option(value) == nullptr) return "give cp437, utf8 or auto";
+    if (charset_option(value) == nullptr) return "give cp437, utf8, probe or auto";
     o.charset = value;
     return std::nullopt;
 }
@@ -181,7 +181,7 @@ constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --use
 
 constexpr OptionSpec kOptions[] = {
     {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
-    {"user", "NAME", "the caller's name (required, at most 35 characters)", H::caller, set_user,
+    {"user", "NAME", "the caller's name (required; 1 to 35 bytes, no controls)", H::caller, set_user,
      {}, {{{R::excludes, "door32 drop-file", 0, "--user cannot be used with a door: the drop file names the caller"}}}},
     {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
                    "(default 0; the choice screen admits bit 1, value 2)",
@@ -199,8 +199,9 @@ constexpr OptionSpec kOptions[] = {
      {{{R::excludes, "listen web ssh", 0,
         "--capture records one caller; it cannot be used with --listen, --web or --ssh"}}}},
     {"charset", "SET", "what the caller's terminal shows: cp437 (bytes as\n"
-                       "sent), utf8, or auto (default: from the local terminal's\n"
-                       "locale, a telnet client's terminal type; cp437 for doors)",
+                       "sent), utf8, probe (ask the terminal), or auto (default:\n"
+                       "the local terminal's locale, a telnet client's terminal\n"
+                       "type; doors and other telnet clients are asked)",
      H::caller, set_charset},
 
     {"listen", "ADDR:PORT", "a telnet board of nodes on ADDR (127.0.0.1, ::1,\n"
@@ -306,9 +307,10 @@ constexpr OptionSpec kOptions[] = {
     {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
      set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
-                 "(with --run-dir and --charset): Ctrl-] leaves, Ctrl-K\n"
-                 "hangs the caller up, Ctrl-T shows or hides the status\n"
-                 "line; needs 80x25, 80x26 to show the status line always",
+                 "(with the board's --settings, or --run-dir; --charset):\n"
+                 "Ctrl-] leaves, Ctrl-K hangs the caller up, Ctrl-T shows\n"
+                 "or hides the status line; needs 80x25, 80x26 to show\n"
+                 "the status line always",
      H::sysop, set_node<&Options::spy>, M::spy,
      {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file", 0,
         "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet, "
@@ -328,8 +330,9 @@ constexpr OptionSpec kOptions[] = {
      H::sysop, text<&Options::message>, {}, {{{R::needs, "kick", 0, "--message needs --kick N"}}}},
 
     {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
-                       "(node-N.sock; default $XDG_RUNTIME_DIR/kelmo-UID, else\n"
-                       "/tmp/kelmo-UID; the local terminal's caller only with it)",
+                       "(node-N.sock; default the board's own in\n"
+                       "$XDG_RUNTIME_DIR/kelmo-UID, else /tmp/kelmo-UID; the\n"
+                       "local terminal's caller only with it)",
      H::other, text<&Options::run_dir>},
     {"verbose", "", "the web library's own messages on standard error", H::other,
      on<&Options::verbose>},

@@ -8,10 +8,11 @@ namespace {
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// How many bytes of well-formed UTF-8 open text (0 for none): no overlong
-// forms, surrogates or code points beyond U+10FFFF.
-size_t sequence_length(std::string_view text)
+}  // namespace
+
+size_t utf8_sequence_length(std::string_view text)
 {
+    if (text.empty()) return 0;
     const auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char c = at(0);
     size_t length = 0;
@@ -31,6 +32,8 @@ size_t sequence_length(std::string_view text)
     return length;
 }
 
+namespace {
+
 bool shown(std::string_view sequence)
 {
     const auto first = static_cast<unsigned char>(sequence[0]);
@@ -49,7 +52,7 @@ void append_escaped(std::string &out, unsigned char c)
 void append_safe(std::string &out, std::string_view text, bool quoting)
 {
     while (!text.empty()) {
-        const size_t n = sequence_length(text);
+        const size_t n = utf8_sequence_length(text);
         if (n == 0 || !shown(text.substr(0, n))) {
             for (size_t i = 0; i < std::max<size_t>(n, 1); ++i)
                 append_escaped(out, static_cast<unsigned char>(text[i]));

@@ -10,6 +10,11 @@
 
 namespace kelmo {
 
+// How many bytes of well-formed UTF-8 open text: 1 to 4, or 0 when its
+// first byte opens no such sequence (no overlong forms, surrogates or code
+// points beyond U+10FFFF).
+size_t utf8_sequence_length(std::string_view text);
+
 // text with what cannot be shown as \xNN.
 std::string escape_controls(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "board/console/watch_socket.h"
 #include "board/module_loader.h"
 #include "board/path_checks.h"
 #include "host/user_record.h"
@@ -76,7 +77,8 @@ Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
     config.log_file = o.log_file;
     config.capture_file = o.capture_file;
     config.node = plan.node;
-    config.run_dir = o.run_dir;
+    config.run_dir = o.run_dir.empty() ? board_run_dir(plan.settings_dir) : o.run_dir;
+    config.run_dir_given = !o.run_dir.empty();
     return std::nullopt;
 }
 

@@ -13,12 +13,19 @@ int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &
     RawTerminal raw(STDIN_FILENO);
     HangupWatch watch;
     FdLink fd_link(STDIN_FILENO, STDOUT_FILENO, &watch);
-    Charset chosen = forced_charset(charset).value_or(
+    CharsetProbe probe(fd_link);
+    std::vector<std::string> notes;
+    std::optional<Charset> chosen = forced_charset(charset).value_or(
         isatty(STDOUT_FILENO) ? locale_charset() : kind.default_charset);
-    CharsetLink link(fd_link, chosen);
+    if (charset == "probe") {
+        std::string note(kind.log_name);
+        if (!(chosen = probed_charset(probe, note))) return 0;
+        notes.push_back(note);
+    }
+    CharsetLink link(probe, *chosen);
     RunConfig run = config;
     run.session.terminal = stdio_terminal(kind);
-    return run_watched(run, arrival, link, fd_link.waiter(), {}, !config.run_dir.empty(), false);
+    return run_watched(run, arrival, link, fd_link.waiter(), notes, config.run_dir_given, false);
 }
 
 }  // namespace kelmo

@@ -19,9 +19,17 @@ int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival
     } else if (!type.empty()) {
         chosen = terminal_charset(type);
     }
-    note += ", charset " + std::string(charset_name(chosen));
-    if (!forced_charset(charset) && !type.empty()) note += " (terminal type " + in_quotes(type) + ")";
-    CharsetLink link(fd_link, chosen);
+    CharsetProbe probe(fd_link);
+    if (charset == "probe") {
+        const auto asked = probed_charset(probe, note);
+        if (!asked) return 0;
+        chosen = *asked;
+    } else {
+        note += ", charset " + std::string(charset_name(chosen));
+        if (!forced_charset(charset) && !type.empty())
+            note += " (terminal type " + in_quotes(type) + ")";
+    }
+    CharsetLink link(probe, chosen);
     auto run = identify(config, link, arrival.info);
     if (!run) return 0;
     const CallerInfo &info = arrival.info;

@@ -45,6 +45,16 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &
 
 }  // namespace
 
+std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
+                                      const std::string &before)
+{
+    const auto finding = probe.ask();
+    if (!finding) return std::nullopt;
+    note += ", charset " + std::string(charset_name(finding->charset)) + " (" +
+            (before.empty() ? "" : before + "; ") + finding->how + ")";
+    return finding->charset;
+}
+
 CallerTerminal stdio_terminal(const CallerKind &kind)
 {
     const char *term = std::getenv("TERM");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/connections/caller_kinds.h"
+#include "board/link/charset_probe.h"
 #include "board/link/fd_link.h"
 
 namespace kelmo {
@@ -40,6 +41,12 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
 // picks the set with charset auto, else the kind's.  relayed.cpp.
 int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                   const std::string &charset);
+
+// Asks the caller's terminal which set it shows (charset_probe.h) and adds
+// ", charset SET (why)" to note, why being said after before when given
+// ("terminal type \"x\"; probe: column 2").  Nothing when the caller went.
+std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
+                                      const std::string &before = "");
 
 // An rlogin caller on arrival.fd, from a board the listener trusts: the
 // handshake (within 10 s) names the caller, who is then checked as a

@@ -13,11 +13,15 @@ int serve_stdio_door(const CallerKind &kind, const RunConfig &config, const Arri
     RawTerminal raw(STDIN_FILENO);
     HangupWatch watch;
     FdLink fd_link(STDIN_FILENO, STDOUT_FILENO, &watch);
-    const std::optional<Charset> told = forced_charset(charset);
-    const Charset chosen = told.value_or(kind.default_charset);
-    const std::string note = std::string(kind.log_name) + " " + arrival.via + ", charset " +
-                             charset_name(chosen) + (told ? " (as told)" : " (door)");
-    CharsetLink link(fd_link, chosen);
+    CharsetProbe probe(fd_link);
+    std::string note = std::string(kind.log_name) + " " + arrival.via;
+    std::optional<Charset> chosen = forced_charset(charset);
+    if (chosen) {
+        note += ", charset " + std::string(charset_name(*chosen)) + " (as told)";
+    } else if (!(chosen = probed_charset(probe, note))) {
+        return 0;  // gone while asked
+    }
+    CharsetLink link(probe, *chosen);
     RunConfig run = config;
     run.session.terminal = stdio_terminal(kind);
     return run_watched(run, arrival, link, fd_link.waiter(), {note}, true, false);

@@ -21,25 +21,26 @@ bool sysop_terminal(int caller_fd)
            isatty(STDOUT_FILENO);
 }
 
-// The set for the caller, and how it was chosen for the log.
-Charset choose_charset(const CallerKind &kind, TelnetLink &telnet, const std::string &charset,
-                       std::string &note)
+// The set for the caller, and how it was chosen for the log: as told, by
+// the terminal type when it says, else by asking the terminal.  Nothing
+// when the caller went away meanwhile.
+std::optional<Charset> choose_charset(const CallerKind &kind, TelnetLink &telnet,
+                                      CharsetProbe &probe, const std::string &charset,
+                                      std::string &note)
 {
     if (auto set = forced_charset(charset)) {
         note += ", charset " + std::string(charset_name(*set)) + " (as told)";
         return *set;
     }
-    if (!kind.negotiates) {
-        note += ", charset " + std::string(charset_name(kind.default_charset)) + " (" +
-                std::string(kind.name) + ")";
-        return kind.default_charset;
-    }
+    if (!kind.negotiates || charset == "probe") return probed_charset(probe, note);
     bool ok = true;
     auto type = telnet.terminal_type(kTerminalTypeWait, ok);
-    const Charset chosen = type ? terminal_charset(*type) : kind.default_charset;
-    note += ", charset " + std::string(charset_name(chosen)) +
-            (type ? " (terminal type " + in_quotes(*type) + ")" : " (no terminal type)");
-    return chosen;
+    if (!ok) return std::nullopt;
+    const std::optional<Charset> by_type = type ? terminal_type_charset(*type) : std::nullopt;
+    const std::string told = type ? "terminal type " + in_quotes(*type) : "no terminal type";
+    if (!by_type) return probed_charset(probe, note, told);
+    note += ", charset " + std::string(charset_name(*by_type)) + " (" + told + ")";
+    return by_type;
 }
 
 }  // namespace
@@ -55,7 +56,10 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
     TelnetLink telnet(fd_link, kind.negotiates ? TelnetCodec::Mode::negotiate
                                                : TelnetCodec::Mode::passive);
     std::string note = arrival_note(kind, arrival);
-    CharsetLink link(telnet, choose_charset(kind, telnet, charset, note));
+    CharsetProbe probe(telnet);
+    const std::optional<Charset> chosen = choose_charset(kind, telnet, probe, charset, note);
+    if (!chosen) return 0;  // gone before the session began
+    CharsetLink link(probe, *chosen);
     auto run = identify(config, link, arrival.info);
     if (!run) return 0;
     run->session.terminal = {std::string(kind.name), arrival.fd, telnet.told_terminal_type(),

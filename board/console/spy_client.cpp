@@ -16,6 +16,7 @@
 #include "board/console/screen_mirror.h"
 #include "board/console/watch_socket.h"
 #include "board/fd.h"
+#include "board/net/ip_address.h"
 #include "board/quoted.h"
 #include "board/terminal_mode.h"
 
@@ -144,9 +145,13 @@ Ending watch(int fd, SpyView &view)
 
 }  // namespace
 
-std::string spy_status_text(int node, const std::string &caller)
+std::string spy_status_text(int node, const std::string &caller, const std::string &address)
 {
-    return " node " + std::to_string(node) + "  " + in_quotes(caller) + "  Ctrl-] leaves  Ctrl-K hangs up";
+    // The address without its port: the line has 79 columns for all of it.
+    const auto ip = peer_address(address);
+    const std::string from = ip ? "  " + ip->text() : "";
+    return " node " + std::to_string(node) + "  " + in_quotes(caller) + from +
+           "  Ctrl-] leaves  Ctrl-K hangs up";
 }
 
 int run_spy(int node, const std::string &run_dir, const std::string &charset)
@@ -175,7 +180,7 @@ int run_spy(int node, const std::string &run_dir, const std::string &charset)
     Ending ending;
     {
         RawTerminal raw(STDIN_FILENO);
-        SpyView view(output_charset(charset), spy_status_text(greeting.node, greeting.caller), size);
+        SpyView view(output_charset(charset), spy_status_text(greeting.node, greeting.caller, greeting.status.address), size);
         view.show(rest);
         ending = watch(fd, view);
     }

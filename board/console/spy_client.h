@@ -12,7 +12,7 @@ inline constexpr char kSpyLeave = '\x1d';  // Ctrl-]
 inline constexpr char kSpyStatus = '\x14';  // Ctrl-T
 
 // The status line under the caller's screen.
-std::string spy_status_text(int node, const std::string &caller);
+std::string spy_status_text(int node, const std::string &caller, const std::string &address = "");
 
 // Shows the caller's screen as it stands on this process's terminal (raw
 // mode meanwhile, restored on every way out), then every byte the caller is

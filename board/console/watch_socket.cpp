@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 
@@ -87,8 +90,29 @@ std::string run_dir_or_default(const std::string &dir)
     return dir.empty() ? default_run_dir() : dir;
 }
 
+std::string board_run_dir(const std::string &settings_dir)
+{
+    std::error_code ec;
+    std::filesystem::path board = std::filesystem::weakly_canonical(settings_dir, ec);
+    if (ec) board = std::filesystem::absolute(settings_dir, ec);
+    // FNV-1a: short enough for a socket path, the same for every node.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : board.lexically_normal().string()) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/board-%016llx", static_cast<unsigned long long>(hash));
+    return default_run_dir() + name;
+}
+
 std::optional<std::string> prepare_run_dir(const std::string &dir)
 {
+    // A board's own directory sits in the default one, made first.
+    const std::string base = default_run_dir();
+    if (dir.size() > base.size() && dir.compare(0, base.size() + 1, base + "/") == 0 &&
+        dir.find('/', base.size() + 1) == std::string::npos)
+        if (auto problem = prepare_run_dir(base)) return problem;
     if (mkdir(dir.c_str(), 0700) == 0) {
         if (chmod(dir.c_str(), 0700) != 0) return error_text("run directory " + dir);
     } else if (errno != EEXIST) {

@@ -20,11 +20,16 @@ namespace kelmo {
 // effective user id).
 std::string default_run_dir();
 
+// A board's own run directory in the default one, board-HASH with HASH
+// taken from the settings directory's full path, so that two boards'
+// nodes never meet and every node of one board finds the others.
+std::string board_run_dir(const std::string &settings_dir);
+
 // dir, or default_run_dir() when dir is empty.
 std::string run_dir_or_default(const std::string &dir);
 
 // Makes dir ready for watch sockets: created mode 0700 when missing (its
-// parent must exist).  A message when it is not a directory (a symbolic
+// parent must exist, unless that is default_run_dir(), made the same way).  A message when it is not a directory (a symbolic
 // link is not one), belongs to another user or lets group or others in.
 std::optional<std::string> prepare_run_dir(const std::string &dir);
 

@@ -27,11 +27,13 @@ using ini_detail::trim_blanks;
 struct DropChoice {
     const char *value;
     const DropFormat *format;
+    const char *file_name;  // as the door looks for it
 };
 
 const DropChoice kDropChoices[] = {
-    {"door32", &kDoor32Sys}, {"door32.sys", &kDoor32Sys}, {"door.sys", &kDoorSys},
-    {"dorinfo1.def", &kDorinfoDef}, {"chain.txt", &kChainTxt}, {"none", nullptr},
+    {"door32", &kDoor32Sys, "DOOR32.SYS"},         {"door32.sys", &kDoor32Sys, "DOOR32.SYS"},
+    {"door.sys", &kDoorSys, "DOOR.SYS"},           {"dorinfo1.def", &kDorinfoDef, "DORINFO1.DEF"},
+    {"chain.txt", &kChainTxt, "CHAIN.TXT"},        {"none", nullptr, ""},
 };
 
 // A value's own text: after the keys with fixed values, a ';' that follows
@@ -60,6 +62,7 @@ Problem set_drop(DoorSpec &door, const std::string &value, const std::string &)
     for (const DropChoice &c : kDropChoices)
         if (want == c.value) {
             door.drop = c.format;
+            door.drop_file = c.file_name;
             return std::nullopt;
         }
     return "is no drop file; door32, door.sys, dorinfo1.def, chain.txt or none";
@@ -211,6 +214,7 @@ Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view nam
     DoorSpec door;
     door.name = trimmed;
     door.drop = &kDoor32Sys;
+    door.drop_file = kDoor32Sys.name;
     try {
         for (const DoorKey &k : kDoorKeys) {
             const std::string key = trimmed + "." + k.key;

@@ -23,6 +23,7 @@ struct DoorSpec {
     std::string name;                 // as the menu option named it
     std::string command;              // split by split_door_command
     const DropFormat *drop = nullptr; // nullptr: no drop file
+    std::string drop_file;            // the drop file's name: "DOOR32.SYS", "DORINFO1.DEF"
     DoorIo io = DoorIo::pty;
     Charset charset = Charset::cp437; // what the door writes
     std::optional<double> minutes;    // none: the caller's time left

@@ -1,6 +1,7 @@
 #include "board/doors/run_door.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -183,8 +184,10 @@ enum class Ending { by_itself, door_time, caller_gone };
 
 class Relay {
 public:
-    Relay(DoorSession &session, DoorProcess &door, Charset charset)
-        : session_(session), door_(door), charset_(charset) {}
+    // window: the caller's window, followed by a pty door's; nullptr: none.
+    Relay(DoorSession &session, DoorProcess &door, Charset charset, const CallerTerminal *window,
+          std::pair<uint16_t, uint16_t> size)
+        : session_(session), door_(door), charset_(charset), window_(window), size_(size) {}
 
     Ending run(std::optional<Clock::time_point> deadline)
     {
@@ -192,7 +195,7 @@ public:
         WakeGuard guard(session_, wake);
         for (;;) {
             if (door_.reap()) {
-                pass_output();
+                while (pass_output() && more_) continue;  // all it wrote before it ended
                 return Ending::by_itself;
             }
             const auto now = Clock::now();
@@ -205,6 +208,7 @@ public:
             const bool alive = session_.door_wait(keys, read, wait);
             toward_ += keys;
             pass_keys();
+            follow_window();
             if (!pass_output() || !alive) return Ending::caller_gone;
         }
     }
@@ -218,13 +222,26 @@ private:
         else if (n < 0 && errno != EAGAIN && errno != EINTR) toward_.clear();
     }
 
+    // A caller who resizes their window resizes the door's terminal, and the
+    // door is sent SIGWINCH by it.
+    void follow_window()
+    {
+        if (window_ == nullptr || !window_->window || door_.channel() < 0) return;
+        const auto size = window_->window();
+        if (size.first == 0 || size.second == 0 || size == size_) return;
+        size_ = size;
+        winsize ws{size.second, size.first, 0, 0};
+        ::ioctl(door_.channel(), TIOCSWINSZ, &ws);
+    }
+
     // What the door wrote since, to the caller in one send; false once the
     // caller is gone.
     bool pass_output()
     {
         std::string out;
         char buffer[16384];
-        while (door_.channel() >= 0 && out.size() < 65536) {
+        more_ = false;
+        while (door_.channel() >= 0 && !(more_ = out.size() >= 65536)) {
             const ssize_t n = ::read(door_.channel(), buffer, sizeof buffer);
             if (n > 0) {
                 out.append(buffer, static_cast<size_t>(n));
@@ -241,8 +258,11 @@ private:
     DoorSession &session_;
     DoorProcess &door_;
     Charset charset_;
+    const CallerTerminal *window_;
+    std::pair<uint16_t, uint16_t> size_;
     Utf8ToCp437 decode_;
     std::string toward_;
+    bool more_ = false;  // the last pass stopped at its limit with output waiting
 };
 
 Status said(DoorSession &session, std::string_view text)
@@ -284,11 +304,11 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller
 {
     auto dir = RunDir::make(caller.node);
     if (!dir) return Failed{dir.problem()};
-    Prepared p{std::move(*dir), {}, door.drop ? door.drop->name : "no drop file", door_time(door, caller)};
+    Prepared p{std::move(*dir), {}, door.drop ? door.drop_file : "no drop file", door_time(door, caller)};
     const bool telnet = caller.terminal != nullptr && caller.terminal->telnet_socket >= 0;
     const bool socket = door.io == DoorIo::socket;
     const long minutes = p.time ? whole_minutes(*p.time) : kNoLimitMinutes;
-    const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop->name).string() : "";
+    const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop_file).string() : "";
     if (door.drop) {
         if (auto problem = write_drop_file(door, caller, socket, minutes, drop)) return Failed{*problem};
     }
@@ -351,7 +371,10 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
     std::optional<Clock::time_point> deadline;
     const auto caller_left = session.door_caller().time_left;
     if (p.time && (!caller_left || *p.time < *caller_left)) deadline = started + *p.time;
-    const Ending ending = Relay(session, *process, door.charset).run(deadline);
+    const bool pty = p.launch.io == DoorLaunch::Io::pty;
+    const Ending ending = Relay(session, *process, door.charset, pty ? session.door_caller().terminal : nullptr,
+                                {p.launch.columns, p.launch.rows})
+                              .run(deadline);
     bool killed = false;
     const int status = process->stop(kDoorKillGrace, killed);
     session.door_log(ended_text(door, ending, status, killed, Clock::now() - started));

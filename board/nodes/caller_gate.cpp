@@ -70,7 +70,8 @@ void CallerGate::check(Pending p)
     const std::string from = "connection from " + p.info.peer + " refused: ";
     auto ip = parse_ip(p.address);
     if (!p.only_from.empty() && !(ip && in_ranges(p.only_from, *ip)))
-        return refuse(Refusal::not_trusted, from + "not an address " + p.info.kind + " callers are taken from");
+        return refuse(Refusal::not_trusted,
+                      from + "not an address " + p.info.kind + " callers are taken from");
     if (config_.per_address > 0 && !p.address.empty() && calls_from(p.address) >= config_.per_address) {
         tell(p.fd.get(), kTooMany);
         return refuse(Refusal::per_address,

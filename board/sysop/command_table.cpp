@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "board/console/spy_client.h"
+#include "board/console/watch_socket.h"
 #include "board/console/who_and_kick.h"
 #include "board/sysop/check_settings.h"
 #include "board/sysop/preview.h"
@@ -13,11 +16,33 @@
 namespace kelmo {
 namespace {
 
-int spy(const Options &o) { return run_spy(o.spy, o.run_dir, o.charset); }
+// A board's nodes are found in its own run directory unless told where;
+// nothing when neither is given (said on standard error).
+std::optional<std::string> nodes_of(const Options &o, const char *command)
+{
+    if (!o.run_dir.empty()) return o.run_dir;
+    if (!o.settings_dir.empty()) return board_run_dir(o.settings_dir);
+    std::cerr << "bbs-host: " << command << " needs the board's --settings DIR (or --run-dir DIR)\n";
+    return std::nullopt;
+}
 
-int who(const Options &o) { return run_who(o.run_dir, std::cout, std::cerr); }
+int spy(const Options &o)
+{
+    const auto dir = nodes_of(o, "--spy");
+    return dir ? run_spy(o.spy, *dir, o.charset) : 2;
+}
 
-int kick(const Options &o) { return run_kick(o.kick, o.run_dir, o.message, std::cout, std::cerr); }
+int who(const Options &o)
+{
+    const auto dir = nodes_of(o, "--who");
+    return dir ? run_who(*dir, std::cout, std::cerr) : 2;
+}
+
+int kick(const Options &o)
+{
+    const auto dir = nodes_of(o, "--kick");
+    return dir ? run_kick(o.kick, *dir, o.message, std::cout, std::cerr) : 2;
+}
 
 int add(const Options &o)
 {

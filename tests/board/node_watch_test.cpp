@@ -470,6 +470,10 @@ TEST(SpyStatus, TheCallersNameIsShownQuotedWithItsControlsEscaped)
     };
     for (const Case &c : cases)
         EXPECT_EQ(spy_status_text(3, c.caller), " node 3  " + c.shows + "  Ctrl-] leaves  Ctrl-K hangs up");
+    // Where the caller is, as the board saw it (after any PROXY header).
+    EXPECT_EQ(spy_status_text(2, "Ann", "203.0.113.9:4000"),
+              " node 2  \"Ann\"  203.0.113.9  Ctrl-] leaves  Ctrl-K hangs up");
+    EXPECT_EQ(spy_status_text(2, "Ann", "local"), " node 2  \"Ann\"  Ctrl-] leaves  Ctrl-K hangs up");
 }
 
 TEST(SpyOptions, SpyTakesANodeAndNothingThatServesACaller)

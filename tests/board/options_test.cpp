@@ -115,7 +115,7 @@ TEST(Options, CombinationsThatCannotWorkAreRefused)
         {{"--new-users", "--listen", "a:1"}, "--new-users needs --users"},
         {{"--capture", "c", "--web", "a:1"}, "--capture records one caller"},
         {{"--time-limit", "soon"}, "bad --time-limit value \"soon\": give minutes"},
-        {{"--charset", "latin1"}, "bad --charset value \"latin1\": give cp437, utf8 or auto"},
+        {{"--charset", "latin1"}, "bad --charset value \"latin1\": give cp437, utf8, probe or auto"},
         {{"--web-host", "bbs.example.org", "--listen", "a:1"}, "--web-host needs --web"},
     };
     for (const Case &c : cases) {

@@ -66,7 +66,9 @@ TEST(UserRules, NamesAndPasswordsAreCheckedByTheirRules)
         {std::string("A\0B", 3), "control"},
         {"Ann\x7F", "control"},
         {"Ann\x9B" "2J", "control byte (\\x9B)"},
-        {"Ann\xC2\x9D", "control byte (\\x9D)"},
+        {"Ann\xC2\x9D", "control byte (\\xC2\\x9D)"},  // U+009D
+        {"\xC5\x81ucja \xD0\x94\xD0\xB8\xD0\xBC\xD0\xB0", nullptr},  // UTF-8 letters with bytes 0x81, 0x94
+        {"\xC5\x81ucja \x9B", "control byte (\\x81)"},  // not UTF-8: each such byte is a control
     };
     for (const Case &c : names) {
         const auto why = bad_caller_name(c.text);

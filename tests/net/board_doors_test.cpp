@@ -180,6 +180,18 @@ TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
     }
 }
 
+TEST(BoardDoorsTest, APtyDoorFollowsTheCallersWindow)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty", "--winch"));
+    TelnetClient c = caller(board.port, "ANSI", 100, 30);
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    c.send(subnegotiation(NAWS, {0, 120, 0, 40}));
+    ASSERT_TRUE(c.wait_for("probe window 120x40")) << c.text();
+    c.send("done\r");
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+}
+
 TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
 {
     struct Case {
@@ -278,23 +290,37 @@ TEST(BoardDoorsTest, KeysTypedInADoorCountAgainstTheIdleTimeout)
     EXPECT_TRUE(board.wait_for_log("caller gone (idle too long), session ended")) << board.log();
 }
 
+// The inner host reads the drop file the board wrote for it, so each
+// format's writer is checked by its reader too.
 TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
 {
-    for (const std::string io : {"pty", "socket"}) {
-        SCOPED_TRACE(io);
+    struct Case {
+        std::string io, drop, extra, served;  // served: how the inner host says it found the caller
+    };
+    const Case cases[] = {
+        {"pty", "door32", "", "on standard input and output"},
+        {"socket", "door32", "", "on handle 3"},
+        {"pty", "door.sys", "", "on standard input and output"},
+        {"pty", "dorinfo1.def", "", "on standard input and output"},
+        {"pty", "chain.txt", "", "on standard input and output"},
+        {"socket", "door.sys", " --socket 3", "on socket 3"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.io + " " + k.drop);
         TempDir inner;
         copy_sample_board(inner);
-        DoorBoard board("inner", "inner.command=" + kHost + " --drop-file %f --settings " + inner.path() +
-                                     " --flags 2 --log " + inner.file("activity.log") + " KELMO\ninner.io=" + io + "\n");
+        DoorBoard board("inner", "inner.command=" + kHost + " --drop-file %f" + k.extra + " --settings " +
+                                     inner.path() + " --flags 2 --charset cp437 --log " + inner.file("activity.log") +
+                                     " KELMO\ninner.io=" + k.io + "\ninner.drop=" + k.drop + "\n");
         TelnetClient c = caller(board.port, "ANSI");
-        ASSERT_TRUE(c.wait_for("Arrows or 8/2 move the bar")) << c.text();
+        ASSERT_TRUE(c.wait_for("Arrows or 8/2 move the bar")) << c.text() << board.log();
         c.send(" ");  // tags item 1 on the inner board
         c.send("\r");
         ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
         EXPECT_NE(inner.read("KELMO!.INI").find("\nGuest=1,1,1,0,0"), std::string::npos) << inner.read("KELMO!.INI");
-        // On a pty it is the inner host's own terminal; on a socket, the drop file's handle.
-        EXPECT_EQ(inner.read("activity.log").find("door caller on handle 3") != std::string::npos, io == "socket")
-            << inner.read("activity.log");
+        // On a pty it is the inner host's own terminal; on a socket, the one given.
+        const std::string inner_log = inner.read("activity.log");
+        EXPECT_NE(inner_log.find("door caller " + k.served), std::string::npos) << inner_log;
         EXPECT_TRUE(board.wait_for_log("door \"inner\" ended (by itself): exit status 0")) << board.log();
     }
 }

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vterm.h>
+
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,18 +30,19 @@ const std::string kHost = KELMO_BIN_DIR "/bbs-host";
 const std::string kFirstStatus = "Arrows or 8/2 move the bar";
 const std::string kSecondStatus = "Space tags or untags an item";
 
-std::string door32(const std::string &handle)
+std::string door32(const std::string &handle, const std::string &comm_type = "2")
 {
-    return "2\r\n" + handle + "\r\n38400\r\nSome BBS\r\n17\r\nGus Test\r\nGuest\r\n20\r\n30\r\n"
+    return comm_type + "\r\n" + handle + "\r\n38400\r\nSome BBS\r\n17\r\nGus Test\r\nGuest\r\n20\r\n30\r\n"
            "1\r\n3\r\n";
 }
 
 std::vector<std::string> host_args(const TempDir &dir, std::vector<std::string> door,
-                                   std::vector<std::string> modules = {"KELMO"})
+                                   std::vector<std::string> modules = {"KELMO"},
+                                   const std::string &charset = "cp437")
 {
     std::vector<std::string> argv = {kHost, "--settings", dir.path(), "--flags", "2",
                                      "--log", dir.file("activity.log"), "--run-dir",
-                                     dir.file("run"), "--charset", "cp437"};
+                                     dir.file("run"), "--charset", charset};
     argv.insert(argv.end(), door.begin(), door.end());
     argv.insert(argv.end(), modules.begin(), modules.end());
     return argv;
@@ -75,16 +79,27 @@ struct InheritedSocket {
 
 TEST(StdioDoor, ServesStandardInputAndOutputAndLeavesTheDropFilesSocketAlone)
 {
-    struct Case { const char *what; std::vector<std::string> options; bool socket_in_file; const char *note; };
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        bool socket_in_file;
+        const char *comm_type;
+        const char *note;
+    };
     const Case cases[] = {
-        {"--stdio", {"--stdio"}, true, "door caller on standard input and output (--stdio)"},
-        {"handle -1", {}, false, "door caller on standard input and output (handle -1)"},
+        {"--stdio", {"--stdio"}, true, "2", "door caller on standard input and output (--stdio)"},
+        {"handle -1", {}, false, "2", "door caller on standard input and output (handle -1)"},
+        {"handle -1, comm type 0", {}, false, "0",
+         "door caller on standard input and output (handle -1)"},
+        {"--local-console", {"--stdio", "--local-console"}, true, "2",
+         "door caller on standard input and output (--stdio), no local console (watch with --spy)"},
     };
     for (const Case &c : cases) {
         TempDir dir;
         copy_sample_board(dir);
         InheritedSocket socket;
-        dir.write("DOOR32.SYS", door32(c.socket_in_file ? std::to_string(socket.there) : "-1"));
+        dir.write("DOOR32.SYS",
+                  door32(c.socket_in_file ? std::to_string(socket.there) : "-1", c.comm_type));
         ASSERT_EQ(write(socket.here, "x", 1), 1);  // a key the door must not take
         std::vector<std::string> door = {"--door32", dir.file("DOOR32.SYS")};
         door.insert(door.end(), c.options.begin(), c.options.end());
@@ -197,6 +212,108 @@ TEST(DropFiles, ABadFileOrSocketStopsTheHostWithOneLine)
         EXPECT_EQ(r.exit_status, 2) << c.file;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.file << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// What a UTF-8 terminal emulated by libvterm answers to what it was sent.
+std::string libvterm_answer(const std::string &sent)
+{
+    VTerm *vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 1);
+    vterm_obtain_screen(vt);
+    vterm_input_write(vt, sent.data(), sent.size());
+    char answer[256];
+    const size_t n = vterm_output_read(vt, answer, sizeof answer);
+    vterm_free(vt);
+    return std::string(answer, n);
+}
+
+TEST(CharsetProbe, ADoorAsksTheCallersTerminalBeforeTheFirstScreen)
+{
+    struct Case { const char *what; bool libvterm; const char *note; bool utf8; };
+    const Case cases[] = {
+        {"libvterm, UTF-8", true, "charset utf8 (probe: column 2)", true},
+        {"a PC terminal, its answer split", false,
+         "charset cp437 (probe: column 4)", false},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        copy_sample_board(dir);
+        InheritedSocket socket;
+        dir.write("DOOR32.SYS", door32(std::to_string(socket.there)));
+        HostProcess host(host_args(dir, {"--door32", dir.file("DOOR32.SYS")}, {"KELMO"}, "auto"),
+                         {{socket.there, socket.there}});
+        TelnetClient caller = TelnetClient::adopt(dup(socket.here));
+        ASSERT_TRUE(caller.wait_for_raw("\x1b[6n")) << c.what;
+        const std::string asked = caller.raw();
+        if (c.libvterm) {
+            const std::string answer = libvterm_answer(asked);
+            EXPECT_EQ(answer, "\x1b[1;2R") << c.what;
+            caller.send(answer);
+        } else {
+            // As a PC terminal shows the three bytes: three glyphs.
+            EXPECT_EQ(asked, "\r\xE2\x94\x80\x1b[6n") << c.what;
+            caller.send("\x1b[1;");
+            caller.send("4R");
+        }
+        ASSERT_TRUE(caller.wait_for(kFirstStatus)) << c.what;
+        // The line asked on is cleared before the first screen.
+        EXPECT_EQ(caller.raw().find("\r\x1b[K"), asked.size()) << c.what;
+        EXPECT_EQ(caller.raw().find("\xe2\x95\x94") != std::string::npos, c.utf8) << c.what;
+        caller.send(" \r");
+        EXPECT_EQ(host.wait_exit(), 0) << c.what << host.err();
+        EXPECT_NE(dir.read("KELMO!.INI").find("Guest=1,1,1,0,0\n"), std::string::npos) << c.what;
+        EXPECT_TRUE(has(log_events(dir.read("activity.log"), R"(node 3 "Guest")"),
+                        std::string("door caller on handle ") + std::to_string(socket.there) +
+                            " from local, " + c.note))
+            << c.what << ": " << dir.read("activity.log");
+    }
+}
+
+TEST(RunDirectory, EachBoardHasItsOwnAndSpyFindsItsNodeBySettings)
+{
+    TempDir runtime, board_a, board_b;
+    struct Node {
+        const TempDir &dir;
+        InheritedSocket socket;
+        std::optional<HostProcess> host;
+        std::optional<TelnetClient> caller;
+    };
+    Node nodes[] = {{board_a, {}, {}, {}}, {board_b, {}, {}, {}}};
+    const char *names[] = {"Annie", "Bobby"};
+    for (int i = 0; i < 2; ++i) {
+        Node &n = nodes[i];
+        copy_sample_board(n.dir);
+        std::string drop = door32(std::to_string(n.socket.there));
+        drop.replace(drop.find("Guest"), 5, names[i]);
+        n.dir.write("DOOR32.SYS", drop);
+        std::vector<std::string> argv = {kHost, "--door32", n.dir.file("DOOR32.SYS"),
+                                         "--settings", n.dir.path(), "--flags", "2",
+                                         "--charset", "cp437", "KELMO"};
+        n.host.emplace(argv, std::map<int, int>{{n.socket.there, n.socket.there}},
+                       std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.path()});
+        n.caller.emplace(TelnetClient::adopt(dup(n.socket.here)));
+        ASSERT_TRUE(n.caller->wait_for(kFirstStatus)) << n.host->err();
+    }
+    for (int i = 0; i < 2; ++i) {
+        PtyProcess spy({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.path(), kHost, "--spy", "3",
+                        "--settings", nodes[i].dir.path()});
+        EXPECT_TRUE(spy.wait_for(kFirstStatus)) << i << spy.output();
+        spy.type("\x14");  // the status line, naming the caller
+        EXPECT_TRUE(spy.wait_for(names[i])) << i;
+        spy.type("\x1d");
+        EXPECT_EQ(spy.wait_exit(), 0) << i;
+        EXPECT_EQ(spy.output().find(names[1 - i]), std::string::npos) << i;
+    }
+    ProcessResult lost = run_process({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.path(),
+                                      kHost, "--spy", "3"});
+    EXPECT_EQ(lost.exit_status, 2);
+    EXPECT_NE(lost.err.find("--spy needs the board's --settings DIR"), std::string::npos)
+        << lost.err;
+    for (Node &n : nodes) {
+        n.caller->send(" \r");
+        EXPECT_EQ(n.host->wait_exit(), 0);
+        EXPECT_EQ(n.host->err(), "");  // no socket in use by the other board's node 3
     }
 }
 

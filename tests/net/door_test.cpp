@@ -86,7 +86,8 @@ TEST(Door32, ServesTheCallerOnTheHandedSocketWithoutNegotiating)
     std::vector<std::string> e = d.events();
     ASSERT_GE(e.size(), 2u);
     EXPECT_EQ(e[1].rfind("door caller on handle 5", 0), 0u) << e[1];
-    EXPECT_NE(e[1].find("charset cp437 (door)"), std::string::npos) << e[1];
+    // The caller's terminal never answers the question: code page 437.
+    EXPECT_NE(e[1].find("charset cp437 (probe: no answer in 1 s)"), std::string::npos) << e[1];
 }
 
 TEST(Door32, RealNameNamesTheCaller)
@@ -238,7 +239,7 @@ TEST(TelnetOnStdin, ServesTheSocketInetdHandsOver)
     EXPECT_NE(dir.read("KELMO!.INI").find("Guest=1,1,1,0,0\n"), std::string::npos);
     std::vector<std::string> e = log_events(dir.read("activity.log"), R"(node 7 "Guest")");
     ASSERT_GE(e.size(), 2u);
-    EXPECT_EQ(e[1], "telnet caller from local, charset cp437 (no terminal type)");
+    EXPECT_EQ(e[1], "telnet caller from local, charset cp437 (no terminal type; probe: no answer in 1 s)");
 }
 
 // A node as inetd starts one, with its caller on the choice screen.

@@ -161,8 +161,12 @@ TEST(Listener, OffersItsOptionsAndPicksTheCharsetFromTheTerminalType)
     const Case cases[] = {
         {iac(WILL, TTYPE), "XTERM-256COLOR", "charset utf8 (terminal type \"XTERM-256COLOR\")", true},
         {iac(WILL, TTYPE), "ansi-bbs", "charset cp437 (terminal type \"ansi-bbs\")", false},
-        {iac(WONT, TTYPE), "", "charset cp437 (no terminal type)", false},
-        {"", "", "charset cp437 (no terminal type)", false},  // silent: decided after 1 s
+        {iac(WONT, TTYPE), "", "charset cp437 (no terminal type; probe: no answer in 1 s)", false},
+        // silent: no type after 1 s, no answer after another
+        {"", "", "charset cp437 (no terminal type; probe: no answer in 1 s)", false},
+        // a type that tells nothing: the terminal is asked, and answers
+        {iac(WILL, TTYPE), "mystery", "charset utf8 (terminal type \"mystery\"; probe: column 2)",
+         true},
     };
     for (const Case &c : cases) {
         TelnetClient client(b.port);
@@ -175,14 +179,18 @@ TEST(Listener, OffersItsOptionsAndPicksTheCharsetFromTheTerminalType)
             ASSERT_TRUE(client.wait_for_raw(subnegotiation(TTYPE, "\x01"))) << c.note;
             client.send(subnegotiation(TTYPE, std::string(1, '\0') + c.terminal));
         }
+        if (c.terminal == "mystery") {
+            ASSERT_TRUE(client.wait_for_raw("\x1b[6n")) << c.note;
+            client.send("\x1b[1;2R");
+        }
         ASSERT_TRUE(client.wait_for(kFirstStatus)) << c.note;
         // The frame's corner: code page 437 0xC9, or its UTF-8 form.
         EXPECT_EQ(client.text().find("\xe2\x95\x94") != std::string::npos, c.utf8) << c.note;
         client.close_now();
     }
-    EXPECT_TRUE(b.wait_for_log("charset cp437 (no terminal type)"));
+    EXPECT_TRUE(b.wait_for_log("charset utf8 (terminal type \"mystery\""));
     std::vector<std::string> notes = b.events("telnet caller from 127.0.0.1:");
-    ASSERT_EQ(notes.size(), 4u);
+    ASSERT_EQ(notes.size(), std::size(cases));
     for (size_t i = 0; i < notes.size(); ++i)
         EXPECT_NE(notes[i].find(cases[i].note), std::string::npos) << notes[i];
 }

@@ -33,7 +33,7 @@ struct LogonBoard {
         host.emplace(std::vector<std::string>{
             kHost, "--listen", "127.0.0.1:0", "--users", dir.file("users.ini"), "--new-users",
             "--settings", dir.path(), "--log", dir.file("activity.log"), "--run-dir",
-            dir.file("run"),
+            dir.file("run"), "--charset", "cp437",  // the prompts first, no terminal asked
             "KELMO"});
         EXPECT_TRUE(host->wait_for_err("\n"));
         port = listening_port(host->err());
@@ -95,10 +95,10 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
          kFirstStatus.c_str(), "caller \"Ann Smith\" logged on"},
         {"new caller, control byte in the name",
          {{"Name: ", "NEW\r"}, {"New name: ", "Eve\xC2\x9B" "2J\r"},
-          {"That name cannot be used: it holds a control byte (\\x9B).", ""}},
+          {"That name cannot be used: it holds a control byte (\\xC2\\x9B).", ""}},
          "Name: ", ""},
         {"control byte in the name at log-on",
-         {{"Name: ", "Ann\xC2\x9D" "\r"}, {"That name cannot be used: it holds a control byte (\\x9D).", ""}},
+         {{"Name: ", "Ann\xC2\x9D" "\r"}, {"That name cannot be used: it holds a control byte (\\xC2\\x9D).", ""}},
          "Name: ", "log-on failed for \"Ann\\xC2\\x9D\" from 127.0.0."},
     };
     int address = 10;

@@ -119,7 +119,7 @@ TEST(Proxy, TrustedSendersMustOpenWithAHeaderAndOthersAreNotBelieved)
     proxied.send("PROXY TCP6 2001:db8::7 ::1 4711 23\r\n\xff\xfc\x18");
     EXPECT_TRUE(proxied.wait_for(kFirstStatus));
     EXPECT_TRUE(b.wait_for_log("connection from [2001:db8::7]:4711")) << b.log();
-    EXPECT_TRUE(b.wait_for_log("telnet caller from [2001:db8::7]:4711, charset cp437 (no terminal type)"))
+    EXPECT_TRUE(b.wait_for_log("telnet caller from [2001:db8::7]:4711, charset cp437 (no terminal type; probe: no answer in 1 s)"))
         << b.log();
 }
 

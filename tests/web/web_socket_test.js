@@ -199,6 +199,29 @@ test('--web-host names the board for browsers, behind a proxy too', async () => 
   });
 });
 
+test('--proxy-from lets a trusted proxy name the browser\'s address', async () => {
+  const cases = [
+    { name: 'X-Forwarded-For', headers: { 'X-Forwarded-For': '198.51.100.7, 203.0.113.9' }, peer: '203.0.113.9' },
+    { name: 'Forwarded', headers: { Forwarded: 'for="[2001:db8::1]:4711";proto=https' }, peer: '[2001:db8::1]:4711' },
+  ];
+  await withHost(['--proxy-from', '127.0.0.1'], async (host, board) => {
+    for (const c of cases) {
+      const caller = new Caller(host.url('ws', '/ws'), { origin: host.origin, headers: c.headers });
+      await caller.waitFor(STATUS_TEXT);
+      await until(() => board.log().includes(`web caller from ${c.peer}`), `${c.name}: ${c.peer} in the log`);
+      caller.socket.close();
+      await caller.waitClosed();
+    }
+  });
+  // From an address not trusted, the header is not believed.
+  await withHost([], async (host, board) => {
+    const caller = new Caller(host.url('ws', '/ws'), { origin: host.origin, headers: cases[0].headers });
+    await caller.waitFor(STATUS_TEXT);
+    await until(() => board.log().includes('web caller from 127.0.0.1:'), 'the connection\'s own address');
+    assert.ok(!board.log().includes('203.0.113.9'));
+  });
+});
+
 test('--verbose lets the web library speak on standard error', async () => {
   await withHost(['--verbose'], async (host) => {
     await until(() => /^bbs-host: web front: /m.test(host.err), 'a line of the library');
