@@ -18,6 +18,9 @@ namespace kelmo {
 namespace {
 
 constexpr std::chrono::seconds kConsoleStall{1};
+// The mirror's bytes digested per wait: well under a millisecond, so a key
+// that comes meanwhile hardly waits.
+constexpr size_t kDigestStep = 8 * 1024;
 
 // What a sysop's text may hold on the caller's screen: printable ASCII,
 // the same in every character set.
@@ -309,6 +312,7 @@ std::chrono::microseconds NodeWatch::until_sequence_pause(std::chrono::microseco
 
 bool NodeWatch::receive(std::string &in, size_t max, std::chrono::microseconds wait)
 {
+    if (mirror_.behind()) mirror_.digest(kDigestStep);
     serve();
     if (hung_up_) return false;
     const size_t start = in.size();

@@ -88,10 +88,16 @@ TEST(ScreenMirror, RedrawPaintsTheSameCellsCursorAndPen)
         {"the screen cleared", "junk\x1b[2J\x1b[1;1H\x1b[0;36mafter"},
     };
     for (const Case &c : cases) {
-        ScreenMirror whole, split;
+        ScreenMirror whole, split, stepped;
         whole.feed(c.bytes);
         for (char b : c.bytes) split.feed(std::string_view(&b, 1));
         EXPECT_EQ(whole.redraw(), split.redraw()) << c.name;
+        // Digested a little at a time, in steps that split sequences.
+        for (size_t at = 0; at < c.bytes.size(); at += 7) {
+            stepped.feed(std::string_view(c.bytes).substr(at, 7));
+            stepped.digest(5);
+        }
+        EXPECT_EQ(whole.redraw(), stepped.redraw()) << c.name;
         // A character typed after both shows where the cursor and pen stand.
         auto want = screen_of(c.bytes + "P");
         auto got = screen_of(whole.redraw() + "P");

@@ -298,9 +298,12 @@ TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
         std::string io, drop, extra, served;  // served: how the inner host says it found the caller
     };
     const Case cases[] = {
-        {"pty", "door32", "", ""},          {"socket", "door32", "", "on handle 3"},
-        {"pty", "door.sys", "", ""},        {"pty", "dorinfo1.def", "", ""},
-        {"pty", "chain.txt", "", ""},       {"socket", "door.sys", " --socket 3", "on socket 3"},
+        {"pty", "door32", "", "on standard input and output"},
+        {"socket", "door32", "", "on handle 3"},
+        {"pty", "door.sys", "", "on standard input and output"},
+        {"pty", "dorinfo1.def", "", "on standard input and output"},
+        {"pty", "chain.txt", "", "on standard input and output"},
+        {"socket", "door.sys", " --socket 3", "on socket 3"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.io + " " + k.drop);
@@ -317,11 +320,7 @@ TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
         EXPECT_NE(inner.read("KELMO!.INI").find("\nGuest=1,1,1,0,0"), std::string::npos) << inner.read("KELMO!.INI");
         // On a pty it is the inner host's own terminal; on a socket, the one given.
         const std::string inner_log = inner.read("activity.log");
-        if (k.served.empty()) {
-            EXPECT_EQ(inner_log.find("door caller on "), std::string::npos) << inner_log;
-        } else {
-            EXPECT_NE(inner_log.find("door caller " + k.served), std::string::npos) << inner_log;
-        }
+        EXPECT_NE(inner_log.find("door caller " + k.served), std::string::npos) << inner_log;
         EXPECT_TRUE(board.wait_for_log("door \"inner\" ended (by itself): exit status 0")) << board.log();
     }
 }
