@@ -2,9 +2,10 @@
 
 #include <dlfcn.h>
 
-#include "board/file_names.h"
-
+#include <map>
 #include <system_error>
+
+#include "board/file_names.h"
 
 namespace kelmo {
 
@@ -20,9 +21,36 @@ std::filesystem::path default_module_dir()
     return private_lib_directory() / "modules";
 }
 
-LoadedModule::LoadedModule(const std::filesystem::path &file)
-    : handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL))
+namespace {
+
+// Files loaded by preload_module and not yet taken over; process-wide, as
+// what the dynamic loader holds is.
+std::map<std::filesystem::path, void *> &preloaded()
 {
+    static std::map<std::filesystem::path, void *> handles;
+    return handles;
+}
+
+void *take_preloaded(const std::filesystem::path &file)
+{
+    auto it = preloaded().find(file);
+    if (it == preloaded().end()) return nullptr;
+    void *handle = it->second;
+    preloaded().erase(it);
+    return handle;
+}
+
+}  // namespace
+
+void preload_module(const std::filesystem::path &file)
+{
+    if (preloaded().count(file) != 0) return;
+    if (void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) preloaded()[file] = handle;
+}
+
+LoadedModule::LoadedModule(const std::filesystem::path &file) : handle_(take_preloaded(file))
+{
+    if (handle_ == nullptr) handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw ModuleError(dlerror());
     entry_ = reinterpret_cast<KelmoModuleEntry>(dlsym(handle_, KELMO_MODULE_ENTRY_NAME));
     if (entry_ == nullptr) {

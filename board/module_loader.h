@@ -23,7 +23,14 @@ std::optional<std::filesystem::path> find_module(const std::filesystem::path &di
 // The default modules directory: ../lib/kelmo/modules beside the running program.
 std::filesystem::path default_module_dir();
 
-// A loaded plug-in; unloaded when destroyed.
+// Loads the plug-in file now, so that processes forked from this one start
+// with it loaded and resolved but never run: the first LoadedModule of the
+// file in each of them takes that copy over instead of loading it again.
+// Quietly does nothing when the file cannot be loaded (LoadedModule says why).
+void preload_module(const std::filesystem::path &file);
+
+// A loaded plug-in; unloaded when destroyed, so the next one of the same
+// file starts from a fresh image.
 class LoadedModule {
 public:
     // Throws ModuleError when the file cannot be loaded or has no entry.

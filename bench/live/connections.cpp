@@ -128,6 +128,11 @@ bool Caller::read_some(milliseconds wait)
     }
     got_.append(buffer, static_cast<size_t>(n));
     ++arrivals_;
+    // Answered at once, as a PC terminal does, so no start waits for it.
+    if (!answered_ && got_.find("\x1b[6n") != std::string::npos) {
+        answered_ = true;
+        send("\x1b[1;4R");
+    }
     return true;
 }
 

@@ -82,6 +82,7 @@ private:
     std::string got_;
     int arrivals_ = 0;
     bool closed_ = false;
+    bool answered_ = false;  // the host's question of the character set
 };
 
 // The host serving one caller on the way given (not listen), running

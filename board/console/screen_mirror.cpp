@@ -2,6 +2,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -142,12 +143,40 @@ ScreenMirror::~ScreenMirror() { vterm_free(vt_); }
 
 void ScreenMirror::feed(std::string_view bytes)
 {
-    const std::string utf8 = cp437_to_utf8(bytes);
-    vterm_write_all(vt_, utf8);
+    if (kept_.size() - kept_at_ > kMostKept) catch_up();
+    if (kept_at_ == kept_.size()) {
+        kept_.clear();
+        kept_at_ = 0;
+    }
+    kept_.append(bytes);
+}
+
+bool ScreenMirror::digest(size_t most)
+{
+    take(most);
+    return behind();
+}
+
+void ScreenMirror::take(size_t most) const
+{
+    const size_t n = std::min(most, kept_.size() - kept_at_);
+    vterm_write_all(vt_, cp437_to_utf8(std::string_view(kept_).substr(kept_at_, n)));
+    kept_at_ += n;
+    if (kept_at_ == kept_.size()) {
+        kept_.clear();
+        kept_.shrink_to_fit();  // a big screen's bytes are not held on to
+        kept_at_ = 0;
+    }
+}
+
+void ScreenMirror::catch_up() const
+{
+    if (behind()) take(kept_.size());
 }
 
 std::string ScreenMirror::redraw() const
 {
+    catch_up();
     const Pen plain = default_pen(vterm_obtain_state(vt_));
     std::string out = "\x1b[0m\x1b[2J";
     Pen drawn = plain;
@@ -172,6 +201,7 @@ std::string ScreenMirror::redraw() const
 
 std::string ScreenMirror::pen() const
 {
+    catch_up();
     VTermState *state = vterm_obtain_state(vt_);
     VTermValue v;
     Pen pen;
@@ -196,6 +226,7 @@ std::string ScreenMirror::pen() const
 
 std::string ScreenMirror::cursor() const
 {
+    catch_up();
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
     return cup(pos.row + 1, pos.col + 1);

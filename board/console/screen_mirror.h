@@ -1,6 +1,9 @@
 // The caller's screen as their terminal shows it, kept from the bytes the
 // caller is sent (code page 437 with ANSI sequences) by a terminal emulator
 // (libvterm), so a sysop who looks in later can be shown it as it stands.
+// Bytes fed are digested lazily (a little at a time while the node waits,
+// all of them before the screen is read), so a big screen reaches the
+// caller without waiting for its copy here.
 #pragma once
 
 #include <string>
@@ -21,9 +24,16 @@ public:
     ScreenMirror(const ScreenMirror &) = delete;
     ScreenMirror &operator=(const ScreenMirror &) = delete;
 
+    // Bytes kept beyond one write before feed digests what it holds.
+    static constexpr size_t kMostKept = 1 << 20;
+
     // Bytes as the caller's terminal takes them: 0x80 to 0xFF are code page
     // 437 glyphs.  A sequence split between calls is taken whole.
     void feed(std::string_view bytes);
+    // Digests at most most of the bytes fed and not yet digested; whether
+    // any are left.
+    bool digest(size_t most);
+    bool behind() const { return kept_at_ < kept_.size(); }
 
     // Code page 437 bytes that paint the screen as it stands on a terminal
     // of this size: the pen reset and the screen cleared, then each row up
@@ -40,8 +50,15 @@ public:
     int rows() const { return rows_; }
 
 private:
+    // Digests what is kept, at most most bytes of it.
+    void take(size_t most) const;
+    void catch_up() const;
+
     int columns_;
     int rows_;
+    // Fed and not yet digested: kept_ from kept_at_ on.
+    mutable std::string kept_;
+    mutable size_t kept_at_ = 0;
     VTerm *vt_;
     VTermScreen *screen_;
 };

@@ -62,7 +62,7 @@ std::string padded(std::string text, size_t width)
 
 std::string who_line(const WatchGreeting &g)
 {
-    return padded(std::to_string(g.node), 4) + padded(g.status.kind, 6) + padded(g.caller, 20) +
+    return padded(std::to_string(g.node), 4) + padded(g.status.kind, 10) + padded(g.caller, 20) +
            padded(g.status.address, 22) + padded(clock_time(g.status.since), 19) +
            padded(std::to_string(g.status.idle), 4) + g.status.module;
 }
@@ -89,7 +89,7 @@ int run_who(const std::string &run_dir, std::ostream &out, std::ostream &err)
         out << "nobody is on\n";
         return 0;
     }
-    out << padded("node", 4) << padded("kind", 6) << padded("caller", 20) << padded("address", 22)
+    out << padded("node", 4) << padded("kind", 10) << padded("caller", 20) << padded("address", 22)
         << padded("since", 19) << padded("idle", 4) << "module\n";
     for (const std::string &line : lines) out << line << "\n";
     return 0;

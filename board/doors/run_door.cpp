@@ -1,6 +1,7 @@
 #include "board/doors/run_door.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -149,7 +150,6 @@ std::vector<std::string> door_environment(const DoorSpec &door, const DoorSessio
     return env;
 }
 
-
 // The door's descriptors that end the caller's waits: its output, its end.
 class DoorWake : public WakeSources {
 public:
@@ -183,8 +183,10 @@ enum class Ending { by_itself, door_time, caller_gone };
 
 class Relay {
 public:
-    Relay(DoorSession &session, DoorProcess &door, Charset charset)
-        : session_(session), door_(door), charset_(charset) {}
+    // window: the caller's window, followed by a pty door's; nullptr: none.
+    Relay(DoorSession &session, DoorProcess &door, Charset charset, const CallerTerminal *window,
+          std::pair<uint16_t, uint16_t> size)
+        : session_(session), door_(door), charset_(charset), window_(window), size_(size) {}
 
     Ending run(std::optional<Clock::time_point> deadline)
     {
@@ -205,6 +207,7 @@ public:
             const bool alive = session_.door_wait(keys, read, wait);
             toward_ += keys;
             pass_keys();
+            follow_window();
             if (!pass_output() || !alive) return Ending::caller_gone;
         }
     }
@@ -216,6 +219,18 @@ private:
         const ssize_t n = ::write(door_.channel(), toward_.data(), toward_.size());
         if (n > 0) toward_.erase(0, static_cast<size_t>(n));
         else if (n < 0 && errno != EAGAIN && errno != EINTR) toward_.clear();
+    }
+
+    // A caller who resizes their window resizes the door's terminal, and the
+    // door is sent SIGWINCH by it.
+    void follow_window()
+    {
+        if (window_ == nullptr || !window_->window || door_.channel() < 0) return;
+        const auto size = window_->window();
+        if (size.first == 0 || size.second == 0 || size == size_) return;
+        size_ = size;
+        winsize ws{size.second, size.first, 0, 0};
+        ::ioctl(door_.channel(), TIOCSWINSZ, &ws);
     }
 
     // What the door wrote since, to the caller in one send; false once the
@@ -242,6 +257,8 @@ private:
     DoorSession &session_;
     DoorProcess &door_;
     Charset charset_;
+    const CallerTerminal *window_;
+    std::pair<uint16_t, uint16_t> size_;
     Utf8ToCp437 decode_;
     std::string toward_;
     bool more_ = false;  // the last pass stopped at its limit with output waiting
@@ -353,7 +370,10 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
     std::optional<Clock::time_point> deadline;
     const auto caller_left = session.door_caller().time_left;
     if (p.time && (!caller_left || *p.time < *caller_left)) deadline = started + *p.time;
-    const Ending ending = Relay(session, *process, door.charset).run(deadline);
+    const bool pty = p.launch.io == DoorLaunch::Io::pty;
+    const Ending ending = Relay(session, *process, door.charset, pty ? session.door_caller().terminal : nullptr,
+                                {p.launch.columns, p.launch.rows})
+                              .run(deadline);
     bool killed = false;
     const int status = process->stop(kDoorKillGrace, killed);
     session.door_log(ended_text(door, ending, status, killed, Clock::now() - started));

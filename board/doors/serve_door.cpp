@@ -25,33 +25,34 @@ Arrival on_socket(int fd, const std::string &via, bool local_console)
     return arrival;
 }
 
-Arrival on_stdio(const std::string &via)
+// --local-console has no terminal to show there: the caller has this
+// process's, and another one would be the BBS server's.
+Arrival on_stdio(const std::string &via, bool local_console)
 {
     Arrival arrival;
     arrival.info.kind = "stdio door";
-    arrival.via = via;
+    arrival.via = via + (local_console ? ", no local console (watch with --spy)" : "");
     return arrival;
 }
 
 // Where the caller is: --stdio and --socket say so whatever the file does;
 // a handle of -1 (BBS packages write it for doors on standard input and
-// output) and formats that carry no handle mean standard input and output.
+// output with comm type 0 or 2), a local caller and formats that carry no
+// handle mean standard input and output.
 Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &file)
 {
-    if (o.stdio) return on_stdio("on standard input and output (--stdio)");
+    const bool console = o.local_console;
+    if (o.stdio) return on_stdio("on standard input and output (--stdio)", console);
     if (o.socket >= 0) {
         if (!is_open_socket(o.socket))
             refuse("--socket " + std::to_string(o.socket) + " is not an open socket");
         return on_socket(o.socket, "on socket " + std::to_string(o.socket) + " (--socket)",
                          o.local_console);
     }
-    if (drop.comm_type == 0) {
-        Arrival local;
-        local.info.kind = "local";
-        return local;
-    }
-    if (drop.handle_line == 0) return on_stdio("on standard input and output");
-    if (drop.handle < 0) return on_stdio("on standard input and output (handle -1)");
+    if (drop.handle_line != 0 && drop.handle < 0)
+        return on_stdio("on standard input and output (handle -1)", console);
+    if (drop.comm_type == 0) return on_stdio("on standard input and output (local)", console);
+    if (drop.handle_line == 0) return on_stdio("on standard input and output", console);
     if (!is_open_socket(drop.handle))
         refuse(file + " line " + std::to_string(drop.handle_line) + ": handle " +
                std::to_string(drop.handle) + " is not an open socket");

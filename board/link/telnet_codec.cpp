@@ -82,9 +82,13 @@ std::string TelnetCodec::encode(std::string_view data)
 {
     std::string encoded;
     encoded.reserve(data.size());
-    for (char c : data) {
-        encoded += c;
-        if (static_cast<uint8_t>(c) == kIac) encoded += c;
+    // Runs without IAC copied whole; a screen file seldom has any.
+    for (size_t at = 0; at < data.size();) {
+        const size_t iac = data.find(static_cast<char>(kIac), at);
+        const size_t end = iac == std::string_view::npos ? data.size() : iac + 1;
+        encoded.append(data.substr(at, end - at));
+        if (iac != std::string_view::npos) encoded += static_cast<char>(kIac);
+        at = end;
     }
     return encoded;
 }

@@ -55,7 +55,12 @@ bool TelnetLink::terminal_type_refused() const
            !codec_.enabled(Side::him, telnet::kTerminalType);
 }
 
-bool TelnetLink::send(std::string_view bytes) { return inner_.send(TelnetCodec::encode(bytes)); }
+bool TelnetLink::send(std::string_view bytes)
+{
+    if (bytes.find(static_cast<char>(telnet::kIac)) == std::string_view::npos)
+        return inner_.send(bytes);  // nothing to double: no copy
+    return inner_.send(TelnetCodec::encode(bytes));
+}
 
 std::optional<std::string> TelnetLink::terminal_type(std::chrono::microseconds wait, bool &ok)
 {

@@ -24,6 +24,7 @@
 #include "board/fd.h"
 #include "board/connections/caller_kinds.h"
 #include "board/link/hangup_watch.h"
+#include "board/module_loader.h"
 #include "board/nodes/caller_gate.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/peer_name.h"
@@ -571,6 +572,9 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     ActivityLog log(base.log_file, 0, base.logon ? "" : base.session.caller);
     Listener listener(config, base, log);
     if (!listener.open_endpoints() || !listener.open_reports()) return 2;
+    // Each node starts with the plug-ins loaded and resolved, as yet unrun.
+    for (const std::string &name : base.modules)
+        if (auto file = find_module(base.session.modules_dir, name)) preload_module(*file);
     sigset_t watched, old_mask;
     sigemptyset(&watched);
     for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, s);

@@ -25,6 +25,7 @@ constexpr size_t kLongest = 60;
 
 struct Caller {
     int in = 0, out = 1;
+    bool telnet = false;  // on a socket: 0xFF is doubled on the way out
     std::string name;
     long minutes = 0;
 };
@@ -38,14 +39,19 @@ bool read_drop_file(const char *path, Caller &caller)
         lines.push_back(line);
     }
     if (lines.size() < 9) return false;
-    if (lines[0] == "2") caller.in = caller.out = std::atoi(lines[1].c_str());
+    if (lines[0] == "2") {
+        caller.in = caller.out = std::atoi(lines[1].c_str());
+        caller.telnet = true;
+    }
     caller.name = lines[6];
     caller.minutes = std::atol(lines[8].c_str());
     return true;
 }
 
-void say(const Caller &c, const std::string &text)
+void say(const Caller &c, std::string text)
 {
+    for (size_t at = 0; c.telnet && (at = text.find('\xff', at)) != std::string::npos; at += 2)
+        text.insert(at, 1, '\xff');
     for (size_t done = 0; done < text.size();) {
         ssize_t n = ::write(c.out, text.data() + done, text.size() - done);
         if (n <= 0) std::exit(0);  // the caller is gone

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "board/link/fd_link.h"
 #include "board/link/key_activity.h"
+#include "board/module_loader.h"
 #include "board/module_services.h"
 #include "board/quoted.h"
 #include "tests/support/process.h"
@@ -74,6 +76,33 @@ struct Board {
         dir.write("KELMO!.INI", "Ann Smith=" + line + "\n");
     }
 };
+
+bool loaded(const std::string &file)
+{
+    void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
+
+// A plug-in loaded before a fork is taken over by the first run after it
+// and unloaded with it, so any later run starts from a fresh image.
+TEST(ModuleLoader, APreloadedModuleIsTakenOverOnceAndUnloadedAfter)
+{
+    const std::string file = KELMO_TEST_MODULE_DIR "/probe.so";
+    ASSERT_FALSE(loaded(file));
+    preload_module(file);
+    EXPECT_TRUE(loaded(file));
+    {
+        LoadedModule first(file);
+        EXPECT_NE(first.entry(), nullptr);
+    }
+    EXPECT_FALSE(loaded(file));
+    {
+        LoadedModule again(file);
+        EXPECT_NE(again.entry(), nullptr);
+    }
+    EXPECT_FALSE(loaded(file));
+}
 
 TEST(SessionMenuFunctions, EachIsPerformedAndLoggedWithItsOptionEscaped)
 {

@@ -180,6 +180,18 @@ TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
     }
 }
 
+TEST(BoardDoorsTest, APtyDoorFollowsTheCallersWindow)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty", "--winch"));
+    TelnetClient c = caller(board.port, "ANSI", 100, 30);
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    c.send(subnegotiation(NAWS, {0, 120, 0, 40}));
+    ASSERT_TRUE(c.wait_for("probe window 120x40")) << c.text();
+    c.send("done\r");
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+}
+
 TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
 {
     struct Case {
@@ -190,6 +202,7 @@ TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
         {"", "no probe.command in"},
         {"probe.command=/nonexistent/door %f\n", "\"/nonexistent/door\" is not there"},
         {"probe.command=./plain\n", "plain\" is not executable"},
+        {"probe.command=./junk\n", "junk: Exec format error"},  // executable, but no program
         {"probe.command=no-such-door-anywhere\n", "no program \"no-such-door-anywhere\""},
         {"probe.command=" + kProbe + " 'open\n", "quote (') is not closed"},
         {"probe.command=" + kProbe + "\nprobe.io=serial\n", "probe.io=\"serial\" is neither pty nor socket"},
@@ -198,6 +211,8 @@ TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
         SCOPED_TRACE(c.doors_ini);
         DoorBoard board("probe", c.doors_ini);
         board.dir.write("plain", "#!/bin/sh\n");
+        board.dir.write("junk", "not a program\n");
+        std::filesystem::permissions(board.dir.file("junk"), std::filesystem::perms::owner_all);
         TelnetClient t = caller(board.port);
         ASSERT_TRUE(t.wait_for("That door is not available.")) << t.text();
         ASSERT_TRUE(t.wait_for(kGoodbye)) << t.text();
@@ -286,9 +301,12 @@ TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
         std::string io, drop, extra, served;  // served: how the inner host says it found the caller
     };
     const Case cases[] = {
-        {"pty", "door32", "", ""},          {"socket", "door32", "", "on handle 3"},
-        {"pty", "door.sys", "", ""},        {"pty", "dorinfo1.def", "", ""},
-        {"pty", "chain.txt", "", ""},       {"socket", "door.sys", " --socket 3", "on socket 3"},
+        {"pty", "door32", "", "on standard input and output"},
+        {"socket", "door32", "", "on handle 3"},
+        {"pty", "door.sys", "", "on standard input and output"},
+        {"pty", "dorinfo1.def", "", "on standard input and output"},
+        {"pty", "chain.txt", "", "on standard input and output"},
+        {"socket", "door.sys", " --socket 3", "on socket 3"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.io + " " + k.drop);
@@ -305,11 +323,7 @@ TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
         EXPECT_NE(inner.read("KELMO!.INI").find("\nGuest=1,1,1,0,0"), std::string::npos) << inner.read("KELMO!.INI");
         // On a pty it is the inner host's own terminal; on a socket, the one given.
         const std::string inner_log = inner.read("activity.log");
-        if (k.served.empty()) {
-            EXPECT_EQ(inner_log.find("door caller on "), std::string::npos) << inner_log;
-        } else {
-            EXPECT_NE(inner_log.find("door caller " + k.served), std::string::npos) << inner_log;
-        }
+        EXPECT_NE(inner_log.find("door caller " + k.served), std::string::npos) << inner_log;
         EXPECT_TRUE(board.wait_for_log("door \"inner\" ended (by itself): exit status 0")) << board.log();
     }
 }

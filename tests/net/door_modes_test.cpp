@@ -30,9 +30,9 @@ const std::string kHost = KELMO_BIN_DIR "/bbs-host";
 const std::string kFirstStatus = "Arrows or 8/2 move the bar";
 const std::string kSecondStatus = "Space tags or untags an item";
 
-std::string door32(const std::string &handle)
+std::string door32(const std::string &handle, const std::string &comm_type = "2")
 {
-    return "2\r\n" + handle + "\r\n38400\r\nSome BBS\r\n17\r\nGus Test\r\nGuest\r\n20\r\n30\r\n"
+    return comm_type + "\r\n" + handle + "\r\n38400\r\nSome BBS\r\n17\r\nGus Test\r\nGuest\r\n20\r\n30\r\n"
            "1\r\n3\r\n";
 }
 
@@ -79,16 +79,27 @@ struct InheritedSocket {
 
 TEST(StdioDoor, ServesStandardInputAndOutputAndLeavesTheDropFilesSocketAlone)
 {
-    struct Case { const char *what; std::vector<std::string> options; bool socket_in_file; const char *note; };
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        bool socket_in_file;
+        const char *comm_type;
+        const char *note;
+    };
     const Case cases[] = {
-        {"--stdio", {"--stdio"}, true, "door caller on standard input and output (--stdio)"},
-        {"handle -1", {}, false, "door caller on standard input and output (handle -1)"},
+        {"--stdio", {"--stdio"}, true, "2", "door caller on standard input and output (--stdio)"},
+        {"handle -1", {}, false, "2", "door caller on standard input and output (handle -1)"},
+        {"handle -1, comm type 0", {}, false, "0",
+         "door caller on standard input and output (handle -1)"},
+        {"--local-console", {"--stdio", "--local-console"}, true, "2",
+         "door caller on standard input and output (--stdio), no local console (watch with --spy)"},
     };
     for (const Case &c : cases) {
         TempDir dir;
         copy_sample_board(dir);
         InheritedSocket socket;
-        dir.write("DOOR32.SYS", door32(c.socket_in_file ? std::to_string(socket.there) : "-1"));
+        dir.write("DOOR32.SYS",
+                  door32(c.socket_in_file ? std::to_string(socket.there) : "-1", c.comm_type));
         ASSERT_EQ(write(socket.here, "x", 1), 1);  // a key the door must not take
         std::vector<std::string> door = {"--door32", dir.file("DOOR32.SYS")};
         door.insert(door.end(), c.options.begin(), c.options.end());

@@ -3,7 +3,10 @@
 // drop file's directory) to a report file, says "probe ready" to the
 // caller, reads one line and says it back.
 //
-//   door_probe REPORT DROP-DIR [--ignore-hup] [ARG...]
+//   door_probe REPORT DROP-DIR [--ignore-hup | --winch] [ARG...]
+//
+// --winch: after "probe ready" it waits for its terminal's window to change
+// and says the new one.
 
 #include <dirent.h>
 #include <signal.h>
@@ -20,6 +23,9 @@
 extern char **environ;
 
 namespace {
+
+volatile sig_atomic_t resized = 0;
+void on_winch(int) { resized = 1; }
 
 void report(const char *path, const char *drop_dir, int argc, char **argv)
 {
@@ -48,12 +54,20 @@ int main(int argc, char **argv)
     if (argc < 3) return 2;
     const bool ignore_hup = argc > 3 && std::strcmp(argv[3], "--ignore-hup") == 0;
     if (ignore_hup) signal(SIGHUP, SIG_IGN);
+    const bool winch = argc > 3 && std::strcmp(argv[3], "--winch") == 0;
+    if (winch) signal(SIGWINCH, on_winch);
     report(argv[1], argv[2], argc, argv);
     struct stat st {};
     const int fd = fstat(3, &st) == 0 && S_ISSOCK(st.st_mode) ? 3 : 0;
     const int out = fd == 3 ? 3 : 1;
     const char ready[] = "probe ready\r\n";
     if (write(out, ready, sizeof ready - 1) < 0) return 3;
+    while (winch && !resized) pause();
+    winsize ws{};
+    if (winch && ioctl(0, TIOCGWINSZ, &ws) == 0) {
+        const std::string now = "probe window " + std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row) + "\r\n";
+        if (write(out, now.data(), now.size()) < 0) return 3;
+    }
     std::string line;
     for (char c; read(fd, &c, 1) == 1 && c != '\r' && c != '\n';) line += c;
     const std::string said = "probe got: " + line + "\r\n";

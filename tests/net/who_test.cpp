@@ -90,7 +90,7 @@ TEST(Who, ShowsEveryNodeOfEveryKindAndKickEndsOneCall)
     ASSERT_EQ(who.exit_status, 0) << who.err;
     const auto rows = lines_of(who.out);
     ASSERT_EQ(rows.size(), 4u) << who.out;
-    EXPECT_EQ(rows[0].rfind("node  kind    caller", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[0].rfind("node  kind        caller", 0), 0u) << rows[0];
     struct Row { const char *node, *kind, *caller, *address; };
     const Row want[] = {{"1 ", "telnet", "Guest", "127.0.0.31:"},
                         {"2 ", "rlogin", "Ann Smith", "127.0.0.1:"},

@@ -1,0 +1,590 @@
+// Many callers on one board, each figure beside the floor (scale_floor: a
+// fork per connection writing the same captured screen, then poll(fd, 1 ms))
+// measured in the same run: idle callers, call set-up, a 4 MB screen.
+// Prints the rows of the "Serving at scale" table of bench/README.md, each
+// a median with the min-max of its repeats.
+//
+//   scale_bench [--repeats N] [--seconds S] [--idle N,N,...] [PART...]
+//
+// PART is idle, calls or screen (default: all).
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "bench/live/connections.h"
+#include "board/ini_store.h"
+#include "tests/support/host_process.h"
+
+namespace kelmo::bench {
+namespace {
+
+using Ms = std::chrono::duration<double, std::milli>;
+
+struct Settings {
+    int repeats = 3;
+    double seconds = 3;
+    std::vector<int> idle = {10, 100, 500};
+    std::set<std::string> parts;
+    bool wants(const std::string &part) const { return parts.empty() || parts.count(part) != 0; }
+};
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+// "median (min-max)" of the repeats.
+std::string spread(const std::vector<double> &values, int decimals)
+{
+    if (values.empty()) return "-";
+    auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    return fixed(percentile(values, 0.5), decimals) + " (" + fixed(*lo, decimals) + "-" +
+           fixed(*hi, decimals) + ")";
+}
+
+void row(const std::string &figure, const std::string &board, const std::string &floor,
+         const std::string &ratio, const std::string &goal)
+{
+    std::cout << "| " << figure << " | " << board << " | " << floor << " | " << ratio << " | "
+              << goal << " |" << std::endl;
+}
+
+std::string ratio_of(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.empty() || b.empty()) return "-";
+    return fixed(percentile(a, 0.5) / percentile(b, 0.5), 2) + "x";
+}
+
+// ---- /proc ----
+
+// utime + stime (+ cutime + cstime: children reaped) in ms.
+double cpu_ms(pid_t pid, bool with_reaped)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    double utime = 0, stime = 0, cutime = 0, cstime = 0;
+    fields >> utime >> stime >> cutime >> cstime;
+    const double tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (utime + stime + (with_reaped ? cutime + cstime : 0)) * tick;
+}
+
+long pss_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+    return -1;
+}
+
+// ---- the two servers ----
+
+const std::string kWontTerminalType = {'\xff', '\xfc', '\x18'};
+
+struct Server {
+    std::unique_ptr<test::HostProcess> process;
+    int port = 0;
+    pid_t pid() const { return process->pid(); }
+};
+
+std::string floor_program() { return KELMO_BIN_DIR "/scale_floor"; }
+
+Server start(std::vector<std::string> argv)
+{
+    Server s;
+    s.process = std::make_unique<test::HostProcess>(argv);
+    if (!s.process->wait_for_err("listening on")) throw std::runtime_error("no listener: " + argv[0]);
+    s.port = test::listening_port(s.process->err());
+    return s;
+}
+
+Server start_board(const Board &board, int nodes)
+{
+    static int runs = 0;
+    const std::string run = board.dir.file("run" + std::to_string(++runs));
+    return start({host_binary(), "--listen", "127.0.0.1:0", "--nodes", std::to_string(nodes),
+                  "--per-address", "0", "--user", "Guest", "--run-dir", run, "--settings",
+                  board.dir.path(), "--flags", "2", "--log", board.dir.file("activity.log"),
+                  "KELMO"});
+}
+
+Server start_floor(const std::string &screen) { return start({floor_program(), screen}); }
+
+int connect_to(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads into got until it holds text (from offset on); false at the end or
+// after 20 s.
+bool read_until(int fd, std::string &got, std::string_view text, size_t from = 0)
+{
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    char buffer[65536];
+    while (got.find(text, from) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (Clock::now() > end || poll(&p, 1, 1000) < 0) return false;
+        if (!(p.revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        from = got.size() >= text.size() ? std::max(from, got.size() - text.size()) : from;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// ---- call set-up ----
+
+struct Call {
+    bool ok = false;
+    bool busy = false;
+    double painted_ms = 0;  // connect to the first byte that is not a telnet command
+};
+
+// A caller who refuses the terminal type, waits for the first painted
+// byte (or the busy text) and hangs up.
+Call call_once(int port)
+{
+    Call c;
+    const auto start = Clock::now();
+    int fd = connect_to(port);
+    if (fd < 0) return c;
+    send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buffer[8192];
+    for (size_t at = 0; !c.ok;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+        while (at < got.size() && !c.ok) {
+            const unsigned char b = static_cast<unsigned char>(got[at]);
+            if (b != 0xFF) {
+                c.ok = true;
+                c.painted_ms = Ms(Clock::now() - start).count();
+                c.busy = b == 'A';
+            } else if (at + 1 >= got.size()) {
+                break;
+            } else {
+                const unsigned char verb = static_cast<unsigned char>(got[at + 1]);
+                if (verb >= 251 && at + 2 >= got.size()) break;
+                at += verb >= 251 ? 3 : 2;
+            }
+        }
+    }
+    close(fd);
+    return c;
+}
+
+// Waits until the server has no child left; ms from now, or -1.
+double until_childless(pid_t pid)
+{
+    const auto start = Clock::now();
+    while (!children(pid).empty()) {
+        if (Clock::now() - start > std::chrono::seconds(10)) return -1;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return Ms(Clock::now() - start).count();
+}
+
+struct OneAtATime {
+    std::vector<double> painted, freed;
+};
+
+void one_at_a_time(const Server &s, OneAtATime &out)
+{
+    Call c = call_once(s.port);
+    const auto hung_up = Clock::now();
+    if (!c.ok) return;
+    out.painted.push_back(c.painted_ms);
+    if (until_childless(s.pid()) >= 0) out.freed.push_back(Ms(Clock::now() - hung_up).count());
+}
+
+struct Flood {
+    double per_second = 0, cpu_per_call_ms = 0;
+    long calls = 0, busy = 0, failed = 0;
+    int most_on_when_busy = 0;   // callers connected when one was told busy
+    int most_lingering = 0;      // nodes running beyond the callers connected
+    double mean_lingering = 0;
+};
+
+Flood flood(const Server &s, int in_flight, double seconds)
+{
+    std::atomic<long> calls{0}, busy{0}, failed{0};
+    std::atomic<int> on{0}, most_on_busy{0};
+    std::atomic<bool> done{false};
+    const double cpu_before = cpu_ms(s.pid(), true);
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < in_flight; ++t)
+        threads.emplace_back([&] {
+            while (!done) {
+                ++on;
+                Call c = call_once(s.port);
+                if (c.busy) {
+                    int now = on.load(), seen = most_on_busy.load();
+                    while (now > seen && !most_on_busy.compare_exchange_weak(seen, now)) {}
+                }
+                --on;
+                ++(c.ok ? (c.busy ? busy : calls) : failed);
+            }
+        });
+    int lingering = 0;
+    double lingering_sum = 0;
+    long samples = 0;
+    while (Ms(Clock::now() - start).count() < seconds * 1000) {
+        const int nodes = static_cast<int>(children(s.pid()).size());
+        lingering = std::max(lingering, nodes - on.load());
+        lingering_sum += std::max(0, nodes - on.load());
+        ++samples;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+    for (auto &t : threads) t.join();
+    const double elapsed = Ms(Clock::now() - start).count() / 1000;
+    until_childless(s.pid());
+    Flood f;
+    f.calls = calls;
+    f.busy = busy;
+    f.failed = failed;
+    f.per_second = static_cast<double>(calls + busy) / elapsed;
+    f.cpu_per_call_ms = (cpu_ms(s.pid(), true) - cpu_before) / static_cast<double>(std::max(1L, calls + busy));
+    f.most_on_when_busy = most_on_busy;
+    f.most_lingering = lingering;
+    f.mean_lingering = samples ? lingering_sum / static_cast<double>(samples) : 0;
+    return f;
+}
+
+// The bytes the board sends a caller up to its first status text.
+std::string capture_screen(const Board &board, int port)
+{
+    int fd = connect_to(port);
+    send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
+    std::string got;
+    if (!read_until(fd, got, board.status_texts[0])) throw std::runtime_error("no first screen");
+    close(fd);
+    return got;
+}
+
+void calls_part(const Settings &settings, const Board &board)
+{
+    const int nodes = 64;
+    Server b = start_board(board, nodes);
+    const std::string screen = board.dir.file("first-screen.bin");
+    board.dir.write("first-screen.bin", capture_screen(board, b.port));
+    until_childless(b.pid());
+    Server f = start_floor(screen);
+
+    OneAtATime bo, fo;
+    for (int i = 0; i < 200 * settings.repeats; ++i) {
+        one_at_a_time(b, bo);
+        one_at_a_time(f, fo);
+    }
+    row("connect to first painted byte, one call at a time, p50 / p99 (ms)",
+        fixed(percentile(bo.painted, 0.5), 3) + " / " + fixed(percentile(bo.painted, 0.99), 3),
+        fixed(percentile(fo.painted, 0.5), 3) + " / " + fixed(percentile(fo.painted, 0.99), 3),
+        fixed(percentile(bo.painted, 0.5) / percentile(fo.painted, 0.5), 2) + "x", "p50 <= 2x");
+    row("hang-up to the node's slot free, one call at a time, p50 / p99 (ms)",
+        fixed(percentile(bo.freed, 0.5), 3) + " / " + fixed(percentile(bo.freed, 0.99), 3),
+        fixed(percentile(fo.freed, 0.5), 3) + " / " + fixed(percentile(fo.freed, 0.99), 3), "-",
+        "p99 <= 50 ms");
+
+    for (int in_flight : {4, 32}) {
+        std::vector<double> brate, frate, bcpu, fcpu;
+        long busy = 0, calls = 0, failed = 0;
+        int most_on_busy = 0, lingering = 0;
+        std::vector<double> linger_ms;
+        for (int r = 0; r < settings.repeats; ++r) {
+            Flood x = flood(b, in_flight, settings.seconds);
+            Flood y = flood(f, in_flight, settings.seconds);
+            brate.push_back(x.per_second);
+            frate.push_back(y.per_second);
+            bcpu.push_back(x.cpu_per_call_ms);
+            fcpu.push_back(y.cpu_per_call_ms);
+            busy += x.busy;
+            calls += x.calls + x.busy;
+            failed += x.failed;
+            most_on_busy = std::max(most_on_busy, x.most_on_when_busy);
+            lingering = std::max(lingering, x.most_lingering);
+            // Little's law: nodes ending on average over calls ending per ms.
+            linger_ms.push_back(x.mean_lingering / (x.per_second / 1000));
+        }
+        const std::string at = std::to_string(in_flight) + " in flight";
+        row("calls per second, " + at, spread(brate, 0), spread(frate, 0), ratio_of(brate, frate),
+            in_flight == 4 ? ">= 0.6x" : "-");
+        row("CPU per call (listener and node, ms), " + at, spread(bcpu, 3), spread(fcpu, 3),
+            ratio_of(bcpu, fcpu), "<= 2x");
+        row("told \"All nodes are busy\", " + at + ", --nodes " + std::to_string(nodes),
+            std::to_string(busy) + " of " + std::to_string(calls) + " (most callers on then: " +
+                std::to_string(most_on_busy) + "; calls that failed: " + std::to_string(failed) + ")",
+            "0", "-", "0 while fewer than --nodes on");
+        row("nodes running beyond the callers connected, most seen; mean hang-up to slot free "
+            "(mean of those nodes over the call rate, ms), " + at,
+            std::to_string(lingering) + "; " + spread(linger_ms, 2), "-", "-", "p99 <= 50 ms");
+    }
+}
+
+// ---- idle callers ----
+
+struct Idle {
+    std::vector<int> fds;
+    std::vector<pid_t> nodes;
+};
+
+// count callers on the first screen of s; the floor's screen ends with the
+// same status text.
+Idle fill(const Server &s, const Board &board, int count)
+{
+    Idle idle;
+    for (int i = 0; i < count; ++i) {
+        int fd = connect_to(s.port);
+        send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
+        std::string got;
+        if (!read_until(fd, got, board.status_texts[0])) throw std::runtime_error("caller not served");
+        idle.fds.push_back(fd);
+    }
+    idle.nodes = children(s.pid());
+    return idle;
+}
+
+// ms from a key to the first byte back, each caller in turn.
+// Every caller is sent 2 on even rounds and 8 on odd ones: the bar moves
+// down and back.
+std::vector<double> key_latency(const Idle &idle, const Board &board, bool board_side, int round)
+{
+    std::vector<double> out;
+    for (int fd : idle.fds) {
+        const std::string key = round % 2 ? "8" : "2";
+        char byte[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0 && read(fd, byte, sizeof byte) > 0) {}  // nothing stale
+        const auto start = Clock::now();
+        send(fd, key.data(), 1, MSG_NOSIGNAL);
+        std::string got;
+        if (poll(&p, 1, 1000) <= 0 || read(fd, byte, sizeof byte) <= 0) continue;
+        out.push_back(Ms(Clock::now() - start).count());
+        if (board_side) {  // the whole repaint, so the next caller's key meets a quiet node
+            got.assign(byte, 1);
+            const auto &texts = board.status_texts;
+            for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
+                if (std::any_of(texts.begin(), texts.end(), [&](auto &t) { return got.find(t) != std::string::npos; }))
+                    break;
+                if (poll(&p, 1, 100) > 0) {
+                    ssize_t r = read(fd, byte, sizeof byte);
+                    if (r <= 0) break;
+                    got.append(byte, static_cast<size_t>(r));
+                }
+            }
+        } else {
+            while (poll(&p, 1, 2) > 0 && read(fd, byte, sizeof byte) > 0) {}
+        }
+    }
+    return out;
+}
+
+double cpu_of(const std::vector<pid_t> &pids)
+{
+    double sum = 0;
+    for (pid_t p : pids) sum += cpu_ms(p, false);
+    return sum;
+}
+
+double pss_per_node(const std::vector<pid_t> &pids)
+{
+    double sum = 0;
+    int n = 0;
+    for (pid_t p : pids)
+        if (long k = pss_kib(p); k >= 0) sum += static_cast<double>(k), ++n;
+    return n ? sum / n : NAN;
+}
+
+void idle_part(const Settings &settings, const Board &board)
+{
+    for (int count : settings.idle) {
+        Server b = start_board(board, count);
+        board.dir.write("first-screen.bin", capture_screen(board, b.port));
+        until_childless(b.pid());
+        Server f = start_floor(board.dir.file("first-screen.bin"));
+        Idle bi = fill(b, board, count), fi = fill(f, board, count);
+        std::vector<double> bcpu, fcpu, bpss, fpss, bkeys, fkeys;
+        for (int r = 0; r < settings.repeats; ++r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // screens settled
+            const double b0 = cpu_of(bi.nodes), f0 = cpu_of(fi.nodes);
+            const auto start = Clock::now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(settings.seconds));
+            const double b1 = cpu_of(bi.nodes), f1 = cpu_of(fi.nodes);
+            const double window = Ms(Clock::now() - start).count();
+            bcpu.push_back(100 * (b1 - b0) / window);
+            fcpu.push_back(100 * (f1 - f0) / window);
+            bpss.push_back(pss_per_node(bi.nodes));
+            fpss.push_back(pss_per_node(fi.nodes));
+            auto bk = key_latency(bi, board, true, r), fk = key_latency(fi, board, false, r);
+            bkeys.insert(bkeys.end(), bk.begin(), bk.end());
+            fkeys.insert(fkeys.end(), fk.begin(), fk.end());
+        }
+        const std::string n = std::to_string(count) + " idle callers";
+        row("CPU of all nodes, % of one CPU, " + n, spread(bcpu, 1), spread(fcpu, 1),
+            ratio_of(bcpu, fcpu), "<= 1.15x");
+        row("PSS per node (KiB), " + n, spread(bpss, 0), spread(fpss, 0), ratio_of(bpss, fpss),
+            "<= 128 KiB");
+        row("key latency of every caller in turn, p50 / p99 (ms), " + n,
+            fixed(percentile(bkeys, 0.5), 3) + " / " + fixed(percentile(bkeys, 0.99), 3),
+            fixed(percentile(fkeys, 0.5), 3) + " / " + fixed(percentile(fkeys, 0.99), 3),
+            fixed(percentile(bkeys, 0.5) / percentile(fkeys, 0.5), 2) + "x", "-");
+        for (int fd : bi.fds) close(fd);
+        for (int fd : fi.fds) close(fd);
+    }
+}
+
+// ---- a 4 MB screen ----
+
+// About 4 MB of lines that scroll, then the board's own screen (without
+// its SAUCE record) so the items land where they belong.
+std::string big_screen(const Board &board)
+{
+    std::string art = board.dir.read("KELMO.ANS");
+    art = art.substr(0, art.find('\x1a'));
+    std::string out;
+    for (int line = 0; out.size() + art.size() < 4'000'000; ++line) {
+        char text[96];
+        std::snprintf(text, sizeof text, "\x1b[0;3%dm%05d the quick brown fox jumps over the lazy dog, %05d\r\n",
+                      1 + line % 7, line, line);
+        out += text;
+    }
+    return out + art;
+}
+
+struct ScreenTimes {
+    double last_item_ms = NAN, after_file_ms = NAN;
+};
+
+ScreenTimes screen_call(int port, std::string_view file_tail, std::string_view first_item,
+                        std::string_view last_item)
+{
+    ScreenTimes t;
+    const auto start = Clock::now();
+    int fd = connect_to(port);
+    send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
+    std::string got;
+    if (read_until(fd, got, file_tail)) {
+        const auto file_end = Clock::now();
+        const size_t from = got.find(file_tail) + file_tail.size();
+        if (read_until(fd, got, first_item, from)) t.after_file_ms = Ms(Clock::now() - file_end).count();
+        if (read_until(fd, got, last_item, from)) t.last_item_ms = Ms(Clock::now() - start).count();
+    }
+    close(fd);
+    return t;
+}
+
+void screen_part(const Settings &settings, const Board &board)
+{
+    const std::string screen = big_screen(board);
+    board.dir.write("KELMO.ANS", screen);
+    const std::string tail = screen.substr(screen.size() - 48);
+    const std::string first_item = ini_read(board.dir.file("ZUL!KIT.INI"), "Line1"),
+                      last_item = ini_read(board.dir.file("ZUL!KIT.INI"), "Line5");
+    Server b = start_board(board, 4);
+    // The floor writes what the board sent, up to its last item.
+    int fd = connect_to(b.port);
+    send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
+    std::string got;
+    if (!read_until(fd, got, last_item)) throw std::runtime_error("no items after the big screen");
+    close(fd);
+    board.dir.write("big-screen.bin", got.substr(0, got.find(last_item) + last_item.size()));
+    Server f = start_floor(board.dir.file("big-screen.bin"));
+    std::vector<double> blast, flast, bafter, fafter;
+    for (int r = 0; r < 5 * settings.repeats; ++r) {
+        ScreenTimes x = screen_call(b.port, tail, first_item, last_item);
+        ScreenTimes y = screen_call(f.port, tail, first_item, last_item);
+        blast.push_back(x.last_item_ms);
+        flast.push_back(y.last_item_ms);
+        bafter.push_back(x.after_file_ms);
+        fafter.push_back(y.after_file_ms);
+    }
+    row("a " + fixed(static_cast<double>(screen.size()) / 1e6, 1) +
+            " MB KELMO.ANS over telnet, connect to the last item text (ms)",
+        spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
+    row("the first item text after the file's last byte (ms)", spread(bafter, 2), spread(fafter, 2),
+        "-", "<= 5 ms");
+    row("the same through the web front", "not measured by this benchmark", "-", "-", "-");
+}
+
+Settings parse(int argc, char **argv)
+{
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--repeats" && i + 1 < argc) s.repeats = std::stoi(argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc) s.seconds = std::stod(argv[++i]);
+        else if (a == "--idle" && i + 1 < argc) {
+            s.idle.clear();
+            std::istringstream list(argv[++i]);
+            for (std::string n; std::getline(list, n, ',');) s.idle.push_back(std::stoi(n));
+        } else if (a == "idle" || a == "calls" || a == "screen") s.parts.insert(a);
+        else throw std::runtime_error("usage: scale_bench [--repeats N] [--seconds S] [--idle N,N] [idle|calls|screen]...");
+    }
+    return s;
+}
+
+}  // namespace
+}  // namespace kelmo::bench
+
+int main(int argc, char **argv)
+{
+    using namespace kelmo::bench;
+    try {
+        const Settings settings = parse(argc, argv);
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        std::cout << "| figure | board | floor, same run | ratio | goal |\n|---|---|---|---|---|" << std::endl;
+        // A board's settings files are old: the settings cache takes them.
+        const auto settled = [] {
+            std::this_thread::sleep_for(kelmo::kIniCacheSettle + std::chrono::milliseconds(100));
+        };
+        if (settings.wants("calls")) { Board board; settled(); calls_part(settings, board); }
+        if (settings.wants("idle")) { Board board; settled(); idle_part(settings, board); }
+        if (settings.wants("screen")) { Board board; settled(); screen_part(settings, board); }
+    } catch (const std::exception &e) {
+        std::cerr << "scale_bench: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
