@@ -202,6 +202,7 @@ TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
         {"", "no probe.command in"},
         {"probe.command=/nonexistent/door %f\n", "\"/nonexistent/door\" is not there"},
         {"probe.command=./plain\n", "plain\" is not executable"},
+        {"probe.command=./junk\n", "junk: Exec format error"},  // executable, but no program
         {"probe.command=no-such-door-anywhere\n", "no program \"no-such-door-anywhere\""},
         {"probe.command=" + kProbe + " 'open\n", "quote (') is not closed"},
         {"probe.command=" + kProbe + "\nprobe.io=serial\n", "probe.io=\"serial\" is neither pty nor socket"},
@@ -210,6 +211,8 @@ TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
         SCOPED_TRACE(c.doors_ini);
         DoorBoard board("probe", c.doors_ini);
         board.dir.write("plain", "#!/bin/sh\n");
+        board.dir.write("junk", "not a program\n");
+        std::filesystem::permissions(board.dir.file("junk"), std::filesystem::perms::owner_all);
         TelnetClient t = caller(board.port);
         ASSERT_TRUE(t.wait_for("That door is not available.")) << t.text();
         ASSERT_TRUE(t.wait_for(kGoodbye)) << t.text();
