@@ -76,22 +76,6 @@ Problem check_out(const std::string &out)
     return std::nullopt;
 }
 
-// An existing .ans in the board's own directories is one of its screen files,
-// which the preview must never write over.
-Problem board_file_problem(const std::string &out, const SessionConfig &s)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!ends_with(out, ".ans") || !fs::exists(out, ec)) return std::nullopt;
-    fs::path dir = fs::path(out).parent_path();
-    if (dir.empty()) dir = ".";
-    for (const fs::path &board : {fs::path(s.settings_dir_text), s.screens_dir})
-        if (fs::equivalent(dir, board, ec))
-            return "--out file " + out + " is one of the board's screen files in " + board.string() +
-                   "; give another name";
-    return std::nullopt;
-}
-
 Problem write_file(const std::string &path, const std::string &bytes, const std::string &named)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -136,7 +120,7 @@ int preview_command(const Options &o)
         std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
-    if (auto problem = board_file_problem(out, config.session)) {
+    if (auto problem = board_file_problem(out, config.session, "--out file")) {
         std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
