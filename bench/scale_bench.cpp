@@ -4,8 +4,10 @@
 // Prints the rows of the "Serving at scale" table of bench/README.md, each
 // a median with the min-max of its repeats.
 //
-//   scale_bench [--repeats N] [--seconds S] [--idle N,N,...] [PART...]
+//   scale_bench [--repeats N] [--seconds S] [--idle N,N,...] [--host PATH] [PART...]
 //
+// --host runs another build's bbs-host (its own modules beside it), for a
+// before and after.
 // PART is idle, calls or screen (default: all).
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -38,6 +40,7 @@ struct Settings {
     int repeats = 3;
     double seconds = 3;
     std::vector<int> idle = {10, 100, 500};
+    std::string host = host_binary();
     std::set<std::string> parts;
     bool wants(const std::string &part) const { return parts.empty() || parts.count(part) != 0; }
 };
@@ -126,11 +129,11 @@ Server start(std::vector<std::string> argv)
     return s;
 }
 
-Server start_board(const Board &board, int nodes)
+Server start_board(const Settings &settings, const Board &board, int nodes)
 {
     static int runs = 0;
     const std::string run = board.dir.file("run" + std::to_string(++runs));
-    return start({host_binary(), "--listen", "127.0.0.1:0", "--nodes", std::to_string(nodes),
+    return start({settings.host, "--listen", "127.0.0.1:0", "--nodes", std::to_string(nodes),
                   "--per-address", "0", "--user", "Guest", "--run-dir", run, "--settings",
                   board.dir.path(), "--flags", "2", "--log", board.dir.file("activity.log"),
                   "KELMO"});
@@ -305,7 +308,7 @@ std::string capture_screen(const Board &board, int port)
 void calls_part(const Settings &settings, const Board &board)
 {
     const int nodes = 64;
-    Server b = start_board(board, nodes);
+    Server b = start_board(settings, board, nodes);
     const std::string screen = board.dir.file("first-screen.bin");
     board.dir.write("first-screen.bin", capture_screen(board, b.port));
     until_childless(b.pid());
@@ -397,10 +400,11 @@ std::vector<double> key_latency(const Idle &idle, const Board &board, bool board
         const auto start = Clock::now();
         send(fd, key.data(), 1, MSG_NOSIGNAL);
         std::string got;
-        if (poll(&p, 1, 1000) <= 0 || read(fd, byte, sizeof byte) <= 0) continue;
+        ssize_t first = poll(&p, 1, 1000) > 0 ? read(fd, byte, sizeof byte) : -1;
+        if (first <= 0) continue;
         out.push_back(Ms(Clock::now() - start).count());
         if (board_side) {  // the whole repaint, so the next caller's key meets a quiet node
-            got.assign(byte, 1);
+            got.assign(byte, static_cast<size_t>(first));
             const auto &texts = board.status_texts;
             for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
                 if (std::any_of(texts.begin(), texts.end(), [&](auto &t) { return got.find(t) != std::string::npos; }))
@@ -437,7 +441,7 @@ double pss_per_node(const std::vector<pid_t> &pids)
 void idle_part(const Settings &settings, const Board &board)
 {
     for (int count : settings.idle) {
-        Server b = start_board(board, count);
+        Server b = start_board(settings, board, count);
         board.dir.write("first-screen.bin", capture_screen(board, b.port));
         until_childless(b.pid());
         Server f = start_floor(board.dir.file("first-screen.bin"));
@@ -519,7 +523,7 @@ void screen_part(const Settings &settings, const Board &board)
     const std::string tail = screen.substr(screen.size() - 48);
     const std::string first_item = ini_read(board.dir.file("ZUL!KIT.INI"), "Line1"),
                       last_item = ini_read(board.dir.file("ZUL!KIT.INI"), "Line5");
-    Server b = start_board(board, 4);
+    Server b = start_board(settings, board, 4);
     // The floor writes what the board sent, up to its last item.
     int fd = connect_to(b.port);
     send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
@@ -551,13 +555,14 @@ Settings parse(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--repeats" && i + 1 < argc) s.repeats = std::stoi(argv[++i]);
+        else if (a == "--host" && i + 1 < argc) s.host = argv[++i];
         else if (a == "--seconds" && i + 1 < argc) s.seconds = std::stod(argv[++i]);
         else if (a == "--idle" && i + 1 < argc) {
             s.idle.clear();
             std::istringstream list(argv[++i]);
             for (std::string n; std::getline(list, n, ',');) s.idle.push_back(std::stoi(n));
         } else if (a == "idle" || a == "calls" || a == "screen") s.parts.insert(a);
-        else throw std::runtime_error("usage: scale_bench [--repeats N] [--seconds S] [--idle N,N] [idle|calls|screen]...");
+        else throw std::runtime_error("usage: scale_bench [--repeats N] [--seconds S] [--idle N,N] [--host PATH] [idle|calls|screen]...");
     }
     return s;
 }

@@ -38,16 +38,20 @@ std::string screen_file_bytes(const std::filesystem::path &file)
     if (!S_ISREG(st.st_mode))
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 file.string() + " is not a regular file");
-    std::string bytes;
-    char chunk[65536];
+    // Read straight into the string (no buffer on the stack, which would
+    // stay a node's own memory), growing it should the file grow meanwhile.
+    std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t got = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n == 0) break;
         if (n > 0)
-            bytes.append(chunk, static_cast<size_t>(n));
+            got += static_cast<size_t>(n);
         else if (errno != EINTR)
             cannot_read(file, errno);
     }
+    bytes.resize(got);
     const size_t end = bytes.find('\x1a');
     if (end != std::string::npos) bytes.resize(end);
     return bytes;
