@@ -76,6 +76,7 @@ int serve_listener(const Options &o)
         front.tls_key = o.tls_key;
         front.names = o.web_hosts.empty() ? default_web_names(web.host) : o.web_hosts;
         front.verbose = o.verbose;
+        if (auto problem = web_front_problem(front)) throw StartError{*problem};
         // The front's lines in the log as the listener's.
         front.log_file = config.log_file;
         front.log_caller = config.logon ? "" : config.session.caller;

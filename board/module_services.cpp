@@ -308,7 +308,8 @@ Status ModuleServices::show_screen(const std::string &name)
         return Status::go_on;
     }
     try {
-        return send(screen_file_bytes(*file));
+        ScreenFile screen(*file);
+        for (std::string_view piece; !caller_gone() && !(piece = screen.next()).empty();) send(piece);
     } catch (const std::exception &e) {
         log_.write("screen file " + in_quotes(name) + " cannot be read: " + e.what());
     }

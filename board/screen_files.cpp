@@ -26,34 +26,41 @@ namespace {
 
 }  // namespace
 
-std::string screen_file_bytes(const std::filesystem::path &file)
+ScreenFile::ScreenFile(const std::filesystem::path &file) : path_(file), buffer_(kPiece)
 {
     // O_NONBLOCK: a FIFO or a device put where a screen file was found must
     // not hold the session up; it is refused as soon as it is open.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) cannot_read(file, errno);
-    const Fd closer(fd);
+    fd_ = Fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd_) cannot_read(file, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) cannot_read(file, errno);
+    if (::fstat(fd_.get(), &st) != 0) cannot_read(file, errno);
     if (!S_ISREG(st.st_mode))
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 file.string() + " is not a regular file");
-    // Read straight into the string (no buffer on the stack, which would
-    // stay a node's own memory), growing it should the file grow meanwhile.
-    std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n == 0) break;
-        if (n > 0)
-            got += static_cast<size_t>(n);
-        else if (errno != EINTR)
-            cannot_read(file, errno);
+}
+
+std::string_view ScreenFile::next()
+{
+    while (!ended_) {
+        const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) cannot_read(path_, errno);
+        std::string_view piece(buffer_.data(), static_cast<size_t>(n));
+        if (const size_t mark = piece.find('\x1a'); mark != std::string_view::npos) {
+            piece = piece.substr(0, mark);
+            ended_ = true;
+        }
+        ended_ = ended_ || n == 0;
+        if (!piece.empty()) return piece;
     }
-    bytes.resize(got);
-    const size_t end = bytes.find('\x1a');
-    if (end != std::string::npos) bytes.resize(end);
+    return {};
+}
+
+std::string screen_file_bytes(const std::filesystem::path &file)
+{
+    ScreenFile screen(file);
+    std::string bytes;
+    for (std::string_view piece; !(piece = screen.next()).empty();) bytes += piece;
     return bytes;
 }
 

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "board/fd.h"
 #include "board/file_names.h"
 
 namespace kelmo {
@@ -21,5 +24,26 @@ std::optional<std::filesystem::path> find_screen_file(const std::filesystem::pat
 // is not a regular file: a FIFO or a device put in its place is refused at
 // once, never waited on.
 std::string screen_file_bytes(const std::filesystem::path &file);
+
+// The same bytes in pieces, for a caller: a screen file of any size costs a
+// node one piece at a time, however slowly the caller takes it.
+class ScreenFile {
+public:
+    static constexpr size_t kPiece = 64 * 1024;
+
+    // Opens file as screen_file_bytes does, throwing as it does.
+    explicit ScreenFile(const std::filesystem::path &file);
+
+    // The next piece, at most kPiece bytes, valid until the next call;
+    // empty once the file or its end-of-file mark is reached.  Throws
+    // std::system_error when the file cannot be read.
+    std::string_view next();
+
+private:
+    std::filesystem::path path_;
+    Fd fd_;
+    std::vector<char> buffer_;
+    bool ended_ = false;
+};
 
 }  // namespace kelmo

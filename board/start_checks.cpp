@@ -86,7 +86,7 @@ Problem check_needs(const Options &o, const CommandNeeds &needs)
 {
     if (needs.board)
         if (auto e = path_problem(o.*needs.board, PathWant::directory, "settings directory")) return e;
-    if (needs.users_file) return path_problem(o.users_file, PathWant::new_file, "users file");
+    if (needs.users_file) return path_problem(o.users_file, *needs.users_file, "users file");
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/options.h"
+#include "board/path_checks.h"
 #include "board/problem.h"
 #include "board/caller_session.h"
 
@@ -36,7 +37,7 @@ Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config);
 // What a sysop's command needs before it runs.
 struct CommandNeeds {
     const std::string Options::*board = nullptr;  // a settings directory
-    bool users_file = false;  // --users: a file, or none yet in a directory
+    std::optional<PathWant> users_file = std::nullopt;  // --users, as this command needs it
 };
 
 Problem check_needs(const Options &o, const CommandNeeds &needs);

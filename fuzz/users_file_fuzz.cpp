@@ -2,7 +2,8 @@
 // costs tens of milliseconds, so check() is left to the tests and only the
 // dummy hash is made, once.  Input: byte 0 makes the flags word, byte 1 the
 // length of a name, then the name, and the rest is the file.
-//   - bad_caller_name and bad_password refuse exactly what their rules refuse,
+//   - bad_caller_name and bad_password refuse exactly what their rules refuse
+//     (a UTF-8 name's controls taken by code point, decoded here by value),
 //     in one line;
 //   - find gives the first line of the name (as the settings store finds
 //     it) when that line is "FLAGS,HASH", read as a model reads it;
@@ -46,11 +47,36 @@ void spit(std::string_view bytes)
 
 bool control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
-// Names also refuse the C1 range.
-bool name_control(char c)
+// The code points of s when it is well-formed UTF-8, decoded by value
+// (overlong forms, surrogates and values past U+10FFFF refused); nullopt
+// when it is not.
+std::optional<std::u32string> code_points(std::string_view s)
 {
-    const auto b = static_cast<unsigned char>(c);
-    return control(c) || (b >= 0x80 && b <= 0x9F);
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return std::nullopt;
+        char32_t cp = n == 1 ? b : b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return std::nullopt;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        out += cp;
+        i += n;
+    }
+    return out;
+}
+
+// Names also refuse the C1 range: as code points in UTF-8, as bytes else.
+bool name_has_control(std::string_view s)
+{
+    const auto c1 = [](char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); };
+    if (const auto points = code_points(s)) return std::any_of(points->begin(), points->end(), c1);
+    return std::any_of(s.begin(), s.end(), [&](char c) { return c1(static_cast<unsigned char>(c)); });
 }
 
 bool has_control(std::string_view s)
@@ -63,7 +89,7 @@ bool has_control(std::string_view s)
 void check_rules(std::string_view text)
 {
     const bool name_ok = !text.empty() && text.size() <= kelmo::kMaxCallerName && text.front() != ' ' &&
-                         text.back() != ' ' && std::none_of(text.begin(), text.end(), name_control);
+                         text.back() != ' ' && !name_has_control(text);
     const auto why_name = kelmo::bad_caller_name(text);
     FUZZ_CHECK(why_name.has_value() == !name_ok);
     const bool password_ok = text.size() >= kelmo::kMinPassword &&

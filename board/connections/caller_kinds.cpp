@@ -14,7 +14,7 @@ constexpr CallerKind kKinds[] = {
     {"door", "door caller", serve_telnet, Charset::cp437, false},
     {"stdio door", "door caller", serve_stdio_door, Charset::cp437, false, false},
     {"web", "web caller", serve_relayed, Charset::utf8, false},
-    {"ssh", "SSH caller", serve_relayed, Charset::cp437, false},
+    {"ssh", "SSH caller", serve_framed, Charset::cp437, false},
     {"rlogin", "rlogin caller", serve_rlogin, Charset::cp437, false},
 };
 

@@ -41,6 +41,11 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
 // picks the set with charset auto, else the kind's.  relayed.cpp.
 int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                   const std::string &charset);
+// The same, for a front that also tells the caller's window changes among
+// the bytes (board/net/relay_frames.h, the SSH front): taken out, and the
+// latest window is the session's.  relayed.cpp.
+int serve_framed(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
+                 const std::string &charset);
 
 // Asks the caller's terminal which set it shows (charset_probe.h) and adds
 // ", charset SET (why)" to note, why being said after before when given

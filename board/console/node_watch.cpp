@@ -116,7 +116,7 @@ void NodeWatch::detach()
     close_socket();  // first: a spy told of the end finds no socket left
     for (Watcher &w : watchers_)
         if (!w.console && !w.gone)
-            drop(w, "spy left: pid " + std::to_string(w.pid) + ", session ended");
+            drop(w, w.spy ? "spy left: pid " + std::to_string(w.pid) + ", session ended" : "");
     watchers_.clear();
     hooks_.reset();
 }
@@ -172,8 +172,8 @@ void NodeWatch::accept_spies()
         w.in_fd = w.out_fd = fd.get();
         w.socket = std::move(fd);
         w.pid = pid;
+        w.peer = peer;
         watchers_.push_back(std::move(w));
-        log("spy attached: " + peer);
         deliver(watchers_.back(), watch_hello(node_, caller_) + status_line() + mirror_.redraw());
     }
 }
@@ -186,12 +186,28 @@ void NodeWatch::read_keys(Watcher &w)
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
         drop(w, w.console ? std::string("local console closed")
-                          : "spy left: pid " + std::to_string(w.pid));
+                : w.spy   ? "spy left: pid " + std::to_string(w.pid)
+                          : "");
         return;
     }
     std::string_view bytes(buffer, static_cast<size_t>(n));
-    if (!w.console && !std::exchange(w.spoke, true)) w.command = bytes[0] == kWatchCommand;
+    if (!w.console && !std::exchange(w.spoke, true)) {
+        w.command = bytes[0] == kWatchCommand;
+        if (!w.command) attached(w);  // a spy that types at once, unannounced
+    }
     if (w.command) return take_command(w, bytes);
+    take_keys(w, bytes);
+}
+
+void NodeWatch::attached(Watcher &w)
+{
+    w.spy = true;
+    log("spy attached: " + w.peer);
+}
+
+void NodeWatch::take_keys(Watcher &w, std::string_view bytes)
+{
+    if (bytes.empty()) return;
     w.last_byte = Clock::now();
     std::vector<ConsoleKey> keys;
     w.keys.push(bytes, keys);
@@ -220,6 +236,14 @@ void NodeWatch::take_command(Watcher &w, std::string_view bytes)
         return;
     }
     const std::string line = w.command_line.substr(1, end - 1);  // after the NUL
+    if (line == kWatchAnnounce && !w.spy) {
+        // A spy: what follows its line are keys.
+        const std::string rest = w.command_line.substr(end + 1);
+        w.command = false;
+        w.command_line.clear();
+        attached(w);
+        return take_keys(w, rest);
+    }
     if (line.starts_with(kKickCommand) && end <= kMaxCommand) {
         const std::string text = line.substr(kKickCommand.size());
         hang_up(text, "spy pid " + std::to_string(w.pid) + " hung the caller up, telling them " +
@@ -258,7 +282,7 @@ void NodeWatch::drop(Watcher &w, std::string_view why)
 {
     if (w.gone) return;
     w.gone = true;
-    log(why);
+    if (!why.empty()) log(why);
     w.socket.reset();
 }
 

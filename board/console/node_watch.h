@@ -105,6 +105,8 @@ private:
         bool ready = false;   // the link found keys waiting
         bool spoke = false;   // sent a byte yet
         bool command = false; // its first byte opened a command line
+        bool spy = false;     // announced itself, or typed: logged as a spy
+        std::string peer;     // "pid N, user id U"
         std::string command_line;
     };
 
@@ -112,12 +114,16 @@ private:
     void serve();
     void accept_spies();
     void read_keys(Watcher &w);
+    // w turned out a spy, not a --who or --kick: logged from now on.
+    void attached(Watcher &w);
+    void take_keys(Watcher &w, std::string_view bytes);
     void take_key(Watcher &w, const ConsoleKey &key);
     void take_command(Watcher &w, std::string_view bytes);
     // Tells the caller message, then hangs them up; event is logged.
     void hang_up(std::string_view message, const std::string &event);
     std::string status_line() const;
     void deliver(Watcher &w, std::string_view bytes);
+    // w is let go; why is logged unless empty.
     void drop(Watcher &w, std::string_view why);
     void sweep();
     // Moves typed bytes into in, at most max.

@@ -177,6 +177,12 @@ int run_spy(int node, const std::string &run_dir, const std::string &charset)
         std::cerr << "bbs-host: node " << node << " refused to be watched (" << path << ")\n";
         return 2;
     }
+    // Said first, so the node logs a spy, not a --who.
+    const std::string announce = std::string(1, kWatchCommand) + std::string(kWatchAnnounce) + "\n";
+    if (::send(fd, announce.data(), announce.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(announce.size())) {
+        std::cout << "node " << node << ": session ended\n";
+        return 0;
+    }
     Ending ending;
     {
         RawTerminal raw(STDIN_FILENO);

@@ -86,8 +86,12 @@ struct WatchGreeting {
 bool read_watch_greeting(int fd, WatchGreeting &greeting, std::string &rest);
 
 // What a watcher may send first instead of keys: a NUL, then one command
-// line.  "kick TEXT" ends the call, telling the caller TEXT.
+// line.  "kick TEXT" ends the call, telling the caller TEXT; "watch" says
+// the watcher is a spy (its keys follow), logged as one from then on.  A
+// watcher that only reads the greeting (--who) or sends a command is not
+// logged as a spy.
 inline constexpr char kWatchCommand = '\0';
 inline constexpr std::string_view kKickCommand = "kick ";
+inline constexpr std::string_view kWatchAnnounce = "watch";
 
 }  // namespace kelmo

@@ -150,7 +150,6 @@ std::vector<std::string> door_environment(const DoorSpec &door, const DoorSessio
     return env;
 }
 
-
 // The door's descriptors that end the caller's waits: its output, its end.
 class DoorWake : public WakeSources {
 public:

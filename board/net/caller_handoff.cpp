@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,8 @@ namespace kelmo {
 namespace {
 
 constexpr uint8_t kVersion = 1;
+constexpr char kFailed = 'F';
+constexpr char kWait = 'W';
 constexpr size_t kMaxField = 255;
 constexpr size_t kMaxMessage = 1 + 4 * (1 + kMaxField) + 4;
 
@@ -81,7 +84,49 @@ std::optional<CallerInfo> parse(std::string_view text)
     return std::nullopt;
 }
 
+bool send_text(int channel, const std::string &text)
+{
+    return send(channel, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(text.size());
+}
+
+// A failure report or a question: the kind byte, then an address.
+bool address_message(std::string_view text, std::string &address)
+{
+    if (text.size() < 2 || text.size() > 1 + kMaxField) return false;
+    address.assign(text.substr(1));
+    return true;
+}
+
 }  // namespace
+
+bool report_logon_failure(int channel, const std::string &address)
+{
+    return send_text(channel, kFailed + address.substr(0, kMaxField));
+}
+
+bool ask_logon_wait(int channel, const std::string &address)
+{
+    return send_text(channel, kWait + address.substr(0, kMaxField));
+}
+
+bool answer_logon_wait(int channel, std::chrono::seconds wait)
+{
+    const auto seconds = static_cast<uint16_t>(std::clamp<long long>(wait.count(), 0, 0xFFFF));
+    std::string text(1, kWait);
+    put_number(text, seconds);
+    return send_text(channel, text);
+}
+
+std::optional<std::chrono::seconds> take_logon_wait(int channel)
+{
+    char text[8];
+    const ssize_t n = recv(channel, text, sizeof text, 0);
+    if (n != 3 || text[0] != kWait) return std::nullopt;
+    uint16_t seconds = 0;
+    Reader(std::string_view(text + 1, 2)).number(seconds);
+    return std::chrono::seconds(seconds);
+}
 
 bool hand_over_caller(int channel, int fd, const CallerInfo &caller)
 {
@@ -115,9 +160,16 @@ Handoff take_over_caller(int channel, Fd &fd, CallerInfo &caller)
         std::memcpy(&received, CMSG_DATA(c), sizeof received);
         passed.reset(received);
     }
-    auto info = parse(std::string_view(text, static_cast<size_t>(n)));
-    if (!passed || !info || (message.header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
-        return Handoff::malformed;
+    const std::string_view got(text, static_cast<size_t>(n));
+    const bool whole = (message.header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    if (!passed && whole && (got[0] == kFailed || got[0] == kWait)) {
+        CallerInfo about;
+        if (!address_message(got, about.peer)) return Handoff::malformed;
+        caller = std::move(about);
+        return got[0] == kFailed ? Handoff::logon_failed : Handoff::wait_asked;
+    }
+    auto info = parse(got);
+    if (!passed || !info || !whole) return Handoff::malformed;
     fd = std::move(passed);
     caller = std::move(*info);
     return Handoff::taken;

@@ -91,6 +91,15 @@ void CallerGate::check(Pending p)
     admitted_.push_back({std::move(p.fd), std::move(p.info), std::move(p.address)});
 }
 
+std::chrono::seconds CallerGate::logon_wait(const std::string &address)
+{
+    const auto wait = backoff_.delay(address, Clock::now());
+    if (wait.count() > 0)
+        refuse(Refusal::backoff, "log-on from " + address + " held " + std::to_string(wait.count()) +
+                                     " s: too many failed log-ons");
+    return wait;
+}
+
 void CallerGate::read_header(Pending &p)
 {
     char buffer[4096];

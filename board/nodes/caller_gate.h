@@ -64,8 +64,11 @@ public:
     void refuse(Refusal why, const std::string &line);
     void node_started(int node, const std::string &address) { nodes_[node] = address; }
     void node_ended(int node) { nodes_.erase(node); }
-    // A node's report of a failed log-on from address.
+    // A node's or a front's report of a failed log-on from address.
     void logon_failed(const std::string &address) { backoff_.failed(address, Clock::now()); }
+    // How long a caller from address whom a front logs on (SSH) waits
+    // before their password is checked; a wait is logged as a refusal.
+    std::chrono::seconds logon_wait(const std::string &address);
 
 private:
     struct Pending {

@@ -341,6 +341,14 @@ void Listener::take_caller(FrontState &f)
     case Handoff::taken:
         gate_.handed_over(std::move(fd), info);
         break;
+    // A front that logs its callers on itself shares the back-off kept here.
+    case Handoff::logon_failed:
+        gate_.logon_failed(info.peer);
+        break;
+    case Handoff::wait_asked:
+        if (!answer_logon_wait(f.channel.get(), gate_.logon_wait(info.peer)))
+            log_.write_as(0, "cannot answer the " + f.front->name);
+        break;
     case Handoff::malformed:
         log_.write_as(0, f.front->name + " handed over something that is not a caller");
         break;

@@ -56,7 +56,7 @@ struct ListenConfig {
 // a hang-up, the caller told the board is going down, waits for the nodes
 // and returns 0.  Nodes die with the listener, however it ends.  Callers
 // whose log-ons keep failing wait longer before their next prompt (nodes
-// report each failure); refusals are logged at most once per 10 s per kind.  Says "listening on
+// and fronts report each failure); refusals are logged at most once per 10 s per kind.  Says "listening on
 // ADDR:PORT" on standard error once an endpoint's callers can connect (the
 // port as bound, so port 0 picks a free one).  A front that ends otherwise
 // is started again, at once the first time and then at most once per

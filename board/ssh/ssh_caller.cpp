@@ -11,6 +11,7 @@
 
 #include "board/fd.h"
 #include "board/net/caller_handoff.h"
+#include "board/net/relay_frames.h"
 #include "board/quoted.h"
 
 namespace kelmo {
@@ -54,6 +55,10 @@ private:
     bool shell_ = false;
     std::string terminal_;
     int columns_ = 0, rows_ = 0;
+    // Once relaying, what goes to the node next: the caller's bytes framed,
+    // window changes among them (board/net/relay_frames.h).
+    bool relaying_ = false;
+    std::string to_node_;
 };
 
 // Waits up to a second for the client to answer the channel's close and
@@ -156,6 +161,7 @@ int SshCaller::channel_request(ssh_message message)
     case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
         columns_ = ssh_message_channel_request_pty_width(message);
         rows_ = ssh_message_channel_request_pty_height(message);
+        if (relaying_) to_node_ += relay_frame_window(clamp_cells(columns_), clamp_cells(rows_));
         break;
     case SSH_CHANNEL_REQUEST_SHELL:
         if (shell_) return kRefused;
@@ -192,20 +198,23 @@ void SshCaller::serve()
     if (!hand_over_caller(setup_.channel, theirs.get(), info)) return;
     theirs.reset();
     if (setup_.handed_over) setup_.handed_over();
+    relaying_ = true;
     relay(mine.get());
     end_channel();
 }
 
 void SshCaller::relay(int node)
 {
-    std::string to_node;
+    std::string &to_node = to_node_;
     char buffer[16384];
     for (;;) {
         bool moved = false;
         if (to_node.empty()) {
+            // Window changes are answered in here, and queued in to_node.
             int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 0);
             if (n == SSH_ERROR) return;
-            if (n > 0) to_node.assign(buffer, static_cast<size_t>(n)), moved = true;
+            if (n > 0) to_node += relay_frame_data(std::string_view(buffer, static_cast<size_t>(n)));
+            if (!to_node.empty()) moved = true;
             else if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)) return;
         }
         if (!to_node.empty()) {

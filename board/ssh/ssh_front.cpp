@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@
 
 #include "board/activity_log.h"
 #include "board/fd.h"
-#include "board/net/logon_backoff.h"
+#include "board/net/caller_handoff.h"
+#include "board/net/ip_address.h"
 #include "board/net/peer_name.h"
 #include "board/ssh/host_key.h"
 #include "board/ssh/ssh_caller.h"
@@ -80,17 +82,12 @@ std::string bound_port(int fd)
     return std::to_string(ntohs(port));
 }
 
-// The numeric address of fd's peer, without the port: what the back-off counts by.
-std::string peer_address(int fd)
+// fd's peer's address without the port, written as the listener writes
+// it: what the back-off counts by.
+std::string address_of(int fd)
 {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    char host[NI_MAXHOST] = "";
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
-        getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr, 0,
-                    NI_NUMERICHOST) != 0)
-        return "";
-    return host;
+    const auto address = peer_address(peer_name(fd));
+    return address ? address->text() : "";
 }
 
 // What a child of the front is given besides its connection.
@@ -99,7 +96,6 @@ struct ChildSetup {
     ActivityLog &log;
     int channel;
     std::chrono::seconds wait;  // the back-off before its log-on
-    int report_to;              // where its failed log-ons are told; -1: nowhere
 };
 
 // In a child of the front: serves the caller on fd, then ends.
@@ -125,12 +121,10 @@ struct ChildSetup {
             signal(SIGTERM, SIG_IGN);
         };
         setup.wait = child.wait;
-        const std::string address = peer_address(fd);
-        if (child.report_to >= 0 && !address.empty())
-            setup.failed = [to = child.report_to, address] {
-                ssize_t ignored = send(to, address.data(), address.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                (void)ignored;
-            };
+        // The listener counts the failures with every other kind's.
+        const std::string address = address_of(fd);
+        if (child.users && !address.empty())
+            setup.failed = [to = child.channel, address] { report_logon_failure(to, address); };
         serve_ssh_caller(session.get(), setup);
     }
     _exit(0);
@@ -145,7 +139,8 @@ public:
 private:
     bool start(std::string &error);
     void accept_caller();
-    void take_reports();
+    void take_answer();
+    void serve_caller(Fd fd, std::chrono::seconds wait);
     void reap();
     void stop();
 
@@ -157,10 +152,9 @@ private:
     Fd listener_, signals_;
     sigset_t old_mask_{};
     std::set<pid_t> callers_;
-    // Failed log-ons by address, told by the children: the wait before the
-    // next log-on from there.
-    LogonBackoff backoff_;
-    Fd reports_, report_to_;
+    // Callers whose back-off the listener is asked, oldest first: its
+    // answers come in the order asked.
+    std::deque<Fd> asking_;
 };
 
 bool Front::start(std::string &error)
@@ -182,16 +176,7 @@ bool Front::start(std::string &error)
         return false;
     }
     key.key.release();  // the bind owns it now
-    if (!config_.users_file.empty()) {
-        users_.emplace(config_.users_file);
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
-            error = std::string("cannot start SSH: ") + std::strerror(errno);
-            return false;
-        }
-        reports_.reset(pair[0]);
-        report_to_.reset(pair[1]);
-    }
+    if (!config_.users_file.empty()) users_.emplace(config_.users_file);
     listener_.reset(open_listener(config_, error));
     return bool(listener_);
 }
@@ -199,27 +184,37 @@ bool Front::start(std::string &error)
 void Front::accept_caller()
 {
     Fd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!fd || callers_.size() >= kMaxCallers) return;
-    const auto wait = users_ ? backoff_.delay(peer_address(fd.get()), LogonBackoff::Clock::now())
-                             : std::chrono::seconds(0);
+    if (!fd || callers_.size() + asking_.size() >= kMaxCallers) return;
+    if (!users_) return serve_caller(std::move(fd), std::chrono::seconds(0));
+    // Guests have no password to slow down; callers of the users file wait
+    // as the listener says.
+    const std::string address = address_of(fd.get());
+    if (address.empty()) return serve_caller(std::move(fd), std::chrono::seconds(0));
+    if (ask_logon_wait(channel_, address)) asking_.push_back(std::move(fd));
+}
+
+void Front::take_answer()
+{
+    const auto wait = take_logon_wait(channel_);
+    if (asking_.empty()) return;
+    Fd fd = std::move(asking_.front());
+    asking_.pop_front();
+    // Without an answer the caller is let go rather than let try unslowed.
+    if (wait) serve_caller(std::move(fd), *wait);
+}
+
+void Front::serve_caller(Fd fd, std::chrono::seconds wait)
+{
     pid_t pid = fork();
     if (pid == 0) {
         listener_.reset();
         signals_.reset();
-        reports_.reset();
+        asking_.clear();
         sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-        serve_child(bind_.get(), fd.release(),
-                    {users_ ? &*users_ : nullptr, log_, channel_, wait, report_to_.get()});
+        serve_child(bind_.get(), fd.release(), {users_ ? &*users_ : nullptr, log_, channel_, wait});
     }
     if (pid > 0) callers_.insert(pid);
     if (pid < 0) log_.write("cannot serve an SSH caller: " + std::string(std::strerror(errno)));
-}
-
-void Front::take_reports()
-{
-    char address[NI_MAXHOST];
-    for (ssize_t n; (n = recv(reports_.get(), address, sizeof address, 0)) > 0;)
-        backoff_.failed(std::string(address, static_cast<size_t>(n)), LogonBackoff::Clock::now());
 }
 
 void Front::reap()
@@ -252,12 +247,11 @@ int Front::run()
     }
     std::cerr << "bbs-host: SSH front on " + config_.host + ":" + bound_port(listener_.get()) + "\n";
     for (;;) {
-        pollfd fds[4] = {{signals_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}, {channel_, 0, 0},
-                         {reports_.get(), POLLIN, 0}};
-        if (poll(fds, 4, -1) < 0 && errno != EINTR) break;
+        // Only the listener's answers come on the channel.
+        pollfd fds[3] = {{signals_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}, {channel_, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
         if (fds[2].revents & (POLLHUP | POLLERR)) break;
-        // Failures first, so a caller right behind them already waits.
-        if (fds[3].revents & POLLIN) take_reports();
+        if (fds[2].revents & POLLIN) take_answer();
         if (fds[1].revents & POLLIN) accept_caller();
         signalfd_siginfo info{};
         bool stopping = false;

@@ -9,10 +9,21 @@
 #include <vector>
 
 #include "board/file_names.h"
+#include "board/path_checks.h"
 
 namespace kelmo {
 
 std::string default_web_root() { return program_directory().parent_path() / "share" / "kelmo" / "web"; }
+
+Problem web_front_problem(const WebFrontConfig &config)
+{
+    if (auto e = path_problem(config.page_dir, PathWant::directory, "web page directory")) return e;
+    const std::string page = (std::filesystem::path(config.page_dir) / "index.html").string();
+    if (auto e = path_problem(page, PathWant::file, "web page")) return e;
+    if (config.tls_cert.empty()) return std::nullopt;
+    if (auto e = path_problem(config.tls_cert, PathWant::file, "TLS certificate")) return e;
+    return path_problem(config.tls_key, PathWant::file, "TLS key");
+}
 
 std::string web_front_program() { return private_lib_directory() / "kelmo-web-front"; }
 

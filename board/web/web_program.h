@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "board/problem.h"
+
 namespace kelmo {
 
 struct WebFrontConfig {
@@ -26,6 +28,10 @@ std::vector<std::string> default_web_names(const std::string &host);
 
 // The page's files as installed: ../share/kelmo/web beside the program.
 std::string default_web_root();
+
+// Nothing when the page and the TLS files config names are there to serve;
+// else one line naming the missing one.
+Problem web_front_problem(const WebFrontConfig &config);
 
 // The web front's program, in ../lib/kelmo beside bbs-host.
 std::string web_front_program();

@@ -118,6 +118,30 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     }
 }
 
+// The web front is never started to serve a page or TLS files that are not there.
+TEST(BbsHost, RefusesAWebPageThatIsNotThere)
+{
+    SampleBoard board;
+    const std::string dir = board.dir.path();
+    struct Case { std::vector<std::string> args; std::string says; };
+    const std::vector<Case> cases = {
+        {{"--web-root", dir + "/none"}, "web page directory " + dir + "/none does not exist"},
+        {{"--web-root", dir}, "web page " + dir + "/index.html does not exist"},
+        {{"--tls-cert", dir + "/c.pem", "--tls-key", dir + "/k.pem"}, "TLS certificate " + dir + "/c.pem does not exist"},
+    };
+    for (const Case &c : cases) {
+        // An address no front could serve on, should the check be missed.
+        std::vector<std::string> argv = {kHost, "--log", board.dir.file("new.log"), "--settings", dir,
+                                         "--user", "Ann", "--web", "192.0.2.1:2399"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.emplace_back("KELMORUN");
+        ProcessResult r = run_process(argv);
+        EXPECT_EQ(r.exit_status, 2) << c.says;
+        EXPECT_EQ(r.err, "bbs-host: " + c.says + "\n");
+        EXPECT_FALSE(board.dir.exists("new.log")) << c.says;
+    }
+}
+
 TEST(BbsHost, AcceptsTheLongestDirectoryTextThatFits)
 {
     SampleBoard board;

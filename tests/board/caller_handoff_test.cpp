@@ -105,5 +105,56 @@ TEST(CallerHandoff, WhatIsNotACallerIsMalformedAndAClosedChannelIsClosed)
     EXPECT_EQ(take_over_caller(channel.listener.get(), fd, got), Handoff::closed);
 }
 
+// A front that logs callers on itself shares the listener's back-off.
+TEST(CallerHandoff, FailuresAndBackOffQuestionsAreToldApartAndAnsweredInOrder)
+{
+    Channel channel;
+    Fd fd;
+    CallerInfo got;
+    ASSERT_TRUE(report_logon_failure(channel.front.get(), "203.0.113.9"));
+    ASSERT_TRUE(ask_logon_wait(channel.front.get(), "2001:db8::1"));
+    EXPECT_EQ(take_over_caller(channel.listener.get(), fd, got), Handoff::logon_failed);
+    EXPECT_EQ(got.peer, "203.0.113.9");
+    EXPECT_EQ(take_over_caller(channel.listener.get(), fd, got), Handoff::wait_asked);
+    EXPECT_EQ(got.peer, "2001:db8::1");
+    EXPECT_FALSE(fd);
+    for (long seconds : {0L, 2L, 300L, 70000L})
+        ASSERT_TRUE(answer_logon_wait(channel.listener.get(), std::chrono::seconds(seconds)));
+    for (long wanted : {0L, 2L, 300L, 65535L})
+        EXPECT_EQ(take_logon_wait(channel.front.get()), std::chrono::seconds(wanted));
+
+    // An address that is no address, and a question with a descriptor beside it.
+    ASSERT_EQ(send(channel.front.get(), "W", 1, 0), 1);
+    EXPECT_EQ(take_over_caller(channel.listener.get(), fd, got), Handoff::malformed);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Fd mine(pair[0]), handed(pair[1]);
+    char text[] = "F1.2.3.4";
+    iovec io{text, sizeof text - 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    const int passed = handed.get();
+    std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+    ASSERT_GT(sendmsg(channel.front.get(), &header, 0), 0);
+    handed.reset();
+    EXPECT_EQ(take_over_caller(channel.listener.get(), fd, got), Handoff::malformed);
+    char byte = 0;
+    EXPECT_EQ(read(mine.get(), &byte, 1), 0);  // the descriptor was closed
+
+    // What is no answer, and a closed channel.
+    ASSERT_EQ(send(channel.listener.get(), "F1", 2, 0), 2);
+    EXPECT_EQ(take_logon_wait(channel.front.get()), std::nullopt);
+    channel.listener.reset();
+    EXPECT_EQ(take_logon_wait(channel.front.get()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kelmo

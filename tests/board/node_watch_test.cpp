@@ -126,11 +126,16 @@ public:
     }
 };
 
-// A spy's end of the watch socket.
+// A watcher's end of the watch socket: a spy announcing itself as bbs-host
+// --spy does, or (announce false) a --who or --kick.
 struct SpyEnd {
     Fd socket;
     int fd;
-    explicit SpyEnd(const std::string &path) : socket(connect_watch_socket(path)), fd(socket.get()) {}
+    explicit SpyEnd(const std::string &path, bool announce = true)
+        : socket(connect_watch_socket(path)), fd(socket.get())
+    {
+        if (announce) send(std::string("\0watch\n", 7));
+    }
     void send(const std::string &bytes) const
     {
         ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
@@ -296,7 +301,7 @@ TEST(NodeWatch, AKickCommandTellsTheCallerAndHangsUp)
     };
     for (const Case &c : cases) {
         WatchedNode node;
-        SpyEnd spy(node.watch.socket_path());
+        SpyEnd spy(node.watch.socket_path(), false);
         node.receive();
         for (const std::string &piece : c.pieces) {
             spy.send(piece);
@@ -329,6 +334,45 @@ TEST(NodeWatch, SpiesLeavingAndTheSessionEndingAreLoggedAndTheSocketRemoved)
     EXPECT_EQ(node.events, (std::vector<std::string>{node.spy_attached(), "spy left: pid " + pid,
                                                      node.spy_attached(),
                                                      "spy left: pid " + pid + ", session ended"}));
+}
+
+// --who reads the greeting and leaves, --kick sends its command: neither
+// is a spy attaching and leaving.
+TEST(NodeWatch, OnlyASpyIsLoggedAsOne)
+{
+    using namespace std::string_literals;
+    const std::string pid = std::to_string(getpid());
+    struct Case {
+        const char *name;
+        bool announce;
+        std::string sends;
+        std::vector<std::string> events;  // attached and left stand for the spy's lines
+    };
+    const Case cases[] = {
+        {"--who", false, "", {}},
+        {"--kick", false, "\0kick Bye\n"s, {"spy pid " + pid + " hung the caller up, telling them \"Bye\""}},
+        {"a spy announced", true, "", {"attached", "left"}},
+        {"a spy typing unannounced", false, "x", {"attached", "left"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedNode node;
+        {
+            SpyEnd spy(node.watch.socket_path(), c.announce);
+            node.receive();
+            std::string greeting;
+            ASSERT_TRUE(spy.take(greeting));
+            ASSERT_NE(greeting.find("kelmo-watch/1 node=3"), std::string::npos);
+            if (!c.sends.empty()) spy.send(c.sends);
+            node.receive(100ms);
+        }
+        node.receive(100ms);
+        node.watch.detach();
+        std::vector<std::string> want;
+        for (const std::string &e : c.events)
+            want.push_back(e == "attached" ? node.spy_attached() : e == "left" ? "spy left: pid " + pid : e);
+        EXPECT_EQ(node.events, want);
+    }
 }
 
 TEST(NodeWatch, TheLocalConsoleSeesTheScreenInItsCharsetAndTypes)

@@ -125,6 +125,24 @@ TEST(SessionMenuFunctions, EachIsPerformedAndLoggedWithItsOptionEscaped)
     }));
 }
 
+// A large screen file reaches the caller in pieces, never held whole.
+TEST(SessionMenuFunctions, AScreenFileGoesOutInBoundedPiecesUpToItsEndMark)
+{
+    Board b;
+    b.link.stay = true;
+    std::string art;
+    for (int i = 0; art.size() < (3u << 20); ++i)
+        art += "\x1b[" + std::to_string(30 + i % 8) + "mrow " + std::to_string(i) + "\r\n";
+    b.dir.write("BIG.ANS", art + "\x1a" "SAUCE00 trailing record");
+    b.session.menu_function(1, "big.ans");
+    char key = 0;
+    b.session.poll_key(key);
+    EXPECT_TRUE(b.link.sent == art) << b.link.sent.size() << " bytes sent of " << art.size();
+    size_t largest = 0;
+    for (const std::string &piece : b.link.sends) largest = std::max(largest, piece.size());
+    EXPECT_LE(largest, 256u * 1024);
+}
+
 TEST(SessionMenuFunctions, PauseWaitsForAKeyAndACallerGoneEndsTheRun)
 {
     Board b;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -192,6 +193,27 @@ TEST(BoardDoorsTest, APtyDoorFollowsTheCallersWindow)
     ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
 }
 
+// The SSH front tells the node of each window change after the hand-off.
+TEST(BoardDoorsTest, APtyDoorFollowsAnSshCallersWindow)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty", "--winch"),
+                    {"--ssh", "127.0.0.1:0", "--ssh-host-key", scratch.file("host_key")});
+    ASSERT_TRUE(board.host->wait_for_err("SSH front on ")) << board.host->err();
+    board.host->wait_for_err("\n", std::chrono::seconds(5));
+    std::smatch m;
+    const std::string err = board.host->err();
+    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(SSH front on .*:(\d+)\n)"))) << err;
+    PtyProcess c({"/usr/bin/ssh", "-F", "/dev/null", "-p", m[1], "-o", "StrictHostKeyChecking=no", "-o",
+                  "UserKnownHostsFile=/dev/null", "-o", "PubkeyAuthentication=no", "-tt", "guest@127.0.0.1"},
+                 100, 30);
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.output();
+    c.resize(120, 40);
+    ASSERT_TRUE(c.wait_for("probe window 120x40")) << c.output();
+    c.type("done\r");
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.output();
+}
+
 TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
 {
     struct Case {
@@ -202,6 +224,7 @@ TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
         {"", "no probe.command in"},
         {"probe.command=/nonexistent/door %f\n", "\"/nonexistent/door\" is not there"},
         {"probe.command=./plain\n", "plain\" is not executable"},
+        {"probe.command=./junk\n", "junk: Exec format error"},  // executable, but no program
         {"probe.command=no-such-door-anywhere\n", "no program \"no-such-door-anywhere\""},
         {"probe.command=" + kProbe + " 'open\n", "quote (') is not closed"},
         {"probe.command=" + kProbe + "\nprobe.io=serial\n", "probe.io=\"serial\" is neither pty nor socket"},
@@ -210,6 +233,8 @@ TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
         SCOPED_TRACE(c.doors_ini);
         DoorBoard board("probe", c.doors_ini);
         board.dir.write("plain", "#!/bin/sh\n");
+        board.dir.write("junk", "not a program\n");
+        std::filesystem::permissions(board.dir.file("junk"), std::filesystem::perms::owner_all);
         TelnetClient t = caller(board.port);
         ASSERT_TRUE(t.wait_for("That door is not available.")) << t.text();
         ASSERT_TRUE(t.wait_for(kGoodbye)) << t.text();

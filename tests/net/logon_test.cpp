@@ -183,7 +183,7 @@ TEST(Logon, UserCommandsRefuseBadNamesAndShortPasswords)
         {{"--add-user", std::string(36, 'a'), "--users", users}, "password1\n", 2, "35"},
         {{"--add-user", "Ann", "--users", users}, "short\n", 2, "8"},
         {{"--add-user", "Ann"}, "password1\n", 2, "--users"},
-        {{"--remove-user", "Nobody", "--users", users}, "", 1, "Nobody"},
+        {{"--remove-user", "Nobody", "--users", users}, "", 2, "does not exist"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = {kHost};
@@ -194,6 +194,7 @@ TEST(Logon, UserCommandsRefuseBadNamesAndShortPasswords)
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_FALSE(dir.exists("users.ini"));
+    EXPECT_FALSE(dir.exists("users.ini.lock"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // shell session refused.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -189,6 +190,62 @@ TEST(SshCaller, ThreeTriesInAllThenTheAddressWaitsBeforeItsNextLogOn)
     EXPECT_TRUE(caller.wait_for("Too many failed log-ons; please wait.")) << caller.output();
     ASSERT_TRUE(caller.wait_for("Arrows or 8/2 move the bar")) << caller.output();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Waits until the board's log has count lines holding what.
+bool log_has(const SshBoard &board, const std::string &what, size_t count = 1)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::string log = board.log();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        if (n >= count) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        poll(nullptr, 0, 10);
+    }
+}
+
+// The listener counts an address's failures whichever way it called.
+TEST(SshCaller, FailedLogOnsOverTelnetAndSshCountTogether)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    add_ann(dir);
+    SshBoard board(dir, {"--users", dir.file("users.ini"), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(board.up()) << board.host().err();
+    ASSERT_NE(board.telnet_port(), 0) << board.host().err();
+    const std::string wait = "Too many failed log-ons; please wait.";
+    {
+        SCOPED_TRACE("telnet, then SSH");
+        TelnetClient telnet = TelnetClient::from("127.0.0.60", board.telnet_port());
+        telnet.send(iac(252, 24));
+        ASSERT_TRUE(telnet.wait_for("Name: ")) << telnet.text();
+        telnet.send("Ann Smith\rguess1\rAnn Smith\rguess2\rAnn Smith\rguess3\r");
+        ASSERT_TRUE(log_has(board, "log-on failed for \"Ann Smith\" from 127.0.0.60:", 3)) << board.log();
+        PtyProcess caller(SshBoard::with_password(kPassword, board.ssh("Ann Smith", {"-tt", "-b", "127.0.0.60"})));
+        EXPECT_TRUE(caller.wait_for(wait)) << caller.output();
+        EXPECT_TRUE(log_has(board, "log-on from 127.0.0.60 held 2 s")) << board.log();
+    }
+    {
+        SCOPED_TRACE("SSH, then telnet");
+        dir.write("askpass", "#!/bin/sh\necho 'still wrong'\n");
+        ASSERT_EQ(run_process({"/bin/chmod", "700", dir.file("askpass")}).exit_status, 0);
+        ProcessResult tries = run_process(
+            std::vector<std::string>{"/usr/bin/env", "SSH_ASKPASS=" + dir.file("askpass"),
+                                     "SSH_ASKPASS_REQUIRE=force", "DISPLAY=none"} +
+            board.ssh("Ann Smith", {"-tt", "-b", "127.0.0.61"}));
+        EXPECT_NE(tries.exit_status, 0);
+        ASSERT_TRUE(log_has(board, "log-on failed for \"Ann Smith\" from 127.0.0.61:", 3)) << board.log();
+        TelnetClient telnet = TelnetClient::from("127.0.0.61", board.telnet_port());
+        telnet.send(iac(252, 24));
+        EXPECT_TRUE(telnet.wait_for(wait)) << telnet.text();
+        // Another address is not held.
+        TelnetClient other = TelnetClient::from("127.0.0.62", board.telnet_port());
+        other.send(iac(252, 24));
+        EXPECT_TRUE(other.wait_for("Name: ")) << other.text();
+        EXPECT_EQ(other.text().find(wait), std::string::npos) << other.text();
+    }
 }
 
 TEST(SshCaller, TheHostKeyIsMadeOnceAndKeptAcrossStarts)

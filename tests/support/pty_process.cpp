@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,12 @@ termios PtyProcess::mode() const
 }
 
 void PtyProcess::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+void PtyProcess::resize(int columns, int rows)
+{
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+}
 
 bool PtyProcess::read_some(std::chrono::milliseconds wait)
 {

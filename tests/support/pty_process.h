@@ -33,6 +33,9 @@ public:
     // The terminal's present mode, as the program set it.
     termios mode() const;
     void send_signal(int signal_number);
+    // Resizes the terminal, as a caller resizing their window (the program
+    // gets SIGWINCH).
+    void resize(int columns, int rows);
     // Reads until what the program wrote contains text; false at the deadline.
     bool wait_for(const std::string &text,
                   std::chrono::milliseconds deadline = std::chrono::seconds(20));
