@@ -24,8 +24,9 @@ public:
     ScreenMirror(const ScreenMirror &) = delete;
     ScreenMirror &operator=(const ScreenMirror &) = delete;
 
-    // Bytes kept beyond one write before feed digests what it holds.
-    static constexpr size_t kMostKept = 1 << 20;
+    // Bytes kept before feed digests what it holds: a screen file this big
+    // reaches the caller without waiting here, the bytes held meanwhile.
+    static constexpr size_t kMostKept = 8 << 20;
 
     // Bytes as the caller's terminal takes them: 0x80 to 0xFF are code page
     // 437 glyphs.  A sequence split between calls is taken whole.
