@@ -509,6 +509,7 @@ Result<Options> parse_options(int argc, char **argv)
 {
     static const std::vector<option> long_options = getopt_table();
     static const std::string letters = short_letters();
+    if (argc <= 1) return Failed{"nothing to do: give --settings DIR --user NAME MODULE..., or a sysop's command"};
     Options o;
     Given given{};
     opterr = 0;

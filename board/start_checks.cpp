@@ -32,6 +32,7 @@ std::optional<std::string> check_modules(const std::vector<std::string> &modules
                                          const std::filesystem::path &dir)
 {
     if (modules.empty()) return "no MODULE given";
+    if (auto e = path_problem(dir.string(), PathWant::directory, "modules directory")) return e;
     for (const std::string &name : modules)
         if (!find_module(dir, name))
             return "unknown module " + name + " (none in " + dir.string() + ")";

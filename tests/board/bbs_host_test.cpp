@@ -80,6 +80,8 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     const std::vector<Case> cases = {
         {{"--settings", dir, "--user", "Ann", "NOSUCH"}, "unknown module NOSUCH"},
         {{"--settings", dir, "--user", "Ann", "../kelmorun"}, "unknown module"},
+        {{"--settings", dir, "--user", "Ann", "--modules", dir + "/none", "KELMORUN"},
+         "modules directory " + dir + "/none does not exist"},
         {{"--settings", dir, "--user", "Ann"}, "no MODULE"},
         {{"--settings", dir + "/missing", "--user", "Ann", "KELMORUN"}, "does not exist"},
         {{"--settings", board.dir.file("ZUL!KIT.INI"), "--user", "Ann", "KELMORUN"},

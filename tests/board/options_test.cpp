@@ -87,6 +87,7 @@ TEST(Options, CombinationsThatCannotWorkAreRefused)
 {
     struct Case { std::vector<std::string> args; const char *message; };  // nullptr: parsed
     const Case cases[] = {
+        {{}, "nothing to do: give --settings DIR --user NAME MODULE..."},
         {{"--listen", "a:1", "--telnet"}, "give at most one of --listen"},
         {{"--web", "a:1", "--door32", "d"}, "give at most one of --listen"},
         {{"--listen", "a:1", "--web", "a:2", "KELMO"}, nullptr},
