@@ -181,7 +181,8 @@ constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --use
 
 constexpr OptionSpec kOptions[] = {
     {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
-    {"user", "NAME", "the caller's name (required; 1 to 35 bytes, no controls)", H::caller, set_user,
+    {"user", "NAME", "the caller's name, 1 to 35 bytes, no controls (required\n"
+     "but with --users, where callers log on, and for a door)", H::caller, set_user,
      {}, {{{R::excludes, "door32 drop-file", 0, "--user cannot be used with a door: the drop file names the caller"}}}},
     {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
                    "(default 0; the choice screen admits bit 1, value 2)",
