@@ -14,6 +14,7 @@
 
 #include "board/console/watch_socket.h"
 #include "board/fd.h"
+#include "board/quoted.h"
 
 namespace kelmo {
 namespace {
@@ -62,9 +63,11 @@ std::string padded(std::string text, size_t width)
 
 std::string who_line(const WatchGreeting &g)
 {
-    return padded(std::to_string(g.node), 4) + padded(g.status.kind, 10) + padded(g.caller, 20) +
-           padded(g.status.address, 22) + padded(clock_time(g.status.since), 19) +
-           padded(std::to_string(g.status.idle), 4) + g.status.module;
+    // What a node says is shown, never obeyed, by the sysop's terminal.
+    return padded(std::to_string(g.node), 4) + padded(escape_controls(g.status.kind), 10) +
+           padded(in_quotes(g.caller), 20) + padded(escape_controls(g.status.address), 22) +
+           padded(clock_time(g.status.since), 19) + padded(std::to_string(g.status.idle), 4) +
+           escape_controls(g.status.module);
 }
 
 }  // namespace
@@ -131,7 +134,7 @@ int run_kick(int node, const std::string &run_dir, const std::string &message, s
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
     }
-    out << "node " << node << ": " << greeting.caller << " hung up\n";
+    out << "node " << node << ": " << in_quotes(greeting.caller) << " hung up\n";
     return 0;
 }
 

@@ -1,8 +1,8 @@
 #include "board/nodes/listener.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -27,6 +27,7 @@
 #include "board/module_loader.h"
 #include "board/nodes/caller_gate.h"
 #include "board/net/caller_handoff.h"
+#include "board/net/listening_socket.h"
 #include "board/net/peer_name.h"
 #include "board/service_notify.h"
 
@@ -37,46 +38,6 @@ const char kBusy[] = "All nodes are busy, please call again later.\r\n";
 constexpr std::chrono::seconds kNodeEndWait{10};
 // How long a caller waits for a node whose caller has hung up to end.
 constexpr std::chrono::seconds kFreeingWait{2};
-
-// The listening socket, or -1 with a message.
-int open_listener(const ListenAddress &address, std::string &error)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    if (int e = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found)) {
-        error = "cannot listen on " + address.host + " port " + address.port + ": " +
-                gai_strerror(e);
-        return -1;
-    }
-    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    if (fd >= 0) {
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (found->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    }
-    if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 64) != 0) {
-        error = "cannot listen on " + address.host + " port " + address.port + ": " +
-                std::strerror(errno);
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(found);
-    return fd;
-}
-
-std::string bound_port(int fd)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    in_port_t port = address.ss_family == AF_INET6
-                         ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
-                         : reinterpret_cast<sockaddr_in *>(&address)->sin_port;
-    return std::to_string(ntohs(port));
-}
 
 std::string how_it_ended(int status)
 {
@@ -169,12 +130,12 @@ private:
 bool Listener::open_endpoints()
 {
     for (const Endpoint &e : config_.endpoints) {
-        std::string error;
-        sockets_.emplace_back(open_listener(e.address, error));
-        if (!sockets_.back()) {
-            std::cerr << "bbs-host: " << error << "\n";
+        auto socket = open_listening_socket(e.address.host, e.address.port);
+        if (!socket) {
+            std::cerr << "bbs-host: " << socket.problem() << "\n";
             return false;
         }
+        sockets_.push_back(std::move(*socket));
     }
     return true;
 }
@@ -326,6 +287,11 @@ void Listener::accept_callers(size_t endpoint)
     const int socket = sockets_[endpoint].get();
     for (int fd; (fd = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
         Fd caller(fd);
+        // The node writes each screen step once; Nagle would only hold a
+        // write back behind the one before it (the charset probe's line
+        // cleared, then the screen) until the caller's delayed ACK.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         CallerInfo info;
         info.kind = config_.endpoints[endpoint].kind;
         info.peer = peer_name(fd);

@@ -1,7 +1,6 @@
 #include "board/ssh/ssh_front.h"
 
 #include <libssh/server.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +23,7 @@
 #include "board/fd.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/ip_address.h"
+#include "board/net/listening_socket.h"
 #include "board/net/peer_name.h"
 #include "board/ssh/host_key.h"
 #include "board/ssh/ssh_caller.h"
@@ -43,44 +43,6 @@ struct BindFree {
 struct SessionFree {
     void operator()(ssh_session session) const { ssh_free(session); }
 };
-
-int open_listener(const SshFrontConfig &config, std::string &error)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    const std::string where = "cannot listen on " + config.host + " port " + config.port + ": ";
-    if (int e = getaddrinfo(config.host.c_str(), config.port.c_str(), &hints, &found)) {
-        error = where + gai_strerror(e);
-        return -1;
-    }
-    Fd fd(socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int one = 1;
-    if (fd) {
-        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (found->ai_family == AF_INET6)
-            setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    }
-    if (!fd || bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 || listen(fd.get(), 64) != 0) {
-        error = where + std::strerror(errno);
-        fd.reset();
-    }
-    freeaddrinfo(found);
-    return fd.release();
-}
-
-std::string bound_port(int fd)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    in_port_t port = address.ss_family == AF_INET6
-                         ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
-                         : reinterpret_cast<sockaddr_in *>(&address)->sin_port;
-    return std::to_string(ntohs(port));
-}
 
 // fd's peer's address without the port, written as the listener writes
 // it: what the back-off counts by.
@@ -177,8 +139,13 @@ bool Front::start(std::string &error)
     }
     key.key.release();  // the bind owns it now
     if (!config_.users_file.empty()) users_.emplace(config_.users_file);
-    listener_.reset(open_listener(config_, error));
-    return bool(listener_);
+    auto socket = open_listening_socket(config_.host, config_.port);
+    if (!socket) {
+        error = socket.problem();
+        return false;
+    }
+    listener_ = std::move(*socket);
+    return true;
 }
 
 void Front::accept_caller()

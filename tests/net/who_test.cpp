@@ -104,7 +104,7 @@ TEST(Who, ShowsEveryNodeOfEveryKindAndKickEndsOneCall)
 
     ProcessResult kick = b.sysop({"--kick", "1", "--message", "Back at noon."});
     EXPECT_EQ(kick.exit_status, 0) << kick.err;
-    EXPECT_EQ(kick.out, "node 1: Guest hung up\n");
+    EXPECT_EQ(kick.out, "node 1: \"Guest\" hung up\n");
     EXPECT_TRUE(b.telnet->wait_for("Back at noon."));
     EXPECT_TRUE(b.telnet->wait_closed());
     kick = b.sysop({"--kick", "2"});

@@ -1,0 +1,21 @@
+// The TCP sockets callers connect to: opened the one way for the listener
+// and the fronts alike.
+#pragma once
+
+#include <string>
+
+#include "board/fd.h"
+#include "board/problem.h"
+
+namespace kelmo {
+
+// A non-blocking, close-on-exec socket listening on host (numeric: 127.0.0.1,
+// ::1, 0.0.0.0, ::) and port ("0" for any free one), the address reusable at
+// once; an IPv6 one takes IPv6 callers only.  Failing, the message says
+// "cannot listen on HOST port PORT: " and why.
+Result<Fd> open_listening_socket(const std::string &host, const std::string &port);
+
+// The port a bound socket has, as digits.
+std::string bound_port(int fd);
+
+}  // namespace kelmo
