@@ -4,11 +4,14 @@
 // Prints the rows of the "Serving at scale" table of bench/README.md, each
 // a median with the min-max of its repeats.
 //
-//   scale_bench [--repeats N] [--seconds S] [--idle N,N,...] [PART...]
+//   scale_bench [--repeats N] [--seconds S] [--idle N,N,...] [--host PATH] [PART...]
 //
+// --host runs another build's bbs-host (its own modules beside it), for a
+// before and after.
 // PART is idle, calls or screen (default: all).
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -38,6 +42,7 @@ struct Settings {
     int repeats = 3;
     double seconds = 3;
     std::vector<int> idle = {10, 100, 500};
+    std::string host = host_binary();
     std::set<std::string> parts;
     bool wants(const std::string &part) const { return parts.empty() || parts.count(part) != 0; }
 };
@@ -108,6 +113,11 @@ long pss_kib(pid_t pid)
 // ---- the two servers ----
 
 const std::string kWontTerminalType = {'\xff', '\xfc', '\x18'};
+// The board asks a terminal that tells no type which characters it shows
+// (a probe, answered with the cursor's place) and clears the line after.
+const std::string kProbe = "\x1b[6n";
+const std::string kProbeAnswer = "\x1b[1;4R";  // a PC terminal's: three glyphs
+const std::string kProbeDone = "\r\x1b[K";
 
 struct Server {
     std::unique_ptr<test::HostProcess> process;
@@ -126,11 +136,11 @@ Server start(std::vector<std::string> argv)
     return s;
 }
 
-Server start_board(const Board &board, int nodes)
+Server start_board(const Settings &settings, const Board &board, int nodes)
 {
     static int runs = 0;
     const std::string run = board.dir.file("run" + std::to_string(++runs));
-    return start({host_binary(), "--listen", "127.0.0.1:0", "--nodes", std::to_string(nodes),
+    return start({settings.host, "--listen", "127.0.0.1:0", "--nodes", std::to_string(nodes),
                   "--per-address", "0", "--user", "Guest", "--run-dir", run, "--settings",
                   board.dir.path(), "--flags", "2", "--log", board.dir.file("activity.log"),
                   "KELMO"});
@@ -141,6 +151,8 @@ Server start_floor(const std::string &screen) { return start({floor_program(), s
 int connect_to(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;  // as terminal programs do: each key goes at once
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -158,7 +170,12 @@ bool read_until(int fd, std::string &got, std::string_view text, size_t from = 0
 {
     const auto end = Clock::now() + std::chrono::seconds(20);
     char buffer[65536];
+    bool answered = from > 0;  // the probe comes first
     while (got.find(text, from) == std::string::npos) {
+        if (!answered && got.find(kProbe) != std::string::npos) {
+            send(fd, kProbeAnswer.data(), kProbeAnswer.size(), MSG_NOSIGNAL);
+            answered = true;
+        }
         pollfd p{fd, POLLIN, 0};
         if (Clock::now() > end || poll(&p, 1, 1000) < 0) return false;
         if (!(p.revents & (POLLIN | POLLHUP))) continue;
@@ -178,8 +195,45 @@ struct Call {
     double painted_ms = 0;  // connect to the first byte that is not a telnet command
 };
 
-// A caller who refuses the terminal type, waits for the first painted
-// byte (or the busy text) and hangs up.
+// Telnet commands taken out of what a caller received.
+class TelnetText {
+public:
+    void push(std::string_view bytes)
+    {
+        for (char ch : bytes) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (skip_ > 0) { --skip_; continue; }
+            if (in_sb_) { in_sb_ = !(iac_ && b == 240); iac_ = !iac_ && b == 255; continue; }
+            if (iac_) {
+                iac_ = false;
+                if (b == 255) text += ch;
+                else if (b == 250) in_sb_ = true;
+                else if (b >= 251) skip_ = 1;
+                continue;
+            }
+            if (b == 255) iac_ = true;
+            else text += ch;
+        }
+    }
+    std::string text;
+
+private:
+    bool iac_ = false, in_sb_ = false;
+    int skip_ = 0;
+};
+
+// Answers the probe once it is asked; true when it was.
+bool answer_probe(int fd, const std::string &text, bool &answered)
+{
+    if (answered || text.find(kProbe) == std::string::npos) return answered;
+    send(fd, kProbeAnswer.data(), kProbeAnswer.size(), MSG_NOSIGNAL);
+    return answered = true;
+}
+
+// A caller who refuses the terminal type, answers the probe, waits for the
+// first painted byte (the first after the probe's line is cleared, or the
+// first at all from a board that does not probe) or the busy text, and
+// hangs up.
 Call call_once(int port)
 {
     Call c;
@@ -187,26 +241,22 @@ Call call_once(int port)
     int fd = connect_to(port);
     if (fd < 0) return c;
     send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
-    std::string got;
+    TelnetText got;
+    bool answered = false;
     char buffer[8192];
-    for (size_t at = 0; !c.ok;) {
+    while (!c.ok) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
-        got.append(buffer, static_cast<size_t>(n));
-        while (at < got.size() && !c.ok) {
-            const unsigned char b = static_cast<unsigned char>(got[at]);
-            if (b != 0xFF) {
-                c.ok = true;
-                c.painted_ms = Ms(Clock::now() - start).count();
-                c.busy = b == 'A';
-            } else if (at + 1 >= got.size()) {
-                break;
-            } else {
-                const unsigned char verb = static_cast<unsigned char>(got[at + 1]);
-                if (verb >= 251 && at + 2 >= got.size()) break;
-                at += verb >= 251 ? 3 : 2;
-            }
-        }
+        got.push(std::string_view(buffer, static_cast<size_t>(n)));
+        const std::string &t = got.text;
+        if (t.empty()) continue;
+        answer_probe(fd, t, answered);
+        const size_t done = t.find(kProbeDone);
+        const bool painted = t[0] != '\r' ? true : done != std::string::npos && t.size() > done + kProbeDone.size();
+        if (!painted) continue;
+        c.ok = true;
+        c.painted_ms = Ms(Clock::now() - start).count();
+        c.busy = t[0] == 'A';
     }
     close(fd);
     return c;
@@ -305,7 +355,7 @@ std::string capture_screen(const Board &board, int port)
 void calls_part(const Settings &settings, const Board &board)
 {
     const int nodes = 64;
-    Server b = start_board(board, nodes);
+    Server b = start_board(settings, board, nodes);
     const std::string screen = board.dir.file("first-screen.bin");
     board.dir.write("first-screen.bin", capture_screen(board, b.port));
     until_childless(b.pid());
@@ -397,10 +447,11 @@ std::vector<double> key_latency(const Idle &idle, const Board &board, bool board
         const auto start = Clock::now();
         send(fd, key.data(), 1, MSG_NOSIGNAL);
         std::string got;
-        if (poll(&p, 1, 1000) <= 0 || read(fd, byte, sizeof byte) <= 0) continue;
+        ssize_t first = poll(&p, 1, 1000) > 0 ? read(fd, byte, sizeof byte) : -1;
+        if (first <= 0) continue;
         out.push_back(Ms(Clock::now() - start).count());
         if (board_side) {  // the whole repaint, so the next caller's key meets a quiet node
-            got.assign(byte, 1);
+            got.assign(byte, static_cast<size_t>(first));
             const auto &texts = board.status_texts;
             for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
                 if (std::any_of(texts.begin(), texts.end(), [&](auto &t) { return got.find(t) != std::string::npos; }))
@@ -418,10 +469,23 @@ std::vector<double> key_latency(const Idle &idle, const Board &board, bool board
     return out;
 }
 
-double cpu_of(const std::vector<pid_t> &pids)
+// CPU of each process still there, by pid.
+std::map<pid_t, double> cpu_of(const std::vector<pid_t> &pids)
+{
+    std::map<pid_t, double> out;
+    for (pid_t p : pids)
+        if (access(("/proc/" + std::to_string(p)).c_str(), F_OK) == 0) out[p] = cpu_ms(p, false);
+    return out;
+}
+
+// CPU used between two samples by the processes in both; how many those are.
+double cpu_between(const std::map<pid_t, double> &before, const std::map<pid_t, double> &after,
+                   int &both)
 {
     double sum = 0;
-    for (pid_t p : pids) sum += cpu_ms(p, false);
+    both = 0;
+    for (const auto &[pid, ms] : after)
+        if (auto it = before.find(pid); it != before.end()) sum += ms - it->second, ++both;
     return sum;
 }
 
@@ -437,21 +501,29 @@ double pss_per_node(const std::vector<pid_t> &pids)
 void idle_part(const Settings &settings, const Board &board)
 {
     for (int count : settings.idle) {
-        Server b = start_board(board, count);
+        Server b = start_board(settings, board, count);
         board.dir.write("first-screen.bin", capture_screen(board, b.port));
         until_childless(b.pid());
         Server f = start_floor(board.dir.file("first-screen.bin"));
-        Idle bi = fill(b, board, count), fi = fill(f, board, count);
+        const auto filling = Clock::now();
+        Idle bi = fill(b, board, count);
+        const double fill_s = Ms(Clock::now() - filling).count() / 1000;
+        Idle fi = fill(f, board, count);
         std::vector<double> bcpu, fcpu, bpss, fpss, bkeys, fkeys;
+        int on = count;
         for (int r = 0; r < settings.repeats; ++r) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));  // screens settled
-            const double b0 = cpu_of(bi.nodes), f0 = cpu_of(fi.nodes);
+            const auto b0 = cpu_of(bi.nodes), f0 = cpu_of(fi.nodes);
             const auto start = Clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(settings.seconds));
-            const double b1 = cpu_of(bi.nodes), f1 = cpu_of(fi.nodes);
+            const auto b1 = cpu_of(bi.nodes), f1 = cpu_of(fi.nodes);
             const double window = Ms(Clock::now() - start).count();
-            bcpu.push_back(100 * (b1 - b0) / window);
-            fcpu.push_back(100 * (f1 - f0) / window);
+            int bn = 0, fn = 0;
+            const double bms = cpu_between(b0, b1, bn), fms = cpu_between(f0, f1, fn);
+            // Per caller on, so a caller the board let go (idle too long) does not count.
+            bcpu.push_back(100 * bms / window / std::max(bn, 1) * count);
+            fcpu.push_back(100 * fms / window / std::max(fn, 1) * count);
+            on = std::min(on, bn);
             bpss.push_back(pss_per_node(bi.nodes));
             fpss.push_back(pss_per_node(fi.nodes));
             auto bk = key_latency(bi, board, true, r), fk = key_latency(fi, board, false, r);
@@ -459,8 +531,10 @@ void idle_part(const Settings &settings, const Board &board)
             fkeys.insert(fkeys.end(), fk.begin(), fk.end());
         }
         const std::string n = std::to_string(count) + " idle callers";
-        row("CPU of all nodes, % of one CPU, " + n, spread(bcpu, 1), spread(fcpu, 1),
-            ratio_of(bcpu, fcpu), "<= 1.15x");
+        row("CPU of all nodes, % of one CPU, " + n + " (board callers put on in " + fixed(fill_s, 1) +
+                " s; fewest still on " + std::to_string(on) + ", their CPU scaled to " +
+                std::to_string(count) + ")",
+            spread(bcpu, 1), spread(fcpu, 1), ratio_of(bcpu, fcpu), "<= 1.15x");
         row("PSS per node (KiB), " + n, spread(bpss, 0), spread(fpss, 0), ratio_of(bpss, fpss),
             "<= 128 KiB");
         row("key latency of every caller in turn, p50 / p99 (ms), " + n,
@@ -519,7 +593,7 @@ void screen_part(const Settings &settings, const Board &board)
     const std::string tail = screen.substr(screen.size() - 48);
     const std::string first_item = ini_read(board.dir.file("ZUL!KIT.INI"), "Line1"),
                       last_item = ini_read(board.dir.file("ZUL!KIT.INI"), "Line5");
-    Server b = start_board(board, 4);
+    Server b = start_board(settings, board, 4);
     // The floor writes what the board sent, up to its last item.
     int fd = connect_to(b.port);
     send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
@@ -551,13 +625,14 @@ Settings parse(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--repeats" && i + 1 < argc) s.repeats = std::stoi(argv[++i]);
+        else if (a == "--host" && i + 1 < argc) s.host = argv[++i];
         else if (a == "--seconds" && i + 1 < argc) s.seconds = std::stod(argv[++i]);
         else if (a == "--idle" && i + 1 < argc) {
             s.idle.clear();
             std::istringstream list(argv[++i]);
             for (std::string n; std::getline(list, n, ',');) s.idle.push_back(std::stoi(n));
         } else if (a == "idle" || a == "calls" || a == "screen") s.parts.insert(a);
-        else throw std::runtime_error("usage: scale_bench [--repeats N] [--seconds S] [--idle N,N] [idle|calls|screen]...");
+        else throw std::runtime_error("usage: scale_bench [--repeats N] [--seconds S] [--idle N,N] [--host PATH] [idle|calls|screen]...");
     }
     return s;
 }

@@ -18,9 +18,10 @@ namespace kelmo {
 namespace {
 
 constexpr std::chrono::seconds kConsoleStall{1};
-// The mirror's bytes digested per wait: well under a millisecond, so a key
-// that comes meanwhile hardly waits.
-constexpr size_t kDigestStep = 8 * 1024;
+// The mirror's bytes digested per wait: all a key's repaint, and of a big
+// screen about a millisecond's worth, so a key that comes meanwhile hardly
+// waits.
+constexpr size_t kDigestStep = 16 * 1024;
 
 // What a sysop's text may hold on the caller's screen: printable ASCII,
 // the same in every character set.

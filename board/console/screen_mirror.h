@@ -24,7 +24,9 @@ public:
     ScreenMirror(const ScreenMirror &) = delete;
     ScreenMirror &operator=(const ScreenMirror &) = delete;
 
-    // Bytes kept beyond one write before feed digests what it holds.
+    // Bytes kept before feed digests what it holds: a burst this big
+    // reaches the caller without waiting here; a node under a flood of
+    // output holds no more than this.
     static constexpr size_t kMostKept = 1 << 20;
 
     // Bytes as the caller's terminal takes them: 0x80 to 0xFF are code page

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -286,6 +287,11 @@ void Listener::accept_callers(size_t endpoint)
     const int socket = sockets_[endpoint].get();
     for (int fd; (fd = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
         Fd caller(fd);
+        // The node writes each screen step once; Nagle would only hold a
+        // write back behind the one before it (the charset probe's line
+        // cleared, then the screen) until the caller's delayed ACK.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         CallerInfo info;
         info.kind = config_.endpoints[endpoint].kind;
         info.peer = peer_name(fd);
