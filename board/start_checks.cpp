@@ -64,8 +64,8 @@ Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
     if (auto e = check_settings_dir(plan.settings_dir, s.settings_dir_text)) return e;
     s.screens_dir = o.screens_dir.empty() ? plan.settings_dir : o.screens_dir;
     if (auto e = path_problem(s.screens_dir, PathWant::directory, "screens directory")) return e;
-    if (!o.capture_file.empty())
-        if (auto e = board_file_problem(o.capture_file, s, "--capture file")) return e;
+    if (auto e = board_file_problem(o.capture_file, s, "--capture file")) return e;
+    if (auto e = board_file_problem(o.log_file, s, "--log file")) return e;
     s.caller = plan.caller;
     s.flags = plan.flags;
     s.idle_timeout = seconds(o.idle_timeout);

@@ -100,6 +100,7 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--preview", dir, "--out", dir + "/KELMO.ANS"}, "is one of the board's files"},
         {{"--settings", dir, "--user", "Ann", "--capture", dir + "/ZUL!KIT.INI", "KELMORUN"},
          "--capture file " + dir + "/ZUL!KIT.INI is one of the board's files"},
+        {{"--settings", dir, "--user", "Ann", "--log", dir + "/KELMO.ANS", "KELMORUN"}, "--log file"},
         {{"--settings", long_dir, "--user", "Ann", "KELMORUN"}, "at most 288"},
         {{"--user", "Ann", "KELMORUN"}, "no --settings"},
         {{"--settings", dir, "KELMORUN"}, "no --user"},
