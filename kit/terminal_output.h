@@ -1,3 +1,5 @@
+// kit/: what the modules share on the caller's terminal: output, keys, start-up, wipes.
+//
 // Colour and cursor output for the caller's terminal: ANSI SGR and CUP
 // sequences, every byte sent through the host.  No routine keeps state.
 #pragma once

@@ -1,3 +1,5 @@
+// board/console/: the sysop's side of running nodes: the watch, --spy, --who, --kick.
+//
 // The sysop looking over a caller's shoulder: a layer right under the
 // session that shows every byte the caller is sent to whoever watches (spies
 // on the node's watch socket, the host's own terminal as a local console)

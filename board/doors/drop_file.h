@@ -1,3 +1,5 @@
+// board/doors/: bbs-host as another BBS's door (drop files), and the board's own doors.
+//
 // Drop files: what a BBS that runs bbs-host as a door tells it about the
 // caller, as one neutral record, and the formats that carry it, one row
 // each.  A format's line layout is known only to its own file here.

@@ -1,3 +1,5 @@
+// board/net/: what the listener and the fronts share about callers on the network.
+//
 // Callers handed to the listener by another process of the board (a front):
 // a connected descriptor and what the front knows of the caller
 // (CallerInfo), passed over a Unix socket of type SOCK_SEQPACKET, one
