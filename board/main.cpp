@@ -55,19 +55,23 @@ RunConfig prepare_callers(const Options &o)
     return config;
 }
 
+// The address option names; a bad one ends the start with its message.
+ListenAddress listen_address(const std::string &option, const std::string &text)
+{
+    auto address = parse_listen_address(text);
+    if (!address) throw StartError{option + ": " + address.problem()};
+    return *address;
+}
+
 int serve_listener(const Options &o)
 {
     RunConfig config = prepare_callers(o);
     ListenConfig listen;
     if (!o.listen.empty()) {
-        Endpoint telnet{{}, "telnet"};
-        if (auto problem = parse_listen_address(o.listen, telnet.address))
-            throw StartError{"--listen: " + *problem};
-        listen.endpoints.push_back(telnet);
+        listen.endpoints.push_back({listen_address("--listen", o.listen), "telnet"});
     }
     if (!o.web.empty()) {
-        ListenAddress web;
-        if (auto problem = parse_listen_address(o.web, web)) throw StartError{"--web: " + *problem};
+        const ListenAddress web = listen_address("--web", o.web);
         WebFrontConfig front;
         front.host = web.host;
         front.port = web.port;
@@ -86,17 +90,13 @@ int serve_listener(const Options &o)
             {"web front", [front](int channel) { exec_web_front(front, channel); }});
     }
     if (!o.ssh.empty()) {
-        ListenAddress ssh;
-        if (auto problem = parse_listen_address(o.ssh, ssh)) throw StartError{"--ssh: " + *problem};
+        const ListenAddress ssh = listen_address("--ssh", o.ssh);
         SshFrontConfig front{ssh.host, ssh.port, o.ssh_host_key, o.users_file, o.log_file,
                              o.users_file.empty() ? o.user : ""};
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
     if (!o.rlogin.empty()) {
-        Endpoint rlogin{{}, "rlogin", o.rlogin_from};
-        if (auto problem = parse_listen_address(o.rlogin, rlogin.address))
-            throw StartError{"--rlogin: " + *problem};
-        listen.endpoints.push_back(rlogin);
+        listen.endpoints.push_back({listen_address("--rlogin", o.rlogin), "rlogin", o.rlogin_from});
     }
     listen.nodes = o.nodes;
     listen.charset = o.charset;

@@ -1,5 +1,6 @@
 #include "board/start_checks.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "board/module_loader.h"
 #include "board/path_checks.h"
 #include "host/user_record.h"
+#include "settings/settings.h"
 
 namespace kelmo {
 namespace {
@@ -62,6 +64,8 @@ Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
     if (auto e = check_settings_dir(plan.settings_dir, s.settings_dir_text)) return e;
     s.screens_dir = o.screens_dir.empty() ? plan.settings_dir : o.screens_dir;
     if (auto e = path_problem(s.screens_dir, PathWant::directory, "screens directory")) return e;
+    if (auto e = board_file_problem(o.capture_file, s, "--capture file")) return e;
+    if (auto e = board_file_problem(o.log_file, s, "--log file")) return e;
     s.caller = plan.caller;
     s.flags = plan.flags;
     s.idle_timeout = seconds(o.idle_timeout);
@@ -80,6 +84,24 @@ Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
     config.node = plan.node;
     config.run_dir = o.run_dir.empty() ? board_run_dir(plan.settings_dir) : o.run_dir;
     config.run_dir_given = !o.run_dir.empty();
+    return std::nullopt;
+}
+
+Problem board_file_problem(const std::string &path, const SessionConfig &s, const std::string &what)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    const std::string name = fs::path(path).filename().string();
+    const bool screen = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".ans") == 0;
+    const bool board_kind = screen || strcasecmp(name.c_str(), kKitFile) == 0 ||
+                            strcasecmp(name.c_str(), kChoicesFile) == 0 || strcasecmp(name.c_str(), "DOORS.INI") == 0;
+    if (!board_kind) return std::nullopt;
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    for (const fs::path &board : {fs::path(s.settings_dir_text), s.screens_dir})
+        if (fs::equivalent(dir, board, ec))
+            return what + " " + path + " is one of the board's files in " + board.string() + "; give another name";
     return std::nullopt;
 }
 

@@ -40,6 +40,11 @@ struct CommandNeeds {
     std::optional<PathWant> users_file = std::nullopt;  // --users, as this command needs it
 };
 
+// Nothing unless path is an existing file of the board in s's settings or
+// screens directory (a screen file, ZUL!KIT.INI, KELMO!.INI, DOORS.INI),
+// which what (such as "--capture file") must never write over.
+Problem board_file_problem(const std::string &path, const SessionConfig &s, const std::string &what);
+
 Problem check_needs(const Options &o, const CommandNeeds &needs);
 
 }  // namespace kelmo

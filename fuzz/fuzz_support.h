@@ -1,5 +1,6 @@
 // What the fuzz targets share: a check that stops the run with the broken
-// invariant named, and chunk sizes for feeding a decoder in pieces.
+// invariant named, chunk sizes for feeding a decoder in pieces, and the
+// check that a decoder's outcome does not depend on how its input is cut.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +44,17 @@ inline std::vector<std::string_view> bytes_of(std::string_view text)
     std::vector<std::string_view> out;
     for (size_t i = 0; i < text.size(); ++i) out.push_back(text.substr(i, 1));
     return out;
+}
+
+// Decodes input whole, then a byte at a time and in pieces cut by seed;
+// every cut must come out as the whole did.  decode takes the pieces and
+// gives an outcome that compares with ==; the whole's is returned.
+template <typename Decode>
+auto same_however_cut(std::string_view input, uint32_t seed, Decode decode)
+{
+    const auto whole = decode(std::vector<std::string_view>{input});
+    for (const auto &cut : {bytes_of(input), pieces(input, seed)}) FUZZ_CHECK(decode(cut) == whole);
+    return whole;
 }
 
 }  // namespace kelmo::fuzz

@@ -15,6 +15,7 @@ struct Outcome {
     ProxyHeaderDecoder::Status status;
     size_t taken = 0;
     std::string source;
+    bool operator==(const Outcome &) const = default;
 };
 
 Outcome decode(const std::vector<std::string_view> &pieces)
@@ -40,11 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0) return 0;
     const std::string_view input(reinterpret_cast<const char *>(data + 1), size - 1);
-    const Outcome whole = decode({input});
-    for (const auto &cut : {kelmo::fuzz::bytes_of(input), kelmo::fuzz::pieces(input, data[0])}) {
-        const Outcome o = decode(cut);
-        FUZZ_CHECK(o.status == whole.status && o.taken == whole.taken && o.source == whole.source);
-    }
+    const Outcome whole = kelmo::fuzz::same_however_cut(input, data[0], decode);
     if (whole.status != ProxyHeaderDecoder::Status::done) return 0;
     // A header ends itself: what follows it is never taken.
     const std::string longer = std::string(input.substr(0, whole.taken)) + "PROXY \r\n\r\n";

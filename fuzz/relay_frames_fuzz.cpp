@@ -13,6 +13,7 @@ struct Outcome {
     std::string keys;
     std::pair<uint16_t, uint16_t> window;
     bool told;
+    bool operator==(const Outcome &) const = default;
 };
 
 Outcome decode(const std::vector<std::string_view> &pieces)
@@ -36,11 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0) return 0;
     const std::string_view input(reinterpret_cast<const char *>(data + 1), size - 1);
-    const Outcome whole = decode({input});
-    for (const auto &cut : {kelmo::fuzz::bytes_of(input), kelmo::fuzz::pieces(input, data[0])}) {
-        const Outcome o = decode(cut);
-        FUZZ_CHECK(o.keys == whole.keys && o.window == whole.window && o.told == whole.told);
-    }
+    const Outcome whole = kelmo::fuzz::same_however_cut(input, data[0], decode);
     FUZZ_CHECK(whole.told || (whole.window == std::pair<uint16_t, uint16_t>{0, 0}));
     // Any bytes the front frames come out as they went in, untold.
     const Outcome framed = decode({kelmo::relay_frame_data(input)});

@@ -16,6 +16,7 @@ struct Outcome {
     size_t taken = 0;
     std::string fields;
     std::string keys;  // what follows the handshake, as the caller's input
+    bool operator==(const Outcome &) const = default;
 };
 
 Outcome decode(const std::vector<std::string_view> &pieces)
@@ -71,12 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0) return 0;
     const std::string_view input(reinterpret_cast<const char *>(data + 1), size - 1);
-    const Outcome whole = decode({input});
-    for (const auto &cut : {kelmo::fuzz::bytes_of(input), kelmo::fuzz::pieces(input, data[0])}) {
-        const Outcome o = decode(cut);
-        FUZZ_CHECK(o.status == whole.status && o.taken == whole.taken && o.fields == whole.fields);
-        FUZZ_CHECK(o.keys == whole.keys);
-    }
+    const Outcome whole = kelmo::fuzz::same_however_cut(input, data[0], decode);
     if (whole.status == RloginHandshake::Status::done)
         FUZZ_CHECK(whole.keys == model_keys(input.substr(whole.taken)));
     return 0;

@@ -67,10 +67,10 @@ public:
           callers_(config.nodes + 1),
           gate_({config.proxy_from, config.per_address, base.logon.has_value()}, log) {}
 
-    // Binds every endpoint; false, having said why, when one cannot be.
-    bool open_endpoints();
-    // The channel nodes report failed log-ons on; false, having said why.
-    bool open_reports();
+    // Binds every endpoint.
+    Problem open_endpoints();
+    // The channel nodes report failed log-ons on.
+    Problem open_reports();
     // Serves until a stop signal (0) or until nothing is left to serve (2).
     int serve(const sigset_t &watched, const sigset_t &child_mask);
     // Ends every node's session as a hang-up, stops the fronts and waits
@@ -127,17 +127,14 @@ private:
     bool stopping_ = false;    // fronts that end are not started again
 };
 
-bool Listener::open_endpoints()
+Problem Listener::open_endpoints()
 {
     for (const Endpoint &e : config_.endpoints) {
         auto socket = open_listening_socket(e.address.host, e.address.port);
-        if (!socket) {
-            std::cerr << "bbs-host: " << socket.problem() << "\n";
-            return false;
-        }
+        if (!socket) return socket.problem();
         sockets_.push_back(std::move(*socket));
     }
-    return true;
+    return std::nullopt;
 }
 
 int Listener::free_node() const
@@ -263,16 +260,14 @@ void Listener::serve_node(int node, CallerGate::Caller &caller)
     _exit(status);
 }
 
-bool Listener::open_reports()
+Problem Listener::open_reports()
 {
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
-        std::cerr << "bbs-host: cannot listen: " << std::strerror(errno) << "\n";
-        return false;
-    }
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
+        return std::string("cannot listen: ") + std::strerror(errno);
     reports_.reset(pair[0]);
     report_to_.reset(pair[1]);
-    return true;
+    return std::nullopt;
 }
 
 void Listener::take_reports()
@@ -523,21 +518,20 @@ void Listener::stop_all()
 
 }  // namespace
 
-std::optional<std::string> parse_listen_address(const std::string &text, ListenAddress &out)
+Result<ListenAddress> parse_listen_address(const std::string &text)
 {
     const std::string hint = "give ADDR:PORT, such as 127.0.0.1:2323 or [::1]:2323";
     size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
-        return "bad address \"" + text + "\": " + hint;
+        return Failed{"bad address \"" + text + "\": " + hint};
     std::string host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     std::string port = text.substr(colon + 1);
     bool digits = port.size() <= 5;
     for (char c : port) digits = digits && c >= '0' && c <= '9';
-    if (!digits || std::stoi(port) > 65535) return "bad port \"" + port + "\": " + hint;
-    out = {host, port};
-    return std::nullopt;
+    if (!digits || std::stoi(port) > 65535) return Failed{"bad port \"" + port + "\": " + hint};
+    return ListenAddress{host, port};
 }
 
 int run_listener(const ListenConfig &config, const RunConfig &base)
@@ -545,7 +539,12 @@ int run_listener(const ListenConfig &config, const RunConfig &base)
     // Callers who log on are named in their nodes' lines, not here.
     ActivityLog log(base.log_file, 0, base.logon ? "" : base.session.caller);
     Listener listener(config, base, log);
-    if (!listener.open_endpoints() || !listener.open_reports()) return 2;
+    Problem problem = listener.open_endpoints();
+    if (!problem) problem = listener.open_reports();
+    if (problem) {
+        std::cerr << "bbs-host: " << *problem << "\n";
+        return 2;
+    }
     // Each node starts with the plug-ins loaded and resolved, as yet unrun.
     for (const std::string &name : base.modules)
         if (auto file = find_module(base.session.modules_dir, name)) preload_module(*file);

@@ -10,6 +10,7 @@
 
 #include "board/caller_session.h"
 #include "board/net/ip_address.h"
+#include "board/problem.h"
 
 namespace kelmo {
 
@@ -20,7 +21,7 @@ struct ListenAddress {
 
 // "ADDR:PORT", "[ADDR]:PORT" or "::1:PORT" (the last colon splits); a
 // message when it is none of these.
-std::optional<std::string> parse_listen_address(const std::string &text, ListenAddress &out);
+Result<ListenAddress> parse_listen_address(const std::string &text);
 
 // Where callers of one kind connect.
 struct Endpoint {

@@ -120,6 +120,10 @@ int preview_command(const Options &o)
         std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
+    if (auto problem = board_file_problem(out, config.session, "--out file")) {
+        std::cerr << "bbs-host: " << *problem << "\n";
+        return 2;
+    }
     config.log_file.clear();
     config.capture_file.clear();
     PreviewLink link;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/activity_log.h"
+#include "board/fd.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/peer_name.h"
 #include "board/quoted.h"
@@ -51,7 +52,7 @@ struct Front {
 struct Caller {
     lws *ws = nullptr;
     lws *node = nullptr;     // the node's socket as the loop watches it; null once closed
-    int fd = -1;
+    int fd = -1;             // the node's socket, owned by the loop once adopted
     std::string to_node;     // from the browser, not yet taken by the node
     std::string to_browser;  // LWS_PRE spare bytes, then what the node sent
     bool browser_held = false;
@@ -139,24 +140,25 @@ Caller *start_caller(lws *ws)
     int pair[2];
     if (front.stopping || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return nullptr;
-    CallerInfo info;
-    info.kind = "web";
-    info.peer = caller_peer(ws);
-    const bool handed = hand_over_caller(front.channel, pair[1], info);
-    close(pair[1]);
-    if (!handed) {
-        close(pair[0]);
-        front.stopping = true;  // the listener is gone
-        return nullptr;
+    Fd ours(pair[0]);
+    {
+        const Fd nodes(pair[1]);  // the listener keeps its own copy
+        CallerInfo info;
+        info.kind = "web";
+        info.peer = caller_peer(ws);
+        if (!hand_over_caller(front.channel, nodes.get(), info)) {
+            front.stopping = true;  // the listener is gone
+            return nullptr;
+        }
     }
-    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    fcntl(ours.get(), F_SETFL, O_NONBLOCK);
     auto *caller = new Caller;
     caller->ws = ws;
-    caller->fd = pair[0];
+    caller->fd = ours.get();
     lws_adopt_desc_t adopt{};
     adopt.vh = front.vhost;
     adopt.type = LWS_ADOPT_RAW_FILE_DESC;
-    adopt.fd.filefd = pair[0];
+    adopt.fd.filefd = ours.release();
     adopt.vh_prot_name = kNodeProtocol;
     adopt.parent = ws;  // closed with the WebSocket
     adopt.opaque = caller;
@@ -308,10 +310,12 @@ void library_line(int, const char *line)
     std::cerr << "bbs-host: web front: " << line;
 }
 
-bool watch(lws_vhost *vhost, int fd)
+// Hands fd to the loop, which closes it, watched or not.
+bool watch(lws_vhost *vhost, Fd fd)
 {
+    if (!fd) return false;
     lws_sock_file_fd_type desc;
-    desc.filefd = fd;
+    desc.filefd = fd.release();
     return lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, desc, kControlProtocol,
                                       nullptr) != nullptr;
 }
@@ -325,7 +329,7 @@ public:
         sigemptyset(&term_);
         sigaddset(&term_, SIGTERM);
         sigprocmask(SIG_BLOCK, &term_, &old_mask_);
-        fd = signalfd(-1, &term_, SFD_CLOEXEC | SFD_NONBLOCK);
+        fd.reset(signalfd(-1, &term_, SFD_CLOEXEC | SFD_NONBLOCK));
     }
     ~StopSignal()
     {
@@ -337,7 +341,7 @@ public:
     StopSignal(const StopSignal &) = delete;
     StopSignal &operator=(const StopSignal &) = delete;
 
-    int fd;  // closed by the loop that watches it
+    Fd fd;  // until the loop that watches it takes it
 
 private:
     sigset_t term_, old_mask_;
@@ -416,15 +420,15 @@ int run_web_front(const WebFrontConfig &config, int channel)
     page.origin_protocol = LWSMPRO_FILE;
 
     StopSignal stop;
-    front.stop_signal = stop.fd;
+    front.stop_signal = stop.fd.get();
     Context context = serve(config, front, page);
     if (front.vhost == nullptr) {
         std::cerr << "bbs-host: web front cannot serve on " << config.host << ":" << config.port
                   << "\n";
-        close(stop.fd);
         return 2;
     }
-    if (!watch(front.vhost, stop.fd) || !watch(front.vhost, fcntl(channel, F_DUPFD_CLOEXEC, 0))) {
+    if (!watch(front.vhost, std::move(stop.fd)) ||
+        !watch(front.vhost, Fd(fcntl(channel, F_DUPFD_CLOEXEC, 0)))) {
         std::cerr << "bbs-host: web front cannot watch its channel\n";
         return 2;
     }

@@ -76,6 +76,8 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     const std::string log = board.dir.file("new.log");
     const std::string long_dir = dir + "/" + std::string(200, 'd') + "/" + std::string(90, 'e');
     std::filesystem::create_directories(long_dir);
+    const std::string art = board.dir.read("KELMO.ANS");
+    const std::string kit = board.dir.read("ZUL!KIT.INI");
     struct Case { std::vector<std::string> args; std::string says; };
     const std::vector<Case> cases = {
         {{"--settings", dir, "--user", "Ann", "NOSUCH"}, "unknown module NOSUCH"},
@@ -95,6 +97,10 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--preview", dir, "--out", dir + "/p.jpg"}, "bad --out value"},
         {{"--preview", dir, "--out", dir + "/none/p.png"},
          "--out file " + dir + "/none/p.png: directory " + dir + "/none does not exist"},
+        {{"--preview", dir, "--out", dir + "/KELMO.ANS"}, "is one of the board's files"},
+        {{"--settings", dir, "--user", "Ann", "--capture", dir + "/ZUL!KIT.INI", "KELMORUN"},
+         "--capture file " + dir + "/ZUL!KIT.INI is one of the board's files"},
+        {{"--settings", dir, "--user", "Ann", "--log", dir + "/KELMO.ANS", "KELMORUN"}, "--log file"},
         {{"--settings", long_dir, "--user", "Ann", "KELMORUN"}, "at most 288"},
         {{"--user", "Ann", "KELMORUN"}, "no --settings"},
         {{"--settings", dir, "KELMORUN"}, "no --user"},
@@ -118,6 +124,8 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         EXPECT_FALSE(board.dir.exists("new.log")) << c.says;
         EXPECT_FALSE(board.dir.exists("cap")) << c.says;
     }
+    EXPECT_EQ(board.dir.read("KELMO.ANS"), art);
+    EXPECT_EQ(board.dir.read("ZUL!KIT.INI"), kit);
 }
 
 // The web front is never started to serve a page or TLS files that are not there.

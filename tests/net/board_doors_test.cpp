@@ -66,15 +66,7 @@ struct DoorBoard {
         port = listening_port(host->err());
     }
     std::string log() const { return dir.read("activity.log"); }
-    bool wait_for_log(const std::string &what) const
-    {
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (log().find(what) == std::string::npos) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
+    bool wait_for_log(const std::string &what) const { return dir.wait_for("activity.log", what); }
     // The drop files' directories left behind.
     bool tmp_empty() const { return std::filesystem::is_empty(dir.file("tmp")); }
 };

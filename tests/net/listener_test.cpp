@@ -78,15 +78,7 @@ struct Board {
         return out;
     }
     // Waits until the log has a line holding what.
-    bool wait_for_log(const std::string &what) const
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (dir.read("activity.log").find(what) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            poll(nullptr, 0, 10);
-        }
-        return true;
-    }
+    bool wait_for_log(const std::string &what) const { return dir.wait_for("activity.log", what); }
 };
 
 // A caller that answers the terminal-type question as told.

@@ -56,12 +56,7 @@ struct ProxiedBoard {
     std::string log() const { return dir.read("activity.log"); }
     bool wait_for_log(const std::string &what) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (log().find(what) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            poll(nullptr, 0, 10);
-        }
-        return true;
+        return dir.wait_for("activity.log", what, std::chrono::seconds(10));
     }
 };
 

@@ -44,12 +44,7 @@ struct Board {
     }
     bool wait_for_log(const std::string &file, const std::string &what) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (dir.read(file).find(what) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            poll(nullptr, 0, 10);
-        }
-        return true;
+        return dir.wait_for(file, what);
     }
 };
 

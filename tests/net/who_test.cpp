@@ -66,12 +66,7 @@ struct Board {
     }
     bool wait_for_log(const std::string &what) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (dir.read("activity.log").find(what) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            poll(nullptr, 0, 10);
-        }
-        return true;
+        return dir.wait_for("activity.log", what, std::chrono::seconds(10));
     }
 };
 

@@ -109,6 +109,17 @@ std::string TempDir::read(const std::string &name) const
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool TempDir::wait_for(const std::string &name, const std::string &what,
+                       std::chrono::seconds limit) const
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (read(name).find(what) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        poll(nullptr, 0, 10);
+    }
+    return true;
+}
+
 bool TempDir::exists(const std::string &name) const
 {
     return std::filesystem::exists(file(name));

@@ -29,6 +29,9 @@ public:
     std::string file(const std::string &name) const { return path_ + "/" + name; }
     void write(const std::string &name, const std::string &bytes) const;
     std::string read(const std::string &name) const;
+    // Whether the file comes to hold what within limit (a process writes it).
+    bool wait_for(const std::string &name, const std::string &what,
+                  std::chrono::seconds limit = std::chrono::seconds(20)) const;
     bool exists(const std::string &name) const;
 
 private:
