@@ -139,14 +139,9 @@ Problem set_socket(Options &o, const std::string &value)
 template <auto Field>
 Problem ranges(Options &o, const std::string &value)
 {
-    size_t start = 0;
-    do {
-        const size_t comma = std::min(value.find(',', start), value.size());
-        auto range = parse_range(std::string_view(value).substr(start, comma - start));
-        if (auto *problem = std::get_if<std::string>(&range)) return *problem;
-        (o.*Field).push_back(std::get<AddressRange>(range));
-        start = comma + 1;
-    } while (start <= value.size());
+    auto ranges = parse_ranges(value);
+    if (!ranges) return ranges.problem();
+    (o.*Field).insert((o.*Field).end(), ranges->begin(), ranges->end());
     return std::nullopt;
 }
 

@@ -91,17 +91,17 @@ bool AddressRange::contains(const IpAddress &address) const
     return (a.bytes[whole] & mask) == base.bytes[whole];
 }
 
-std::variant<AddressRange, std::string> parse_range(std::string_view text)
+Result<AddressRange> parse_range(std::string_view text)
 {
     const std::string bad = "bad address range \"" + std::string(text) +
                             "\": give ADDR or ADDR/BITS, such as 10.0.0.0/8 or ::1";
     const size_t slash = text.find('/');
     auto address = parse_ip(text.substr(0, slash));
-    if (!address) return bad;
+    if (!address) return Failed{bad};
     AddressRange range{*address, address->v6 ? 128 : 32};
     if (slash != std::string_view::npos) {
         auto bits = small_number(text.substr(slash + 1), range.bits);
-        if (!bits) return bad;
+        if (!bits) return Failed{bad};
         range.bits = *bits;
     }
     // Bits past the prefix are dropped, so 10.1.2.3/8 is 10.0.0.0/8.
@@ -110,6 +110,20 @@ std::variant<AddressRange, std::string> parse_range(std::string_view text)
         range.base.bytes[i] &= static_cast<uint8_t>(0xff00 >> keep);
     }
     return range;
+}
+
+Result<std::vector<AddressRange>> parse_ranges(std::string_view text)
+{
+    std::vector<AddressRange> ranges;
+    size_t start = 0;
+    do {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        auto range = parse_range(text.substr(start, comma - start));
+        if (!range) return Failed{range.problem()};
+        ranges.push_back(*range);
+        start = comma + 1;
+    } while (start <= text.size());
+    return ranges;
 }
 
 bool in_ranges(const std::vector<AddressRange> &ranges, const IpAddress &address)

@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "board/problem.h"
 
 namespace kelmo {
 
@@ -44,7 +45,9 @@ struct AddressRange {
 };
 
 // "ADDR/BITS", or "ADDR" alone for that one address; a message otherwise.
-std::variant<AddressRange, std::string> parse_range(std::string_view text);
+Result<AddressRange> parse_range(std::string_view text);
+// Ranges separated by commas, each as parse_range takes it (none empty).
+Result<std::vector<AddressRange>> parse_ranges(std::string_view text);
 
 bool in_ranges(const std::vector<AddressRange> &ranges, const IpAddress &address);
 

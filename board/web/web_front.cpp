@@ -405,12 +405,9 @@ int run_web_front(const WebFrontConfig &config, int channel)
     front.tls = !config.tls_cert.empty();
     front.names = &config.names;
     front.log = &*log;
-    for (size_t at = 0; at < config.proxy_from.size();) {
-        const size_t comma = std::min(config.proxy_from.find(',', at), config.proxy_from.size());
-        auto range = parse_range(std::string_view(config.proxy_from).substr(at, comma - at));
-        if (auto *r = std::get_if<AddressRange>(&range)) front.proxies.push_back(*r);
-        at = comma + 1;
-    }
+    // The listener checked them; none is more than nothing.
+    if (!config.proxy_from.empty())
+        if (auto ranges = parse_ranges(config.proxy_from)) front.proxies = std::move(*ranges);
     const std::string page_dir = std::filesystem::absolute(config.page_dir).string();
     lws_http_mount page{};
     page.mountpoint = "/";

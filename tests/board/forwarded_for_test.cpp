@@ -32,7 +32,7 @@ const ForwardedCase kCases[] = {
 
 TEST(ForwardedFor, OnlyTrustedProxiesNameTheCaller)
 {
-    const std::vector<AddressRange> trusted = {std::get<AddressRange>(parse_range("10.0.0.0/24"))};
+    const std::vector<AddressRange> trusted = {*parse_range("10.0.0.0/24")};
     for (const ForwardedCase &c : kCases) {
         auto got = forwarded_caller(*parse_ip(c.peer), c.forwarded, c.x_forwarded_for, trusted);
         const std::string where = std::string(c.peer) + " / " + c.forwarded + " / " + c.x_forwarded_for;

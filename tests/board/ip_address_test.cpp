@@ -34,10 +34,10 @@ TEST(AddressRange, Contains)
 {
     for (const RangeCase &c : kRanges) {
         auto range = parse_range(c.range);
-        ASSERT_TRUE(std::holds_alternative<AddressRange>(range)) << c.range;
+        ASSERT_TRUE(range) << c.range << ": " << range.problem();
         auto address = parse_ip(c.address);
         ASSERT_TRUE(address) << c.address;
-        EXPECT_EQ(std::get<AddressRange>(range).contains(*address), c.inside)
+        EXPECT_EQ(range->contains(*address), c.inside)
             << c.range << " " << c.address;
     }
 }
@@ -47,7 +47,21 @@ TEST(AddressRange, RefusesWhatIsNoRange)
     for (const char *bad : {"", "10.0.0.0/", "10.0.0.0/33", "::1/129", "10.0.0.0/-1",
                             "10.0.0.0/8x", "10.0.0", "example.com", "10.0.0.0/8/8",
                             "[::1]", " 10.0.0.1", "::1/0128"})
-        EXPECT_TRUE(std::holds_alternative<std::string>(parse_range(bad))) << bad;
+        EXPECT_FALSE(parse_range(bad)) << bad;
+}
+
+TEST(AddressRange, ListsAreCommaSeparatedAndEveryPieceCounts)
+{
+    auto two = parse_ranges("10.0.0.0/8,::1");
+    ASSERT_TRUE(two) << two.problem();
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[0].text(), "10.0.0.0/8");
+    EXPECT_EQ((*two)[1].text(), "::1/128");
+    for (const char *bad : {"", ",", "10.0.0.0/8,", ",::1", "10.0.0.0/8,,::1", "10.0.0.0/8,x"}) {
+        auto ranges = parse_ranges(bad);
+        ASSERT_FALSE(ranges) << bad;
+        EXPECT_NE(ranges.problem().find("bad address range"), std::string::npos) << ranges.problem();
+    }
 }
 
 TEST(IpAddress, TextIsCanonical)
