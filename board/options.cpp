@@ -237,7 +237,8 @@ constexpr OptionSpec kOptions[] = {
                              "only); its fingerprint is logged",
      H::reach, text<&Options::ssh_host_key>, {},
      {{{R::needs, "ssh", 0, "--ssh-host-key needs --ssh"}}}},
-    {"nodes", "N", "callers at once on --listen, --web and --ssh (default 4)", H::reach,
+    {"nodes", "N", "callers at once on --listen, --web, --ssh and --rlogin\n"
+                 "(default 4)", H::reach,
      count<&Options::nodes, 1000>},
     {"per-address", "N", "callers at once from one address, of every kind\n"
                          "(default 2; 0: no limit)",
@@ -292,7 +293,8 @@ constexpr OptionSpec kOptions[] = {
      text<&Options::remove_user>, M::remove_user,
      {{{R::needs, "users", 0, kNeedUsers},
        {R::excludes, "MODULE", 0, "--remove-user takes one NAME and no other words (quote a name with blanks)"}}}},
-    {"check-settings", "DIR", "checks ZUL!KIT.INI and KELMO.ANS, one line a problem", H::sysop,
+    {"check-settings", "DIR", "checks ZUL!KIT.INI, KELMO.ANS and DOORS.INI, one line\n"
+                              "a problem", H::sysop,
      text<&Options::check_settings>, M::check_settings,
      {{{R::excludes, "MODULE", 0, "--check-settings takes one DIR and no other words"}}}},
     {"preview", "DIR", "with --out [--user NAME]: what a caller first sees on\n"
@@ -313,11 +315,11 @@ constexpr OptionSpec kOptions[] = {
         "--door32 or --drop-file"}}}},
 
     {"who", "", "one line per node: kind, caller, address, since, idle\n"
-                "seconds and module (with --run-dir)",
+                "seconds and module (the board of --settings or --run-dir)",
      H::sysop, no_value, M::who, {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file", 0,
         "--who looks at running nodes: give it no MODULE and no way in for callers"}}}},
     {"kick", "N", "tell node N's caller --message TEXT and hang them up\n"
-                  "(with --run-dir)",
+                  "(the board of --settings or --run-dir)",
      H::sysop, set_node<&Options::kick>, M::kick,
      {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file", 0,
         "--kick ends a running node's call: give it no MODULE and no way in for callers"}}}},
