@@ -24,6 +24,7 @@
 #include "board/net/caller_handoff.h"
 #include "board/net/ip_address.h"
 #include "board/net/listening_socket.h"
+#include "board/problem.h"
 #include "board/net/peer_name.h"
 #include "board/ssh/host_key.h"
 #include "board/ssh/ssh_caller.h"
@@ -99,7 +100,8 @@ public:
     int run();
 
 private:
-    bool start(std::string &error);
+    // The host key, the SSH library and the listening socket.
+    Problem start();
     void accept_caller();
     void take_answer();
     void serve_caller(Fd fd, std::chrono::seconds wait);
@@ -119,14 +121,13 @@ private:
     std::deque<Fd> asking_;
 };
 
-bool Front::start(std::string &error)
+Problem Front::start()
 {
     HostKey key;
     try {
         key = load_or_make_host_key(config_.host_key);
     } catch (const std::runtime_error &e) {
-        error = e.what();
-        return false;
+        return e.what();
     }
     const std::string said = "SSH host key " + config_.host_key + (key.made ? " made" : "") +
                              ", fingerprint " + key.fingerprint;
@@ -134,18 +135,14 @@ bool Front::start(std::string &error)
     std::cerr << "bbs-host: " + said + "\n";
     bind_.reset(ssh_bind_new());
     if (!bind_ || ssh_bind_options_set(bind_.get(), SSH_BIND_OPTIONS_IMPORT_KEY, key.key.get()) != SSH_OK) {
-        error = "cannot start SSH";
-        return false;
+        return "cannot start SSH";
     }
     key.key.release();  // the bind owns it now
     if (!config_.users_file.empty()) users_.emplace(config_.users_file);
     auto socket = open_listening_socket(config_.host, config_.port);
-    if (!socket) {
-        error = socket.problem();
-        return false;
-    }
+    if (!socket) return socket.problem();
     listener_ = std::move(*socket);
-    return true;
+    return std::nullopt;
 }
 
 void Front::accept_caller()
@@ -207,9 +204,8 @@ int Front::run()
     for (int s : {SIGCHLD, SIGTERM, SIGINT}) sigaddset(&watched, s);
     sigprocmask(SIG_BLOCK, &watched, &old_mask_);
     signals_.reset(signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
-    std::string error;
-    if (!start(error)) {
-        std::cerr << "bbs-host: " << error << "\n";
+    if (Problem problem = start()) {
+        std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
     std::cerr << "bbs-host: SSH front on " + config_.host + ":" + bound_port(listener_.get()) + "\n";
