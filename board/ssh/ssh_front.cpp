@@ -24,8 +24,8 @@
 #include "board/net/caller_handoff.h"
 #include "board/net/ip_address.h"
 #include "board/net/listening_socket.h"
-#include "board/problem.h"
 #include "board/net/peer_name.h"
+#include "board/problem.h"
 #include "board/ssh/host_key.h"
 #include "board/ssh/ssh_caller.h"
 
