@@ -31,10 +31,11 @@ bool numbers(const std::string &params, int (&out)[2])
 // An SGR whose first parameter is 0 (or left out) sets the whole pen.
 bool resets_pen(const std::string &params)
 {
-    const size_t end = params.find_first_of(";:");
-    if (end != std::string::npos && params[end] == ':') return false;
-    const std::string first = params.substr(0, end);
-    return std::all_of(first.begin(), first.end(), [](char c) { return c == '0'; });
+    for (char c : params) {
+        if (c == ';') return true;
+        if (c != '0') return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -47,60 +48,86 @@ ScrollCuts::ScrollCuts(int columns, int rows, size_t spacing)
 void ScrollCuts::push(std::string_view bytes)
 {
     const uint64_t start = offset_;
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     for (size_t i = 0; i < bytes.size() && cutting_; ++i) {
+        if (parse_ == Parse::text && glyph(at(i))) {
+            size_t end = i + 1;
+            while (end < bytes.size() && glyph(at(end))) ++end;
+            if (known_) glyphs(end - i);
+            i = end - 1;
+            continue;
+        }
         offset_ = start + i + 1;  // a cut marked now falls after this byte
-        const auto byte = static_cast<unsigned char>(bytes[i]);
         switch (parse_) {
         case Parse::text:
-            text(byte);
+            if (at(i) == 0x1B) parse_ = Parse::escape;
+            else control(at(i));
             break;
         case Parse::escape:
-            if (byte != '[') {
+            if (at(i) != '[') {
                 stop();
                 break;
             }
             parse_ = Parse::csi;
             params_.clear();
-            intermediate_ = false;
+            intermediate_ = marked_ = false;
             break;
         case Parse::csi:
-            if (byte >= 0x30 && byte <= 0x3F && params_.size() < kMostParams) {
-                params_ += static_cast<char>(byte);
-            } else if (byte >= 0x20 && byte <= 0x2F) {
-                intermediate_ = true;
-            } else if (byte >= 0x40 && byte <= 0x7E) {
-                parse_ = Parse::text;
-                sequence(byte);
-            } else {
-                stop();  // controls inside a sequence, or one too long
-            }
+            csi(at(i));
             break;
         }
     }
     offset_ = start + bytes.size();
 }
 
-void ScrollCuts::text(unsigned char byte)
+void ScrollCuts::csi(unsigned char byte)
 {
-    if (byte == 0x1B) {
-        parse_ = Parse::escape;
-    } else if (byte < 0x20 || byte == 0x7F) {
-        control(byte);
-    } else if (known_) {
-        if (wrap_next_) {
-            column_ = 0;
-            wrap_next_ = false;
-            line_feed();
-        }
-        if (column_ == columns_ - 1) wrap_next_ = true;
-        else ++column_;
+    if (byte >= 0x30 && byte <= 0x3F && params_.size() < kMostParams) {
+        if (byte >= 0x3C) marked_ = true;
+        params_ += static_cast<char>(byte);
+    } else if (byte >= 0x20 && byte <= 0x2F) {
+        intermediate_ = true;
+    } else if (byte >= 0x40 && byte <= 0x7E) {
+        parse_ = Parse::text;
+        sequence(byte);
+    } else {
+        stop();  // controls inside a sequence, or one too long
     }
 }
 
-void ScrollCuts::line_feed()
+// count glyphs drawn from the cursor, wrapping at the last column.
+void ScrollCuts::glyphs(size_t count)
 {
-    if (row_ == rows_ - 1) ++scrolls_;
-    else ++row_;
+    if (wrap_next_) {
+        wrap_next_ = false;
+        column_ = 0;
+        line_feed(1);
+    }
+    const size_t room = size_t(columns_ - column_);  // up to the last column
+    if (count < room) {
+        column_ += int(count);
+        return;
+    }
+    count -= room;
+    if (count > 0) {
+        // Each later row starts with a wrap.
+        const size_t wraps = (count + columns_ - 1) / columns_;
+        line_feed(wraps);
+        count -= (wraps - 1) * columns_;
+    }
+    wrap_next_ = count == 0 || count == size_t(columns_);
+    column_ = wrap_next_ ? columns_ - 1 : int(count);
+}
+
+void ScrollCuts::line_feed(size_t lines)
+{
+    const size_t below = size_t(rows_ - 1 - row_);
+    if (lines <= below) {
+        row_ += int(lines);
+        return;
+    }
+    scrolls_ += lines - below;
+    row_ = rows_ - 1;
 }
 
 void ScrollCuts::control(unsigned char byte)
@@ -115,7 +142,7 @@ void ScrollCuts::control(unsigned char byte)
         if (!known_) break;
         // Only a move ends a pending wrap: at the bottom the cursor stays.
         if (row_ < rows_ - 1) wrap_next_ = false;
-        line_feed();
+        line_feed(1);
         mark();
         break;
     case 0x0E:  // shifts to another character set
@@ -131,20 +158,20 @@ void ScrollCuts::control(unsigned char byte)
 void ScrollCuts::sequence(unsigned char final)
 {
     if (intermediate_) return stop();
-    if (!params_.empty() && params_[0] == '?') {
+    if (marked_) {
         if (params_ == "?25" && (final == 'h' || final == 'l')) shown_ = static_cast<char>(final);
         else if (!(params_ == "?7" && final == 'h')) stop();  // wrapping on, as it is
         return;
     }
-    if (params_.find_first_of("<=>?") != std::string::npos) return stop();
     int n[2];
     switch (final) {
     case 'm':
         if (resets_pen(params_)) {
-            pen_ = "\x1b[" + params_ + "m";
+            pen_.clear();
             pen_known_ = true;
-        } else if (pen_known_) {
-            pen_ += "\x1b[" + params_ + "m";
+        }
+        if (pen_known_) {
+            pen_.append("\x1b[").append(params_) += 'm';
             pen_known_ = pen_.size() <= kMostPen;
         }
         break;

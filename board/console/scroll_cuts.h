@@ -51,10 +51,12 @@ private:
         char shown;
     };
 
-    void text(unsigned char byte);
+    static bool glyph(unsigned char byte) { return byte >= 0x20 && byte != 0x7F; }
+    void glyphs(size_t count);
     void control(unsigned char byte);
+    void csi(unsigned char byte);
     void sequence(unsigned char final);
-    void line_feed();
+    void line_feed(size_t lines);
     void mark();
     void stop() { cutting_ = false; }
 
@@ -64,6 +66,7 @@ private:
     Parse parse_ = Parse::text;
     std::string params_;  // of the CSI being read
     bool intermediate_ = false;
+    bool marked_ = false;  // a private marker: < = > ?
     uint64_t offset_ = 0;  // bytes pushed so far
     // Where the cursor is, when known; at the last column, whether the next
     // glyph wraps first.
