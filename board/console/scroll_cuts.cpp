@@ -1,17 +1,21 @@
 #include "board/console/scroll_cuts.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelmo {
 namespace {
 
-constexpr size_t kMostPen = 256;     // SGRs kept since a reset before the pen counts as lost
 constexpr size_t kMostParams = 32;   // a longer CSI is not one this follows
 constexpr size_t kMostMarks = 4096;  // cuts waiting, whoever forgets to drop them
 constexpr int kMostNumber = 9999;
 
 // The CSI's numbers when it holds only digits and ';' (empty for 0).
-bool numbers(const std::string &params, int (&out)[2])
+bool numbers(std::string_view params, int (&out)[2])
 {
     out[0] = out[1] = 0;
     int n = 0;
@@ -29,13 +33,30 @@ bool numbers(const std::string &params, int (&out)[2])
 }
 
 // An SGR whose first parameter is 0 (or left out) sets the whole pen.
-bool resets_pen(const std::string &params)
+bool resets_pen(std::string_view params)
 {
     for (char c : params) {
         if (c == ';') return true;
         if (c != '0') return false;
     }
     return true;
+}
+
+// The first byte at or after i that is not a glyph (a control, ESC or
+// DEL), or the end: sixteen bytes at a time where the processor allows.
+size_t glyphs_end(std::string_view bytes, size_t i)
+{
+#if defined(__SSE2__)
+    const __m128i below_space = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v),
+                                         _mm_cmpeq_epi8(v, del));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0) return i + __builtin_ctz(mask);
+    }
+#endif
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x20 && bytes[i] != 0x7F) ++i;
+    return i;
 }
 
 }  // namespace
@@ -45,53 +66,68 @@ ScrollCuts::ScrollCuts(int columns, int rows, size_t spacing)
 {
 }
 
+
 void ScrollCuts::push(std::string_view bytes)
 {
     const uint64_t start = offset_;
     const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    for (size_t i = 0; i < bytes.size() && cutting_; ++i) {
-        if (parse_ == Parse::text && glyph(at(i))) {
-            size_t end = i + 1;
-            while (end < bytes.size() && glyph(at(end))) ++end;
-            if (known_) glyphs(end - i);
-            i = end - 1;
+    size_t i = 0;
+    while (i < bytes.size() && cutting_) {
+        if (parse_ != Parse::text) {
+            offset_ = start + i + 1;
+            step(at(i++));
             continue;
         }
-        offset_ = start + i + 1;  // a cut marked now falls after this byte
-        switch (parse_) {
-        case Parse::text:
-            if (at(i) == 0x1B) parse_ = Parse::escape;
-            else control(at(i));
-            break;
-        case Parse::escape:
-            if (at(i) != '[') {
-                stop();
-                break;
-            }
-            parse_ = Parse::csi;
-            params_.clear();
-            intermediate_ = marked_ = false;
-            break;
-        case Parse::csi:
-            csi(at(i));
-            break;
+        if (const size_t end = glyphs_end(bytes, i); end > i) {
+            if (known_) glyphs(end - i);
+            i = end;
+            if (i == bytes.size()) break;
+        }
+        if (at(i) != 0x1B) {
+            offset_ = start + i + 1;  // a cut marked now falls after this byte
+            control(at(i++));
+        } else if (const size_t end = whole_csi(bytes, i); end != 0) {
+            offset_ = start + end;
+            sequence(bytes.substr(i + 2, end - i - 3), at(end - 1));
+            i = end;
+        } else {
+            parse_ = Parse::escape;  // split, or not a CSI: byte by byte
+            ++i;
         }
     }
     offset_ = start + bytes.size();
 }
 
-void ScrollCuts::csi(unsigned char byte)
+// Where the CSI at i ends, when it is all in bytes and of the usual form:
+// parameters, then the final byte; 0 otherwise.
+size_t ScrollCuts::whole_csi(std::string_view bytes, size_t i)
 {
-    if (byte >= 0x30 && byte <= 0x3F && params_.size() < kMostParams) {
-        if (byte >= 0x3C) marked_ = true;
+    const auto at = [&](size_t n) { return static_cast<unsigned char>(bytes[n]); };
+    if (i + 2 >= bytes.size() || at(i + 1) != '[') return 0;
+    size_t end = i + 2;
+    while (end < bytes.size() && at(end) >= 0x30 && at(end) <= 0x3F) ++end;
+    if (end == bytes.size() || at(end) < 0x40 || at(end) > 0x7E || end - i - 2 > kMostParams)
+        return 0;
+    return end + 1;
+}
+
+// One byte of a sequence begun earlier.
+void ScrollCuts::step(unsigned char byte)
+{
+    if (parse_ == Parse::escape) {
+        if (byte != '[') return stop();
+        parse_ = Parse::csi;
+        params_.clear();
+        intermediate_ = false;
+    } else if (byte >= 0x30 && byte <= 0x3F && params_.size() < kMostParams) {
         params_ += static_cast<char>(byte);
     } else if (byte >= 0x20 && byte <= 0x2F) {
         intermediate_ = true;
-    } else if (byte >= 0x40 && byte <= 0x7E) {
+    } else if (byte >= 0x40 && byte <= 0x7E && !intermediate_) {
         parse_ = Parse::text;
-        sequence(byte);
+        sequence(params_, byte);
     } else {
-        stop();  // controls inside a sequence, or one too long
+        stop();  // controls inside a sequence, intermediates, or one too long
     }
 }
 
@@ -155,29 +191,34 @@ void ScrollCuts::control(unsigned char byte)
     }
 }
 
-void ScrollCuts::sequence(unsigned char final)
+void ScrollCuts::sequence(std::string_view params, unsigned char final)
 {
-    if (intermediate_) return stop();
-    if (marked_) {
-        if (params_ == "?25" && (final == 'h' || final == 'l')) shown_ = static_cast<char>(final);
-        else if (!(params_ == "?7" && final == 'h')) stop();  // wrapping on, as it is
+    if (std::any_of(params.begin(), params.end(), [](char c) { return c >= 0x3C; })) {  // private
+        if (params == "?25" && (final == 'h' || final == 'l')) shown_ = static_cast<char>(final);
+        else if (!(params == "?7" && final == 'h')) stop();  // wrapping on, as it is
         return;
     }
     int n[2];
     switch (final) {
     case 'm':
-        if (resets_pen(params_)) {
-            pen_.clear();
+        if (resets_pen(params)) {
+            pen_size_ = 0;
             pen_known_ = true;
         }
-        if (pen_known_) {
-            pen_.append("\x1b[").append(params_) += 'm';
-            pen_known_ = pen_.size() <= kMostPen;
+        if (pen_known_ && pen_size_ + params.size() + 3 <= sizeof pen_) {
+            char *to = pen_ + pen_size_;
+            *to++ = '\x1b';
+            *to++ = '[';
+            std::memcpy(to, params.data(), params.size());
+            to[params.size()] = 'm';
+            pen_size_ += params.size() + 3;
+        } else {
+            pen_known_ = false;
         }
         break;
     case 'H':
     case 'f':
-        if (!numbers(params_, n)) {
+        if (!numbers(params, n)) {
             known_ = false;
             break;
         }
@@ -188,7 +229,7 @@ void ScrollCuts::sequence(unsigned char final)
         mark();
         break;
     case 'J':
-        if (params_ == "2") scrolls_ += rows_;  // all of it erased
+        if (params == "2") scrolls_ += rows_;  // all of it erased
         known_ = false;
         break;
     case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'd':
@@ -203,10 +244,11 @@ void ScrollCuts::sequence(unsigned char final)
 
 void ScrollCuts::mark()
 {
+    if (offset_ - last_mark_ < spacing_ && !marks_.empty()) return;
     if (!known_ || wrap_next_ || !pen_known_) return;
-    if (!marks_.empty() && offset_ - marks_.back().at < spacing_) return;
+    last_mark_ = offset_;
     if (marks_.size() == kMostMarks) marks_.pop_front();
-    marks_.push_back({offset_, scrolls_, row_, column_, pen_, shown_});
+    marks_.push_back({offset_, scrolls_, row_, column_, std::string(pen_, pen_size_), shown_});
 }
 
 std::optional<ScrollCuts::Cut> ScrollCuts::latest(uint64_t from)

@@ -51,11 +51,11 @@ private:
         char shown;
     };
 
-    static bool glyph(unsigned char byte) { return byte >= 0x20 && byte != 0x7F; }
     void glyphs(size_t count);
     void control(unsigned char byte);
-    void csi(unsigned char byte);
-    void sequence(unsigned char final);
+    static size_t whole_csi(std::string_view bytes, size_t i);
+    void step(unsigned char byte);
+    void sequence(std::string_view params, unsigned char final);
     void line_feed(size_t lines);
     void mark();
     void stop() { cutting_ = false; }
@@ -66,7 +66,6 @@ private:
     Parse parse_ = Parse::text;
     std::string params_;  // of the CSI being read
     bool intermediate_ = false;
-    bool marked_ = false;  // a private marker: < = > ?
     uint64_t offset_ = 0;  // bytes pushed so far
     // Where the cursor is, when known; at the last column, whether the next
     // glyph wraps first.
@@ -76,10 +75,13 @@ private:
     // Lines gone off the top while the cursor was known; a screen erased
     // counts as all of them.
     uint64_t scrolls_ = 0;
-    std::string pen_ = "\x1b[0m";  // SGRs since the last that reset the pen
+    // SGRs since the last that reset the pen; too many and it counts as lost.
+    char pen_[256] = "\x1b[0m";
+    size_t pen_size_ = 4;
     bool pen_known_ = true;
     char shown_ = 0;  // 'h' or 'l' from the last CSI ? 25, 0 before one
     std::deque<Mark> marks_;
+    uint64_t last_mark_ = 0;
 };
 
 }  // namespace kelmo
