@@ -798,12 +798,14 @@ struct WebCaller {
 };
 
 // The frames a web caller was sent up to the one that ends with (or holds)
-// last_item, as they came on the wire.
-std::string capture_web_frames(int port, std::string_view last_item)
+// last_item, as they came on the wire; file is what they must hold whole.
+std::string capture_web_frames(int port, std::string_view file, std::string_view last_item)
 {
     WebCaller c;
     c.keep_raw = true;
     if (!c.open(port) || !c.read_until(last_item)) throw std::runtime_error("no items through the web front");
+    if (c.text.find(file) == std::string::npos)
+        throw std::runtime_error("the web caller was not sent the whole screen file");
     std::string payloads;
     for (size_t at = 0, size; (size = frame_size(std::string_view(c.raw).substr(at))) > 0; at += size) {
         FrameDecoder one;
@@ -831,13 +833,14 @@ ScreenTimes web_screen_call(int port, std::string_view file_tail, std::string_vi
 // The 4 MB screen again, the caller coming through the web front (UTF-8,
 // so the file's tail is looked for as the caller gets it); the floor
 // answers the upgrade and writes the board's frames.
-void web_screen_part(const Settings &settings, const Board &board, const std::string &tail,
+void web_screen_part(const Settings &settings, const Board &board, const std::string &screen,
                      const std::string &first_item, const std::string &last_item)
 {
-    const std::string utf8_tail = cp437_to_utf8(tail), utf8_first = cp437_to_utf8(first_item),
+    const std::string utf8_screen = cp437_to_utf8(screen), utf8_first = cp437_to_utf8(first_item),
                       utf8_last = cp437_to_utf8(last_item);
+    const std::string utf8_tail = utf8_screen.substr(utf8_screen.size() - 48);
     Server b = start_web_board(settings, board, 4);
-    board.dir.write("big-screen-frames.bin", capture_web_frames(b.port, utf8_last));
+    board.dir.write("big-screen-frames.bin", capture_web_frames(b.port, utf8_screen, utf8_last));
     Server f = start_web_floor(board.dir.file("big-screen-frames.bin"));
     std::vector<double> blast, flast, bafter, fafter;
     for (int r = 0; r < 5 * settings.repeats; ++r) {
@@ -884,7 +887,7 @@ void screen_part(const Settings &settings, const Board &board)
         spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
     row("the first item text after the file's last byte (ms)", spread(bafter, 2), spread(fafter, 2),
         "-", "<= 5 ms");
-    web_screen_part(settings, board, tail, first_item, last_item);
+    web_screen_part(settings, board, screen, first_item, last_item);
 }
 
 Settings parse(int argc, char **argv)
