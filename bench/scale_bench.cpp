@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -163,10 +164,13 @@ Server start_web_board(const Settings &settings, const Board &board, int nodes)
         settings.host, "--web", "127.0.0.1:0", "--nodes", std::to_string(nodes), "--per-address", "0",
         "--user", "Guest", "--run-dir", board.dir.file("web-run" + std::to_string(++runs)), "--settings",
         board.dir.path(), "--flags", "2", "--log", board.dir.file("activity.log"), "KELMO"});
-    if (!s.process->wait_for_err("web front on")) throw std::runtime_error("no web front");
-    const std::string &err = s.process->err();
-    const size_t at = err.find("web front on ");
-    s.port = std::stoi(err.substr(err.find(':', at) + 1));
+    // The line may come in pieces: read on until it is whole.
+    static const std::regex line(R"(web front on \S+:(\d+)\n)");
+    std::smatch m;
+    for (const auto end = Clock::now() + std::chrono::seconds(20);
+         !std::regex_search(s.process->err(), m, line); s.process->wait_for_err("\n\n", milliseconds(10)))
+        if (Clock::now() > end) throw std::runtime_error("no web front: " + s.process->err());
+    s.port = std::stoi(m[1]);
     return s;
 }
 
