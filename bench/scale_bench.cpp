@@ -369,6 +369,7 @@ Flood flood(const Server &s, int in_flight, double seconds)
 
 struct SlotsFreed {
     std::vector<double> ms;  // each matched caller's hang-up to its node's reaping
+    std::vector<double> looks_ms;  // between the watch's looks: how late a reaping may be seen
     long calls = 0, unmatched = 0, never_freed = 0;
     double seconds = 0;  // of calling
 };
@@ -399,7 +400,7 @@ private:
     void run()
     {
         std::vector<Node> watched;
-        for (;;) {
+        for (auto last_look = Clock::now();;) {
             const bool stopping = done_;
             {
                 std::lock_guard lock(mutex_);
@@ -407,6 +408,8 @@ private:
                 incoming_.clear();
             }
             const auto now = Clock::now();
+            if (!watched.empty()) out_.looks_ms.push_back(Ms(now - last_look).count());
+            last_look = now;
             std::erase_if(watched, [&](const Node &n) {
                 if (kill(n.pid, 0) != 0 && errno == ESRCH) {
                     out_.ms.push_back(Ms(Clock::now() - n.hung_up).count());  // an upper bound
@@ -472,6 +475,7 @@ std::string freed_figure(const SlotsFreed &f)
                        fixed(static_cast<double>(f.calls) / f.seconds, 0) + " a second";
     if (f.unmatched) text += "; no node found for " + std::to_string(f.unmatched);
     if (f.never_freed) text += "; not freed within 10 s: " + std::to_string(f.never_freed);
+    text += "; the watch looked every " + fixed(percentile(f.looks_ms, 0.99), 2) + " ms, p99";
     return text + ")";
 }
 
