@@ -26,7 +26,8 @@ namespace {
 
 }  // namespace
 
-ScreenFile::ScreenFile(const std::filesystem::path &file) : path_(file), buffer_(kPiece)
+ScreenFile::ScreenFile(const std::filesystem::path &file)
+    : path_(file), buffer_(std::make_unique_for_overwrite<char[]>(kPiece))
 {
     // O_NONBLOCK: a FIFO or a device put where a screen file was found must
     // not hold the session up; it is refused as soon as it is open.
@@ -42,10 +43,10 @@ ScreenFile::ScreenFile(const std::filesystem::path &file) : path_(file), buffer_
 std::string_view ScreenFile::next()
 {
     while (!ended_) {
-        const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+        const ssize_t n = ::read(fd_.get(), buffer_.get(), kPiece);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) cannot_read(path_, errno);
-        std::string_view piece(buffer_.data(), static_cast<size_t>(n));
+        std::string_view piece(buffer_.get(), static_cast<size_t>(n));
         if (const size_t mark = piece.find('\x1a'); mark != std::string_view::npos) {
             piece = piece.substr(0, mark);
             ended_ = true;

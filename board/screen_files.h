@@ -3,10 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "board/fd.h"
 #include "board/file_names.h"
@@ -42,7 +42,8 @@ public:
 private:
     std::filesystem::path path_;
     Fd fd_;
-    std::vector<char> buffer_;
+    // Not cleared first: a small file touches only the pages it is read into.
+    std::unique_ptr<char[]> buffer_;
     bool ended_ = false;
 };
 

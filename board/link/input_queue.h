@@ -35,7 +35,8 @@ private:
     void append(const std::string &bytes);
 
     CallerLink &link_;
-    std::array<char, kCapacity> ring_{};
+    // Not cleared first: only what input fills is ever touched.
+    std::array<char, kCapacity> ring_;
     size_t head_ = 0;
     size_t count_ = 0;
     bool gone_ = false;
