@@ -1,6 +1,7 @@
 // Many callers on one board, each figure beside the floor (scale_floor: a
 // fork per connection writing the same captured screen, then poll(fd, 1 ms))
-// measured in the same run: idle callers, call set-up, a 4 MB screen.
+// measured in the same run: idle callers, call set-up, a 4 MB screen over
+// telnet and through the web front.
 // Prints the rows of the "Serving at scale" table of bench/README.md, each
 // a median with the min-max of its repeats.
 //
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,11 +27,15 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "bench/live/connections.h"
+#include "bench/live/node_of_caller.h"
+#include "bench/live/web_socket.h"
+#include "board/charset.h"
 #include "board/ini_store.h"
 #include "tests/support/host_process.h"
 
@@ -148,6 +154,24 @@ Server start_board(const Settings &settings, const Board &board, int nodes)
 
 Server start_floor(const std::string &screen) { return start({floor_program(), screen}); }
 
+// The board with its web front only; port is the front's.
+Server start_web_board(const Settings &settings, const Board &board, int nodes)
+{
+    static int runs = 0;
+    Server s;
+    s.process = std::make_unique<test::HostProcess>(std::vector<std::string>{
+        settings.host, "--web", "127.0.0.1:0", "--nodes", std::to_string(nodes), "--per-address", "0",
+        "--user", "Guest", "--run-dir", board.dir.file("web-run" + std::to_string(++runs)), "--settings",
+        board.dir.path(), "--flags", "2", "--log", board.dir.file("activity.log"), "KELMO"});
+    if (!s.process->wait_for_err("web front on")) throw std::runtime_error("no web front");
+    const std::string &err = s.process->err();
+    const size_t at = err.find("web front on ");
+    s.port = std::stoi(err.substr(err.find(':', at) + 1));
+    return s;
+}
+
+Server start_web_floor(const std::string &frames) { return start({floor_program(), "--web", frames}); }
+
 int connect_to(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -193,6 +217,7 @@ struct Call {
     bool ok = false;
     bool busy = false;
     double painted_ms = 0;  // connect to the first byte that is not a telnet command
+    int fd = -1;            // still connected, when the caller was to stay on
 };
 
 // Telnet commands taken out of what a caller received.
@@ -233,8 +258,8 @@ bool answer_probe(int fd, const std::string &text, bool &answered)
 // A caller who refuses the terminal type, answers the probe, waits for the
 // first painted byte (the first after the probe's line is cleared, or the
 // first at all from a board that does not probe) or the busy text, and
-// hangs up.
-Call call_once(int port)
+// hangs up (or leaves that to whoever asked it to stay on).
+Call call_once(int port, bool hang_up = true)
 {
     Call c;
     const auto start = Clock::now();
@@ -258,7 +283,8 @@ Call call_once(int port)
         c.painted_ms = Ms(Clock::now() - start).count();
         c.busy = t[0] == 'A';
     }
-    close(fd);
+    if (hang_up || !c.ok) close(fd);
+    else c.fd = fd;
     return c;
 }
 
@@ -341,6 +367,118 @@ Flood flood(const Server &s, int in_flight, double seconds)
     return f;
 }
 
+struct SlotsFreed {
+    std::vector<double> ms;  // each matched caller's hang-up to its node's reaping
+    std::vector<double> looks_ms;  // between the watch's looks: how late a reaping may be seen
+    long calls = 0, unmatched = 0, never_freed = 0;
+    double seconds = 0;  // of calling
+};
+
+// Hung-up callers' nodes, watched by one thread until the server reaps
+// each (kill(pid, 0) fails with ESRCH once the zombie is gone).
+class ReapWatch {
+public:
+    explicit ReapWatch(SlotsFreed &out) : out_(out), thread_([this] { run(); }) {}
+    ~ReapWatch()
+    {
+        done_ = true;
+        thread_.join();
+    }
+    void hung_up(pid_t node, Clock::time_point when)
+    {
+        std::lock_guard lock(mutex_);
+        incoming_.push_back({node, when});
+    }
+
+private:
+    struct Node {
+        pid_t pid;
+        Clock::time_point hung_up;
+    };
+    // Until stopped (no caller hangs up after that) and every node is
+    // reaped or 10 s past its hang-up.
+    void run()
+    {
+        std::vector<Node> watched;
+        for (auto last_look = Clock::now();;) {
+            const bool stopping = done_;
+            {
+                std::lock_guard lock(mutex_);
+                watched.insert(watched.end(), incoming_.begin(), incoming_.end());
+                incoming_.clear();
+            }
+            const auto now = Clock::now();
+            if (!watched.empty()) out_.looks_ms.push_back(Ms(now - last_look).count());
+            last_look = now;
+            std::erase_if(watched, [&](const Node &n) {
+                if (kill(n.pid, 0) != 0 && errno == ESRCH) {
+                    out_.ms.push_back(Ms(Clock::now() - n.hung_up).count());  // an upper bound
+                    return true;
+                }
+                if (now - n.hung_up < std::chrono::seconds(10)) return false;
+                ++out_.never_freed;
+                return true;
+            });
+            if (stopping && watched.empty()) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    SlotsFreed &out_;
+    std::mutex mutex_;
+    std::vector<Node> incoming_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// in_flight callers calling for seconds, each finding its node (by its
+// socket) before it hangs up; a pass of its own, as the finding slows the
+// calls down.
+void slots_freed(const Server &s, int in_flight, double seconds, SlotsFreed &out)
+{
+    NodeOfCaller nodes(s.pid(), s.port);
+    std::atomic<bool> done{false};
+    std::atomic<long> calls{0}, unmatched{0};
+    {
+        ReapWatch watch(out);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < in_flight; ++t)
+            threads.emplace_back([&] {
+                while (!done) {
+                    Call c = call_once(s.port, false);
+                    if (!c.ok || c.busy) {
+                        if (c.fd >= 0) close(c.fd);
+                        continue;
+                    }
+                    ++calls;
+                    const pid_t node = nodes.find(local_port(c.fd));
+                    const auto hung_up = Clock::now();
+                    close(c.fd);
+                    if (node > 0) watch.hung_up(node, hung_up);
+                    else ++unmatched;
+                }
+            });
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        done = true;
+        for (auto &t : threads) t.join();
+        out.seconds += Ms(Clock::now() - start).count() / 1000;
+    }
+    out.calls += calls;
+    out.unmatched += unmatched;
+    until_childless(s.pid());
+}
+
+std::string freed_figure(const SlotsFreed &f)
+{
+    std::string text = fixed(percentile(f.ms, 0.5), 3) + " / " + fixed(percentile(f.ms, 0.99), 3) +
+                       " (" + std::to_string(f.ms.size()) + " of " + std::to_string(f.calls) + " calls, " +
+                       fixed(static_cast<double>(f.calls) / f.seconds, 0) + " a second";
+    if (f.unmatched) text += "; no node found for " + std::to_string(f.unmatched);
+    if (f.never_freed) text += "; not freed within 10 s: " + std::to_string(f.never_freed);
+    text += "; the watch looked every " + fixed(percentile(f.looks_ms, 0.99), 2) + " ms, p99";
+    return text + ")";
+}
+
 // The bytes the board sends a caller up to its first status text.
 std::string capture_screen(const Board &board, int port)
 {
@@ -407,6 +545,13 @@ void calls_part(const Settings &settings, const Board &board)
         row("nodes running beyond the callers connected, most seen; mean hang-up to slot free "
             "(mean of those nodes over the call rate, ms), " + at,
             std::to_string(lingering) + "; " + spread(linger_ms, 2), "-", "-", "p99 <= 50 ms");
+        SlotsFreed bf, ff;
+        for (int r = 0; r < settings.repeats; ++r) {
+            slots_freed(b, in_flight, settings.seconds, bf);
+            slots_freed(f, in_flight, settings.seconds, ff);
+        }
+        row("hang-up to the node's slot free (reaped), each node matched to its caller, p50 / p99 (ms), " + at,
+            freed_figure(bf), freed_figure(ff), "-", "p99 <= 50 ms");
     }
 }
 
@@ -586,6 +731,129 @@ ScreenTimes screen_call(int port, std::string_view file_tail, std::string_view f
     return t;
 }
 
+// A caller of a web front: the upgrade's answer taken, then the frames.
+struct WebCaller {
+    int fd = -1;
+    FrameDecoder frames;
+    std::string raw;   // every frame as it came, when kept
+    std::string text;  // the frames' payloads
+    bool keep_raw = false;
+    bool answered = false;  // the probe, should the board ask
+
+    ~WebCaller()
+    {
+        if (fd >= 0) close(fd);
+    }
+    // Connects and upgrades; false when the answer is not a switch.
+    bool open(int port)
+    {
+        fd = connect_to(port);
+        const std::string key = new_key();
+        const std::string ask = upgrade_request(port, key);
+        if (fd < 0 || send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size()))
+            return false;
+        std::string head;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            head.append(buffer, static_cast<size_t>(n));
+            const size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            const std::string rest = head.substr(end + 4);
+            head.resize(end + 4);
+            if (!upgrade_accepted(head, key)) return false;
+            take(rest);
+            return true;
+        }
+    }
+    void take(std::string_view bytes)
+    {
+        if (keep_raw) raw.append(bytes);
+        const size_t had = text.size();
+        frames.push(bytes, text);
+        if (!answered && text.find(kProbe, had > kProbe.size() ? had - kProbe.size() : 0) != std::string::npos) {
+            const std::string frame = client_frame(kProbeAnswer);
+            send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            answered = true;
+        }
+    }
+    // Reads until the payloads hold what (from offset from on); false at
+    // the end or after 20 s.
+    bool read_until(std::string_view what, size_t from = 0)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        char buffer[65536];
+        while (text.find(what, from) == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (Clock::now() > end || poll(&p, 1, 1000) < 0) return false;
+            if (!(p.revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            from = text.size() >= what.size() ? std::max(from, text.size() - what.size()) : from;
+            take(std::string_view(buffer, static_cast<size_t>(n)));
+        }
+        return true;
+    }
+};
+
+// The frames a web caller was sent up to the one that ends with (or holds)
+// last_item, as they came on the wire.
+std::string capture_web_frames(int port, std::string_view last_item)
+{
+    WebCaller c;
+    c.keep_raw = true;
+    if (!c.open(port) || !c.read_until(last_item)) throw std::runtime_error("no items through the web front");
+    std::string payloads;
+    for (size_t at = 0, size; (size = frame_size(std::string_view(c.raw).substr(at))) > 0; at += size) {
+        FrameDecoder one;
+        one.push(std::string_view(c.raw).substr(at, size), payloads);
+        if (payloads.find(last_item) != std::string::npos) return c.raw.substr(0, at + size);
+    }
+    throw std::runtime_error("the last item is in no whole frame");
+}
+
+ScreenTimes web_screen_call(int port, std::string_view file_tail, std::string_view first_item,
+                            std::string_view last_item)
+{
+    ScreenTimes t;
+    const auto start = Clock::now();
+    WebCaller c;
+    if (c.open(port) && c.read_until(file_tail)) {
+        const auto file_end = Clock::now();
+        const size_t from = c.text.find(file_tail) + file_tail.size();
+        if (c.read_until(first_item, from)) t.after_file_ms = Ms(Clock::now() - file_end).count();
+        if (c.read_until(last_item, from)) t.last_item_ms = Ms(Clock::now() - start).count();
+    }
+    return t;
+}
+
+// The 4 MB screen again, the caller coming through the web front (UTF-8,
+// so the file's tail is looked for as the caller gets it); the floor
+// answers the upgrade and writes the board's frames.
+void web_screen_part(const Settings &settings, const Board &board, const std::string &tail,
+                     const std::string &first_item, const std::string &last_item)
+{
+    const std::string utf8_tail = cp437_to_utf8(tail), utf8_first = cp437_to_utf8(first_item),
+                      utf8_last = cp437_to_utf8(last_item);
+    Server b = start_web_board(settings, board, 4);
+    board.dir.write("big-screen-frames.bin", capture_web_frames(b.port, utf8_last));
+    Server f = start_web_floor(board.dir.file("big-screen-frames.bin"));
+    std::vector<double> blast, flast, bafter, fafter;
+    for (int r = 0; r < 5 * settings.repeats; ++r) {
+        ScreenTimes x = web_screen_call(b.port, utf8_tail, utf8_first, utf8_last);
+        ScreenTimes y = web_screen_call(f.port, utf8_tail, utf8_first, utf8_last);
+        blast.push_back(x.last_item_ms);
+        flast.push_back(y.last_item_ms);
+        bafter.push_back(x.after_file_ms);
+        fafter.push_back(y.after_file_ms);
+    }
+    row("the same through the web front (a WebSocket caller), connect to the last item text (ms)",
+        spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
+    row("the first item text after the file's last byte, through the web front (ms)", spread(bafter, 2),
+        spread(fafter, 2), "-", "<= 5 ms");
+}
+
 void screen_part(const Settings &settings, const Board &board)
 {
     const std::string screen = big_screen(board);
@@ -616,7 +884,7 @@ void screen_part(const Settings &settings, const Board &board)
         spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
     row("the first item text after the file's last byte (ms)", spread(bafter, 2), spread(fafter, 2),
         "-", "<= 5 ms");
-    row("the same through the web front", "not measured by this benchmark", "-", "-", "-");
+    web_screen_part(settings, board, tail, first_item, last_item);
 }
 
 Settings parse(int argc, char **argv)

@@ -10,12 +10,20 @@
 namespace kelmo {
 
 // libvterm crashes on one very large write (seen with 4 MB); it parses a
-// stream, so pieces are the same to it.
+// stream, so pieces are the same to it, as long as none ends inside a
+// UTF-8 character (it shows U+FFFD for the halves).
 inline void vterm_write_all(VTerm *vt, std::string_view bytes)
 {
     constexpr size_t kPiece = 4096;
-    for (size_t at = 0; at < bytes.size(); at += kPiece)
-        vterm_input_write(vt, bytes.data() + at, std::min(kPiece, bytes.size() - at));
+    const auto continues = [&](size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+    };
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = std::min(at + kPiece, bytes.size());
+        while (end < bytes.size() && end > at + 1 && continues(end)) --end;
+        vterm_input_write(vt, bytes.data() + at, end - at);
+        at = end;
+    }
 }
 
 }  // namespace kelmo

@@ -127,10 +127,13 @@ bool blank(const VTermScreenCell &cell, const Pen &plain)
 
 void discard_output(const char *, size_t, void *) {}
 
+// Room kept for what a repaint sends.
+constexpr size_t kKeptHeld = 64 * 1024;
+
 }  // namespace
 
-ScreenMirror::ScreenMirror(int columns, int rows)
-    : columns_(columns), rows_(rows), vt_(vterm_new(rows, columns)),
+ScreenMirror::ScreenMirror(int columns, int rows, size_t spacing)
+    : columns_(columns), rows_(rows), cuts_(columns, rows, spacing), vt_(vterm_new(rows, columns)),
       screen_(vterm_obtain_screen(vt_))
 {
     vterm_set_utf8(vt_, 1);
@@ -143,16 +146,17 @@ ScreenMirror::~ScreenMirror() { vterm_free(vt_); }
 
 void ScreenMirror::feed(std::string_view bytes)
 {
-    if (kept_.size() - kept_at_ > kMostKept) catch_up();
-    if (kept_at_ == kept_.size()) {
-        kept_.clear();
-        kept_at_ = 0;
+    if (kept_.size() - kept_at_ > kMostKept) {
+        skip_scrolled();
+        if (kept_.size() - kept_at_ > kMostKept) catch_up();
     }
     kept_.append(bytes);
+    cuts_.push(bytes);
 }
 
 bool ScreenMirror::digest(size_t most)
 {
+    skip_scrolled();
     take(most);
     return behind();
 }
@@ -162,15 +166,31 @@ void ScreenMirror::take(size_t most) const
     const size_t n = std::min(most, kept_.size() - kept_at_);
     vterm_write_all(vt_, cp437_to_utf8(std::string_view(kept_).substr(kept_at_, n)));
     kept_at_ += n;
-    if (kept_at_ == kept_.size()) {
-        kept_.clear();
-        kept_.shrink_to_fit();  // a big screen's bytes are not held on to
-        kept_at_ = 0;
-    }
+    forget_digested();
+}
+
+void ScreenMirror::skip_scrolled() const
+{
+    const auto cut = cuts_.latest(base_ + kept_at_);
+    if (!cut) return;
+    vterm_write_all(vt_, cut->restore);
+    kept_at_ = cut->at - base_;
+    forget_digested();
+}
+
+void ScreenMirror::forget_digested() const
+{
+    cuts_.drop_before(base_ + kept_at_);
+    if (kept_at_ < kept_.size()) return;
+    base_ += kept_.size();
+    kept_.clear();
+    if (kept_.capacity() > kKeptHeld) kept_.shrink_to_fit();  // a big screen's bytes are not held on to
+    kept_at_ = 0;
 }
 
 void ScreenMirror::catch_up() const
 {
+    skip_scrolled();
     if (behind()) take(kept_.size());
 }
 

@@ -3,11 +3,15 @@
 // (libvterm), so a sysop who looks in later can be shown it as it stands.
 // Bytes fed are digested lazily (a little at a time while the node waits,
 // all of them before the screen is read), so a big screen reaches the
-// caller without waiting for its copy here.
+// caller without waiting for its copy here; what has scrolled away by then
+// is skipped, not drawn.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "board/console/scroll_cuts.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -19,7 +23,9 @@ public:
     static constexpr int kColumns = 80;
     static constexpr int kRows = 25;
 
-    ScreenMirror(int columns = kColumns, int rows = kRows);
+    // spacing: how far apart the points are where scrolled-away bytes may
+    // be skipped (see ScrollCuts).
+    ScreenMirror(int columns = kColumns, int rows = kRows, size_t spacing = ScrollCuts::kSpacing);
     ~ScreenMirror();
     ScreenMirror(const ScreenMirror &) = delete;
     ScreenMirror &operator=(const ScreenMirror &) = delete;
@@ -55,12 +61,18 @@ private:
     // Digests what is kept, at most most bytes of it.
     void take(size_t most) const;
     void catch_up() const;
+    // Jumps over bytes whose drawing has all scrolled away.
+    void skip_scrolled() const;
+    void forget_digested() const;
 
     int columns_;
     int rows_;
-    // Fed and not yet digested: kept_ from kept_at_ on.
+    // Fed and not yet digested: kept_ from kept_at_ on; kept_[0] is byte
+    // base_ of all fed.
     mutable std::string kept_;
     mutable size_t kept_at_ = 0;
+    mutable uint64_t base_ = 0;
+    mutable ScrollCuts cuts_;
     VTerm *vt_;
     VTermScreen *screen_;
 };

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,33 +75,6 @@ struct Board {
         dir.write("KELMO!.INI", "Ann Smith=" + line + "\n");
     }
 };
-
-bool loaded(const std::string &file)
-{
-    void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) dlclose(handle);
-    return handle != nullptr;
-}
-
-// A plug-in loaded before a fork is taken over by the first run after it
-// and unloaded with it, so any later run starts from a fresh image.
-TEST(ModuleLoader, APreloadedModuleIsTakenOverOnceAndUnloadedAfter)
-{
-    const std::string file = KELMO_TEST_MODULE_DIR "/probe.so";
-    ASSERT_FALSE(loaded(file));
-    preload_module(file);
-    EXPECT_TRUE(loaded(file));
-    {
-        LoadedModule first(file);
-        EXPECT_NE(first.entry(), nullptr);
-    }
-    EXPECT_FALSE(loaded(file));
-    {
-        LoadedModule again(file);
-        EXPECT_NE(again.entry(), nullptr);
-    }
-    EXPECT_FALSE(loaded(file));
-}
 
 TEST(SessionMenuFunctions, EachIsPerformedAndLoggedWithItsOptionEscaped)
 {
@@ -207,6 +179,20 @@ struct ProbeBoard : Board {
     ModuleServices probe{SessionConfig{dir.path() + "/", dir.path(), KELMO_TEST_MODULE_DIR, "Ann Smith", 2},
                   link, log};
 };
+
+// A plug-in loaded before a fork is taken over by the first run after it,
+// and every run starts from a fresh image: the one before is unloaded first.
+TEST(ModuleLoader, EveryRunStartsFromAFreshImage)
+{
+    ProbeBoard b;
+    preload_module(KELMO_TEST_MODULE_DIR "/probe.so");
+    b.link.stay = true;
+    for (int run = 0; run < 3; ++run) {
+        b.link.chunks.push_back("\x12q");  // Ctrl-R: how often this image ran
+        EXPECT_EQ(b.probe.run_module("probe"), RunOutcome::ran);
+    }
+    EXPECT_EQ(b.link.sent, "<run 1><run 1><run 1>");
+}
 
 TEST(SessionHooks, LocalKeysReachTheRunningModulesHandlerFromInsideAHostCall)
 {
