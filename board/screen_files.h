@@ -30,6 +30,7 @@ std::string screen_file_bytes(const std::filesystem::path &file);
 class ScreenFile {
 public:
     static constexpr size_t kPiece = 64 * 1024;
+    static constexpr size_t kSmallestPiece = 4096;
 
     // Opens file as screen_file_bytes does, throwing as it does.
     explicit ScreenFile(const std::filesystem::path &file);
@@ -42,8 +43,8 @@ public:
 private:
     std::filesystem::path path_;
     Fd fd_;
-    // Not cleared first: a small file touches only the pages it is read into.
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> buffer_;  // not filled in: only what is read is touched
+    size_t size_ = 0;
     bool ended_ = false;
 };
 

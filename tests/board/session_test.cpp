@@ -341,6 +341,43 @@ TEST(SessionInput, AFloodFillsTheQueueAndThenWaitsInTheLink)
     EXPECT_GE(taken, 65536u);  // nothing lost: every byte the link gave comes out
 }
 
+// A link that gives the next of its chunks on each receive.
+class ChunkLink : public CallerLink {
+public:
+    std::vector<std::string> chunks;
+    bool receive(std::string &in, size_t max, std::chrono::microseconds) override
+    {
+        if (chunks.empty()) return true;
+        in += chunks.front().substr(0, max);
+        chunks.front().erase(0, max);
+        if (chunks.front().empty()) chunks.erase(chunks.begin());
+        return true;
+    }
+    bool send(std::string_view) override { return true; }
+};
+
+// The ring starts again from its beginning whenever it empties; bytes keep
+// their order whether it wraps, empties or fills.
+TEST(SessionInput, BytesComeOutInTheOrderTheyCame)
+{
+    ChunkLink link;
+    std::string sent;
+    for (size_t size : {3, 1, 50000, 40000, 2, 70000, 9}) {
+        std::string chunk(size, ' ');
+        for (char &c : chunk) c = static_cast<char>('a' + sent.size() % 23), sent += c;
+        link.chunks.push_back(chunk);
+    }
+    InputQueue queue(link);
+    std::string got;
+    char c = 0;
+    // Takes a few, then many, so the queue empties, wraps and fills.
+    for (size_t round = 0; got.size() < sent.size() && round < 1000; ++round) {
+        queue.pump(std::chrono::microseconds(0));
+        for (size_t n = round % 3 ? 7 : 45000; n > 0 && queue.take(c); --n) got += c;
+    }
+    EXPECT_EQ(got, sent);
+}
+
 TEST(SessionMenuFunctions, NeverShowTheBoardsOwnFiles)
 {
     Board b;
