@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -163,10 +164,13 @@ Server start_web_board(const Settings &settings, const Board &board, int nodes)
         settings.host, "--web", "127.0.0.1:0", "--nodes", std::to_string(nodes), "--per-address", "0",
         "--user", "Guest", "--run-dir", board.dir.file("web-run" + std::to_string(++runs)), "--settings",
         board.dir.path(), "--flags", "2", "--log", board.dir.file("activity.log"), "KELMO"});
-    if (!s.process->wait_for_err("web front on")) throw std::runtime_error("no web front");
-    const std::string &err = s.process->err();
-    const size_t at = err.find("web front on ");
-    s.port = std::stoi(err.substr(err.find(':', at) + 1));
+    // The line may come in pieces: read on until it is whole.
+    static const std::regex line(R"(web front on \S+:(\d+)\n)");
+    std::smatch m;
+    for (const auto end = Clock::now() + std::chrono::seconds(20);
+         !std::regex_search(s.process->err(), m, line); s.process->wait_for_err("\n\n", milliseconds(10)))
+        if (Clock::now() > end) throw std::runtime_error("no web front: " + s.process->err());
+    s.port = std::stoi(m[1]);
     return s;
 }
 
@@ -369,6 +373,7 @@ Flood flood(const Server &s, int in_flight, double seconds)
 
 struct SlotsFreed {
     std::vector<double> ms;  // each matched caller's hang-up to its node's reaping
+    std::vector<double> looks_ms;  // between the watch's looks: how late a reaping may be seen
     long calls = 0, unmatched = 0, never_freed = 0;
     double seconds = 0;  // of calling
 };
@@ -399,7 +404,7 @@ private:
     void run()
     {
         std::vector<Node> watched;
-        for (;;) {
+        for (auto last_look = Clock::now();;) {
             const bool stopping = done_;
             {
                 std::lock_guard lock(mutex_);
@@ -407,6 +412,8 @@ private:
                 incoming_.clear();
             }
             const auto now = Clock::now();
+            if (!watched.empty()) out_.looks_ms.push_back(Ms(now - last_look).count());
+            last_look = now;
             std::erase_if(watched, [&](const Node &n) {
                 if (kill(n.pid, 0) != 0 && errno == ESRCH) {
                     out_.ms.push_back(Ms(Clock::now() - n.hung_up).count());  // an upper bound
@@ -472,6 +479,7 @@ std::string freed_figure(const SlotsFreed &f)
                        fixed(static_cast<double>(f.calls) / f.seconds, 0) + " a second";
     if (f.unmatched) text += "; no node found for " + std::to_string(f.unmatched);
     if (f.never_freed) text += "; not freed within 10 s: " + std::to_string(f.never_freed);
+    text += "; the watch looked every " + fixed(percentile(f.looks_ms, 0.99), 2) + " ms, p99";
     return text + ")";
 }
 
@@ -794,12 +802,14 @@ struct WebCaller {
 };
 
 // The frames a web caller was sent up to the one that ends with (or holds)
-// last_item, as they came on the wire.
-std::string capture_web_frames(int port, std::string_view last_item)
+// last_item, as they came on the wire; file is what they must hold whole.
+std::string capture_web_frames(int port, std::string_view file, std::string_view last_item)
 {
     WebCaller c;
     c.keep_raw = true;
     if (!c.open(port) || !c.read_until(last_item)) throw std::runtime_error("no items through the web front");
+    if (c.text.find(file) == std::string::npos)
+        throw std::runtime_error("the web caller was not sent the whole screen file");
     std::string payloads;
     for (size_t at = 0, size; (size = frame_size(std::string_view(c.raw).substr(at))) > 0; at += size) {
         FrameDecoder one;
@@ -827,13 +837,14 @@ ScreenTimes web_screen_call(int port, std::string_view file_tail, std::string_vi
 // The 4 MB screen again, the caller coming through the web front (UTF-8,
 // so the file's tail is looked for as the caller gets it); the floor
 // answers the upgrade and writes the board's frames.
-void web_screen_part(const Settings &settings, const Board &board, const std::string &tail,
+void web_screen_part(const Settings &settings, const Board &board, const std::string &screen,
                      const std::string &first_item, const std::string &last_item)
 {
-    const std::string utf8_tail = cp437_to_utf8(tail), utf8_first = cp437_to_utf8(first_item),
+    const std::string utf8_screen = cp437_to_utf8(screen), utf8_first = cp437_to_utf8(first_item),
                       utf8_last = cp437_to_utf8(last_item);
+    const std::string utf8_tail = utf8_screen.substr(utf8_screen.size() - 48);
     Server b = start_web_board(settings, board, 4);
-    board.dir.write("big-screen-frames.bin", capture_web_frames(b.port, utf8_last));
+    board.dir.write("big-screen-frames.bin", capture_web_frames(b.port, utf8_screen, utf8_last));
     Server f = start_web_floor(board.dir.file("big-screen-frames.bin"));
     std::vector<double> blast, flast, bafter, fafter;
     for (int r = 0; r < 5 * settings.repeats; ++r) {
@@ -880,7 +891,7 @@ void screen_part(const Settings &settings, const Board &board)
         spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
     row("the first item text after the file's last byte (ms)", spread(bafter, 2), spread(fafter, 2),
         "-", "<= 5 ms");
-    web_screen_part(settings, board, tail, first_item, last_item);
+    web_screen_part(settings, board, screen, first_item, last_item);
 }
 
 Settings parse(int argc, char **argv)

@@ -142,15 +142,17 @@ int main(int argc, char **argv)
         while (read(signals, &info, sizeof info) == sizeof info)
             while (waitpid(-1, NULL, WNOHANG) > 0) {
             }
-        for (int fd; (fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC)) >= 0; close(fd)) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                close(listener);
-                close(signals);
-                sigprocmask(SIG_UNBLOCK, &child, NULL);
-                if (web) serve_web(fd, screen, size);
-                serve(fd, screen, size, 1);
-            }
+        /* One call a turn, so ended children are reaped between calls
+         * however fast they come. */
+        int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if (fork() == 0) {
+            close(listener);
+            close(signals);
+            sigprocmask(SIG_UNBLOCK, &child, NULL);
+            if (web) serve_web(fd, screen, size);
+            serve(fd, screen, size, 1);
         }
+        close(fd);
     }
 }

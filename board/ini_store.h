@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +53,24 @@ std::string ini_read(const std::string &path, std::string_view key);
 
 // How long a file must have been left alone before it is cached.
 inline constexpr std::chrono::milliseconds kIniCacheSettle{2'000};
+
+// While one of these lives (a module's run, say), a cached file is looked
+// at once: its first read in the round checks it as above, and the reads
+// after that are answered from the cache without a stat, so a module sees
+// its settings as they stood when it first read them.  A change made
+// meanwhile is seen by the next round.  A store by this process forgets
+// every cached file, so what it stored is read back at once.  Rounds nest;
+// an inner one checks again, and the outer one checks again after it.
+class IniReadRound {
+public:
+    IniReadRound();
+    ~IniReadRound();
+    IniReadRound(const IniReadRound &) = delete;
+    IniReadRound &operator=(const IniReadRound &) = delete;
+
+private:
+    uint64_t outer_;
+};
 
 // Sets that for every later read of this process.
 void ini_set_cache_settle(std::chrono::milliseconds settle);

@@ -16,7 +16,9 @@ struct ModuleError : std::runtime_error {
 };
 
 // The plug-in file for name, or nothing when there is none; a name that is
-// not a plain file name (board/file_names.h) finds nothing.
+// not a plain file name (board/file_names.h) finds nothing.  A name found
+// before under another spelling is looked for there first (a stat, where
+// a lookup without regard to case reads the whole directory).
 std::optional<std::filesystem::path> find_module(const std::filesystem::path &dir,
                                                  const std::string &name);
 
@@ -29,8 +31,9 @@ std::filesystem::path default_module_dir();
 // Quietly does nothing when the file cannot be loaded (LoadedModule says why).
 void preload_module(const std::filesystem::path &file);
 
-// A loaded plug-in; unloaded when destroyed, so the next one of the same
-// file starts from a fresh image.
+// A loaded plug-in.  Once destroyed it is unloaded before the next one is
+// loaded, so the next one of the same file starts from a fresh image; the
+// last one of a process is left to its exit.
 class LoadedModule {
 public:
     // Throws ModuleError when the file cannot be loaded or has no entry.

@@ -100,6 +100,8 @@ RunOutcome ModuleServices::run_module(const std::string &name)
         return RunOutcome::not_found;
     }
     try {
+        // Its settings are checked once, however many keys it reads.
+        const IniReadRound settings_round;
         LoadedModule module(*file);
         void *block[KELMO_DATA_BLOCK_ENTRIES] = {};
         block[KELMO_DATA_USER_RECORD] = record_.bytes;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -26,7 +27,7 @@ namespace {
 
 }  // namespace
 
-ScreenFile::ScreenFile(const std::filesystem::path &file) : path_(file), buffer_(kPiece)
+ScreenFile::ScreenFile(const std::filesystem::path &file) : path_(file)
 {
     // O_NONBLOCK: a FIFO or a device put where a screen file was found must
     // not hold the session up; it is refused as soon as it is open.
@@ -37,15 +38,19 @@ ScreenFile::ScreenFile(const std::filesystem::path &file) : path_(file), buffer_
     if (!S_ISREG(st.st_mode))
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 file.string() + " is not a regular file");
+    // No bigger than the file: a node keeps every page it touched, and most
+    // screens are a few KiB.
+    size_ = std::clamp<size_t>(static_cast<size_t>(st.st_size), kSmallestPiece, kPiece);
+    buffer_ = std::make_unique_for_overwrite<char[]>(size_);
 }
 
 std::string_view ScreenFile::next()
 {
     while (!ended_) {
-        const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+        const ssize_t n = ::read(fd_.get(), buffer_.get(), size_);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) cannot_read(path_, errno);
-        std::string_view piece(buffer_.data(), static_cast<size_t>(n));
+        std::string_view piece(buffer_.get(), static_cast<size_t>(n));
         if (const size_t mark = piece.find('\x1a'); mark != std::string_view::npos) {
             piece = piece.substr(0, mark);
             ended_ = true;

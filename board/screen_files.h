@@ -3,10 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "board/fd.h"
 #include "board/file_names.h"
@@ -30,6 +30,7 @@ std::string screen_file_bytes(const std::filesystem::path &file);
 class ScreenFile {
 public:
     static constexpr size_t kPiece = 64 * 1024;
+    static constexpr size_t kSmallestPiece = 4096;
 
     // Opens file as screen_file_bytes does, throwing as it does.
     explicit ScreenFile(const std::filesystem::path &file);
@@ -42,7 +43,8 @@ public:
 private:
     std::filesystem::path path_;
     Fd fd_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // not filled in: only what is read is touched
+    size_t size_ = 0;
     bool ended_ = false;
 };
 

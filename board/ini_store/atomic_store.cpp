@@ -336,8 +336,15 @@ void replace_file(const std::string &path, std::optional<OpenFile> &old, const P
 // pieces of the new file, or nullopt to leave it alone.
 using Plan = std::function<std::optional<Pieces>(const std::optional<OpenFile> &)>;
 
+// Once a store is over, whatever became of it, this process reads every
+// file afresh: a read round would otherwise trust what was cached before.
+struct ForgetCachedFiles {
+    ~ForgetCachedFiles() { forget_cached_files(); }
+};
+
 void rewrite(const std::string &path, const Plan &plan)
 {
+    const ForgetCachedFiles forget;
     const Target target = link_target(path);
     const Fd lock = lock_exclusive(target.path + ".lock", target.st);
     for (int attempt = 1;; ++attempt) {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "board/ini_store.h"
@@ -19,6 +19,10 @@ constexpr off_t kCachedFileLimit = 16 * 1024;
 constexpr size_t kCachedFiles = 4;
 
 std::atomic<std::chrono::milliseconds::rep> cache_settle_ms{kIniCacheSettle.count()};
+// The read round in force (0: none, every read checks its file) and the
+// last one begun.
+std::atomic<uint64_t> current_round{0};
+std::atomic<uint64_t> last_round{0};
 
 int64_t nanoseconds(const timespec &t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
@@ -36,7 +40,11 @@ bool worth_caching(const struct stat &st)
 struct ParsedFile {
     std::string path;
     FileVersion version;
-    std::unordered_map<std::string, IniEntry> entries;  // by lower-cased key, the first line
+    // By lower-cased key, the first line.  Ordered rather than hashed: the
+    // hashed map's growth policy would be bound lazily in each node that
+    // reads a file, a symbol look-up through every library.
+    std::map<std::string, IniEntry> entries;
+    uint64_t checked_round = 0;  // the read round that last found it unchanged
 
     std::optional<IniEntry> find(std::string_view key) const
     {
@@ -71,10 +79,14 @@ public:
         const auto it = std::find_if(files_.begin(), files_.end(),
                                      [&](const ParsedFile &f) { return f.path == path; });
         if (it == files_.end()) return std::nullopt;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !(FileVersion(st) == it->version)) {
-            files_.erase(it);
-            return std::nullopt;
+        const uint64_t round = current_round.load();
+        if (round == 0 || it->checked_round != round) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || !(FileVersion(st) == it->version)) {
+                files_.erase(it);
+                return std::nullopt;
+            }
+            it->checked_round = round;
         }
         std::rotate(files_.begin(), it, it + 1);
         return std::make_optional(files_.front().find(key));
@@ -83,9 +95,16 @@ public:
     void keep(ParsedFile file)
     {
         const std::lock_guard guard(mutex_);
+        file.checked_round = current_round.load();  // just opened and parsed
         std::erase_if(files_, [&](const ParsedFile &f) { return f.path == file.path; });
         files_.insert(files_.begin(), std::move(file));
         if (files_.size() > kCachedFiles) files_.pop_back();
+    }
+
+    void clear()
+    {
+        const std::lock_guard guard(mutex_);
+        files_.clear();
     }
 
 private:
@@ -102,6 +121,14 @@ FileCache &file_cache()
 }  // namespace
 
 void ini_set_cache_settle(std::chrono::milliseconds settle) { cache_settle_ms.store(settle.count()); }
+
+IniReadRound::IniReadRound() : outer_(current_round.exchange(++last_round)) {}
+
+IniReadRound::~IniReadRound() { current_round.store(outer_); }
+
+namespace ini_detail {
+void forget_cached_files() { file_cache().clear(); }
+}  // namespace ini_detail
 
 std::string ini_read(const std::string &path, std::string_view key)
 {

@@ -1,5 +1,6 @@
-// A settings file opened for reading and read line by line in chunks, and
-// what tells one state of a file from another.
+// A settings file opened for reading and read line by line in chunks,
+// what tells one state of a file from another, and what a store tells the
+// cache of small files.
 #pragma once
 
 #include <sys/stat.h>
@@ -121,6 +122,9 @@ void refuse_irregular(const struct stat &st, const std::string &path);
 std::optional<OpenFile> open_existing(const std::string &path, int extra = 0);
 
 inline uint64_t size_of(const struct stat &st) { return static_cast<uint64_t>(st.st_size); }
+
+// Every cached file forgotten: this process has just stored one.
+void forget_cached_files();
 
 // The first line of key in file.
 std::optional<IniEntry> scan_for(const OpenFile &file, const std::string &path, std::string_view key);

@@ -34,8 +34,7 @@ bool InputQueue::take(char &c)
     if (count_ == 0) pump(std::chrono::microseconds(0));
     if (count_ == 0) return false;
     c = ring_[head_];
-    head_ = (head_ + 1) % kCapacity;
-    --count_;
+    head_ = --count_ == 0 ? 0 : (head_ + 1) % kCapacity;
     return true;
 }
 

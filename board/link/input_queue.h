@@ -35,7 +35,9 @@ private:
     void append(const std::string &bytes);
 
     CallerLink &link_;
-    std::array<char, kCapacity> ring_{};
+    // Left uninitialised, and filled from the start again whenever it
+    // empties: an idle node touches one page of it, not kCapacity bytes.
+    std::array<char, kCapacity> ring_;
     size_t head_ = 0;
     size_t count_ = 0;
     bool gone_ = false;

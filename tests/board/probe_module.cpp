@@ -1,10 +1,12 @@
 // A plug-in for host tests: echoes what the caller types, reports local
-// keys its handler kept, and leaves on 'q' (return) or 'x' (host_exit).
+// keys its handler kept, tells on Ctrl-R how often this image of it has run,
+// and leaves on 'q' (return) or 'x' (host_exit).
 #include "host/host.h"
 
 namespace {
 
 KeyCode kept_key = 0;
+int runs = 0;  // by this image: a fresh one starts from 0
 
 int16_t keep_function_keys(KeyCode key)
 {
@@ -22,6 +24,10 @@ void probe_main()
             host_print("<local %04X>", static_cast<unsigned>(kept_key) & 0xFFFFu);
             kept_key = 0;
         }
+        if (c == '\x12') {
+            host_print("<run %d>", runs);
+            continue;
+        }
         if (c == 'q') return;
         if (c == 'x') host_exit();
         if (c != 0) host_print("%c", c);
@@ -34,5 +40,6 @@ void probe_main()
 extern "C" __attribute__((visibility("default"))) int32_t kelmo_module_entry(
     const KelmoHostServices *services, void *const *data_block, int32_t, char **)
 {
+    ++runs;
     return host_binding_run(services, data_block, probe_main);
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,33 +75,6 @@ struct Board {
         dir.write("KELMO!.INI", "Ann Smith=" + line + "\n");
     }
 };
-
-bool loaded(const std::string &file)
-{
-    void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) dlclose(handle);
-    return handle != nullptr;
-}
-
-// A plug-in loaded before a fork is taken over by the first run after it
-// and unloaded with it, so any later run starts from a fresh image.
-TEST(ModuleLoader, APreloadedModuleIsTakenOverOnceAndUnloadedAfter)
-{
-    const std::string file = KELMO_TEST_MODULE_DIR "/probe.so";
-    ASSERT_FALSE(loaded(file));
-    preload_module(file);
-    EXPECT_TRUE(loaded(file));
-    {
-        LoadedModule first(file);
-        EXPECT_NE(first.entry(), nullptr);
-    }
-    EXPECT_FALSE(loaded(file));
-    {
-        LoadedModule again(file);
-        EXPECT_NE(again.entry(), nullptr);
-    }
-    EXPECT_FALSE(loaded(file));
-}
 
 TEST(SessionMenuFunctions, EachIsPerformedAndLoggedWithItsOptionEscaped)
 {
@@ -207,6 +179,20 @@ struct ProbeBoard : Board {
     ModuleServices probe{SessionConfig{dir.path() + "/", dir.path(), KELMO_TEST_MODULE_DIR, "Ann Smith", 2},
                   link, log};
 };
+
+// A plug-in loaded before a fork is taken over by the first run after it,
+// and every run starts from a fresh image: the one before is unloaded first.
+TEST(ModuleLoader, EveryRunStartsFromAFreshImage)
+{
+    ProbeBoard b;
+    preload_module(KELMO_TEST_MODULE_DIR "/probe.so");
+    b.link.stay = true;
+    for (int run = 0; run < 3; ++run) {
+        b.link.chunks.push_back("\x12q");  // Ctrl-R: how often this image ran
+        EXPECT_EQ(b.probe.run_module("probe"), RunOutcome::ran);
+    }
+    EXPECT_EQ(b.link.sent, "<run 1><run 1><run 1>");
+}
 
 TEST(SessionHooks, LocalKeysReachTheRunningModulesHandlerFromInsideAHostCall)
 {
@@ -353,6 +339,43 @@ TEST(SessionInput, AFloodFillsTheQueueAndThenWaitsInTheLink)
     size_t taken = 0;
     while (queue.take(c) && taken < 100000) ++taken;
     EXPECT_GE(taken, 65536u);  // nothing lost: every byte the link gave comes out
+}
+
+// A link that gives the next of its chunks on each receive.
+class ChunkLink : public CallerLink {
+public:
+    std::vector<std::string> chunks;
+    bool receive(std::string &in, size_t max, std::chrono::microseconds) override
+    {
+        if (chunks.empty()) return true;
+        in += chunks.front().substr(0, max);
+        chunks.front().erase(0, max);
+        if (chunks.front().empty()) chunks.erase(chunks.begin());
+        return true;
+    }
+    bool send(std::string_view) override { return true; }
+};
+
+// The ring starts again from its beginning whenever it empties; bytes keep
+// their order whether it wraps, empties or fills.
+TEST(SessionInput, BytesComeOutInTheOrderTheyCame)
+{
+    ChunkLink link;
+    std::string sent;
+    for (size_t size : {3, 1, 50000, 40000, 2, 70000, 9}) {
+        std::string chunk(size, ' ');
+        for (char &c : chunk) c = static_cast<char>('a' + sent.size() % 23), sent += c;
+        link.chunks.push_back(chunk);
+    }
+    InputQueue queue(link);
+    std::string got;
+    char c = 0;
+    // Takes a few, then many, so the queue empties, wraps and fills.
+    for (size_t round = 0; got.size() < sent.size() && round < 1000; ++round) {
+        queue.pump(std::chrono::microseconds(0));
+        for (size_t n = round % 3 ? 7 : 45000; n > 0 && queue.take(c); --n) got += c;
+    }
+    EXPECT_EQ(got, sent);
 }
 
 TEST(SessionMenuFunctions, NeverShowTheBoardsOwnFiles)

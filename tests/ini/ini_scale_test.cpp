@@ -319,5 +319,39 @@ TEST_F(KitFile, LeftAloneItIsParsedOnceAndEveryChangeIsSeen)
     }), "");
 }
 
+// In a read round (a module's run) the file is checked at its first read
+// only: an edit meanwhile waits for the next round, while a store by this
+// process is read back at once.
+TEST_F(KitFile, ARoundChecksTheFileOnceAndTheNextRoundSeesEveryChange)
+{
+    const CacheSettle at_once(0ms);
+    {
+        const IniReadRound round;
+        ASSERT_EQ(read_all(), "");
+        spit(path_, with(7, "longer value 7"));
+        EXPECT_EQ(ini_read(path_, "key7"), value(7)) << "an edit within the round";
+        ini_write(path_, "key8", "stored");
+        EXPECT_EQ(ini_read(path_, "key8"), "stored") << "a store by this process";
+        EXPECT_EQ(ini_read(path_, "key7"), "longer value 7") << "read afresh after the store";
+        spit(path_, with(7, "inner"));
+        {
+            const IniReadRound inner;
+            EXPECT_EQ(ini_read(path_, "key7"), "inner") << "a nested round checks again";
+        }
+        spit(path_, with(7, "outer"));
+        EXPECT_EQ(ini_read(path_, "key7"), "outer") << "and so does the round around it, after it";
+        EXPECT_EQ(ini_read(path_, "key8"), value(8));
+    }
+    {
+        const IniReadRound next;
+        fs::remove(path_);
+        EXPECT_EQ(ini_read(path_, "key7"), "") << "removed before the next round";
+    }
+    spit(path_, text_);
+    EXPECT_EQ(read_all(), "") << "outside rounds";
+    spit(path_, with(3, "VALUE 3"));
+    EXPECT_EQ(ini_read(path_, "key3"), "VALUE 3") << "outside rounds";
+}
+
 }  // namespace
 }  // namespace kelmo

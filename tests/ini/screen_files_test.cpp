@@ -52,5 +52,39 @@ TEST_F(ScreenFiles, WhatIsNotARegularFileIsRefusedNotWaitedOn)
     EXPECT_EQ(screen_file_bytes(path), "\x1b[2Jhello");
 }
 
+// The read buffer is sized from the file when it is opened; the pieces
+// still hold every byte, of any size, and of a file that grew since.
+TEST_F(ScreenFiles, PiecesHoldTheWholeFileWhateverItsSize)
+{
+    const fs::path path = dir_ / "KELMO.ANS";
+    auto bytes = [](size_t n, char salt) {
+        std::string out(n, ' ');
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>('A' + (i * 7 + salt) % 26);
+        return out;
+    };
+    auto read_all = [](ScreenFile &screen) {
+        std::string got;
+        for (std::string_view piece; !(piece = screen.next()).empty();) {
+            EXPECT_LE(piece.size(), ScreenFile::kPiece);
+            got += piece;
+        }
+        return got;
+    };
+    for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4097}, ScreenFile::kPiece,
+                        ScreenFile::kPiece + 1, size_t{200000}}) {
+        const std::string want = bytes(size, 0);
+        test::spit(path, want);
+        ScreenFile screen(path);
+        EXPECT_EQ(read_all(screen), want) << size;
+    }
+    for (size_t size : {size_t{0}, size_t{10}, size_t{5000}}) {
+        test::spit(path, bytes(size, 0));
+        ScreenFile screen(path);
+        const std::string more = bytes(150000, 3);
+        test::spit(path, bytes(size, 0) + more);  // rewritten in place, longer
+        EXPECT_EQ(read_all(screen), bytes(size, 0) + more) << size;
+    }
+}
+
 }  // namespace
 }  // namespace kelmo
