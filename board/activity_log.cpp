@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
+// The journal gets the event, not where in our sources it was logged.
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +15,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "board/journal.h"
 #include "board/quoted.h"
 
 namespace kelmo {
@@ -99,9 +101,8 @@ void ActivityLog::write_as(int node, std::string_view event)
     const std::string who = "node " + std::to_string(node) + " " + caller_ + ": ";
     if (journal_) {
         const std::string message = who + escape_controls(event);
-        const std::string priority = std::to_string(event_priority(event));
-        const std::string number = std::to_string(node);
-        journal_send({{"MESSAGE", message}, {"PRIORITY", priority}, {"KELMO_NODE", number}});
+        sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", event_priority(event),
+                        "KELMO_NODE=%d", node, nullptr);
         return;
     }
     if (!fd_) return;

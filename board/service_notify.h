@@ -1,5 +1,5 @@
-// Telling systemd how the service is doing (Type=notify), by its notify
-// protocol: only when it started us with NOTIFY_SOCKET, a no-op otherwise.
+// Telling systemd how the service is doing (Type=notify): only when it
+// started us with NOTIFY_SOCKET, a no-op otherwise.
 #pragma once
 
 #include <string_view>

@@ -46,7 +46,7 @@ TEST(Package, IsCompleteLintianCleanAndRunsUnpacked)
 
     // Run-time dependencies come from the libraries the programs link.
     const std::string depends = run_ok({"/usr/bin/dpkg-deb", "--field", deb, "Depends"});
-    for (const char *package : {"adduser", "libc6", "libwebsockets", "libssh-4", "libvterm0", "libcrypt1"})
+    for (const char *package : {"adduser", "libc6", "libsystemd0", "libwebsockets", "libssh-4", "libvterm0", "libcrypt1"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " not in " << depends;
     TempDir control;
     run_ok({"/usr/bin/dpkg-deb", "--control", deb, control.path()});
