@@ -727,7 +727,7 @@ ScreenTimes screen_call(int port, std::string_view file_tail, std::string_view f
     std::string got;
     if (read_until(fd, got, file_tail)) {
         const auto file_end = Clock::now();
-        const size_t from = got.find(file_tail) + file_tail.size();
+        const size_t from = got.rfind(file_tail) + file_tail.size();  // near the end: quick
         if (read_until(fd, got, first_item, from)) t.after_file_ms = Ms(Clock::now() - file_end).count();
         if (read_until(fd, got, last_item, from)) t.last_item_ms = Ms(Clock::now() - start).count();
     }
@@ -827,7 +827,7 @@ ScreenTimes web_screen_call(int port, std::string_view file_tail, std::string_vi
     WebCaller c;
     if (c.open(port) && c.read_until(file_tail)) {
         const auto file_end = Clock::now();
-        const size_t from = c.text.find(file_tail) + file_tail.size();
+        const size_t from = c.text.rfind(file_tail) + file_tail.size();  // near the end: quick
         if (c.read_until(first_item, from)) t.after_file_ms = Ms(Clock::now() - file_end).count();
         if (c.read_until(last_item, from)) t.last_item_ms = Ms(Clock::now() - start).count();
     }
@@ -857,8 +857,8 @@ void web_screen_part(const Settings &settings, const Board &board, const std::st
     }
     row("the same through the web front (a WebSocket caller), connect to the last item text (ms)",
         spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
-    row("the first item text after the file's last byte, through the web front (ms)", spread(bafter, 2),
-        spread(fafter, 2), "-", "<= 5 ms");
+    row("the first item text after the file's last byte, through the web front (ms)", spread(bafter, 3),
+        spread(fafter, 3), "-", "<= 5 ms");
 }
 
 void screen_part(const Settings &settings, const Board &board)
@@ -889,7 +889,7 @@ void screen_part(const Settings &settings, const Board &board)
     row("a " + fixed(static_cast<double>(screen.size()) / 1e6, 1) +
             " MB KELMO.ANS over telnet, connect to the last item text (ms)",
         spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
-    row("the first item text after the file's last byte (ms)", spread(bafter, 2), spread(fafter, 2),
+    row("the first item text after the file's last byte (ms)", spread(bafter, 3), spread(fafter, 3),
         "-", "<= 5 ms");
     web_screen_part(settings, board, screen, first_item, last_item);
 }

@@ -3,8 +3,10 @@
 #include <langinfo.h>
 #include <strings.h>
 
+#include <array>
 #include <clocale>
 #include <cstdint>
+#include <cstring>
 
 namespace kelmo {
 namespace {
@@ -36,6 +38,18 @@ char cp437_byte(char32_t code)
     for (size_t i = 0; i < 128; ++i)
         if (kHighHalf[i] == code) return static_cast<char>(0x80 + i);
     return '?';
+}
+
+// The first byte at or after i that is not ASCII, or the end: eight at a
+// time.
+size_t ascii_end(std::string_view bytes, size_t i)
+{
+    for (uint64_t w; i + 8 <= bytes.size(); i += 8) {
+        std::memcpy(&w, bytes.data() + i, 8);
+        if ((w & 0x8080808080808080u) != 0) break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    return i;
 }
 
 }  // namespace
@@ -82,13 +96,30 @@ void append_utf8(std::string &out, char32_t code)
 
 std::string cp437_to_utf8(std::string_view bytes)
 {
+    // Each high byte's UTF-8, made once.
+    struct Encoded {
+        char bytes[3];
+        unsigned char size;
+    };
+    static const auto kEncoded = [] {
+        std::array<Encoded, 128> table{};
+        for (size_t i = 0; i < 128; ++i) {
+            std::string utf8;
+            append_utf8(utf8, kHighHalf[i]);
+            utf8.copy(table[i].bytes, sizeof table[i].bytes);
+            table[i].size = static_cast<unsigned char>(utf8.size());
+        }
+        return table;
+    }();
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
-    for (unsigned char c : bytes) {
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else
-            append_utf8(out, kHighHalf[c - 0x80]);
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t ascii = ascii_end(bytes, i);
+        out.append(bytes.data() + i, ascii - i);  // runs of ASCII go as they are
+        if (ascii == bytes.size()) break;
+        const Encoded &high = kEncoded[static_cast<unsigned char>(bytes[ascii]) - 0x80];
+        out.append(high.bytes, high.size);
+        i = ascii + 1;
     }
     return out;
 }

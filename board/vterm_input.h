@@ -1,29 +1,38 @@
-// Bytes into a libvterm terminal.
+// Bytes into a libvterm terminal, guarded against what crashes it.
+//
+// libvterm (0.1) writes past its array of CSI arguments when a sequence
+// has more than 15 separators (';' or ':'), and the process dies: such a
+// sequence is broken off with CAN, which abandons a sequence in any VT
+// parser, and the rest of it dropped, as terminals ignore sequences they
+// cannot hold.  Bytes go in pieces (one very large write crashed it, seen
+// with 4 MB), none ending inside a UTF-8 character (it shows U+FFFD for
+// the halves).
 #pragma once
 
-#include <vterm.h>
-
-#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
+struct VTerm;
+
 namespace kelmo {
 
-// libvterm crashes on one very large write (seen with 4 MB); it parses a
-// stream, so pieces are the same to it, as long as none ends inside a
-// UTF-8 character (it shows U+FFFD for the halves).
-inline void vterm_write_all(VTerm *vt, std::string_view bytes)
-{
-    constexpr size_t kPiece = 4096;
-    const auto continues = [&](size_t at) {
-        return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
-    };
-    for (size_t at = 0; at < bytes.size();) {
-        size_t end = std::min(at + kPiece, bytes.size());
-        while (end < bytes.size() && end > at + 1 && continues(end)) --end;
-        vterm_input_write(vt, bytes.data() + at, end - at);
-        at = end;
-    }
-}
+class VtermInput {
+public:
+    static constexpr int kMostSeparators = 15;
+
+    explicit VtermInput(VTerm *vt) : vt_(vt) {}
+
+    // The stream's next bytes; a sequence may be split between calls.
+    void write(std::string_view bytes);
+
+private:
+    enum class State { text, escape, csi, dropping };
+
+    void pass(std::string_view bytes);
+
+    VTerm *vt_;
+    State state_ = State::text;
+    int separators_ = 0;
+};
 
 }  // namespace kelmo

@@ -92,6 +92,12 @@ std::optional<std::string> NodeWatch::offer(const std::string &run_dir, const No
     return std::nullopt;
 }
 
+ScreenMirror &NodeWatch::mirror()
+{
+    if (!mirror_) mirror_.emplace();
+    return *mirror_;
+}
+
 void NodeWatch::close_socket()
 {
     if (!listen_) return;
@@ -183,7 +189,7 @@ void NodeWatch::accept_spies()
         w.peer = peer;
         watchers_.push_back(std::move(w));
         fd_generation_ = next_fd_generation();
-        deliver(watchers_.back(), watch_hello(node_, caller_) + status_line() + mirror_.redraw());
+        deliver(watchers_.back(), watch_hello(node_, caller_) + status_line() + mirror().redraw());
     }
 }
 
@@ -323,7 +329,7 @@ std::chrono::microseconds NodeWatch::until_sequence_pause(std::chrono::microseco
 
 bool NodeWatch::receive(std::string &in, size_t max, std::chrono::microseconds wait)
 {
-    if (mirror_.behind()) mirror_.digest(kDigestStep);
+    if (mirror_ && mirror_->behind()) mirror_->digest(kDigestStep);
     serve();
     if (hung_up_) return false;
     const size_t start = in.size();
@@ -343,7 +349,7 @@ bool NodeWatch::send(std::string_view bytes)
 {
     if (hung_up_) return false;
     const bool sent = inner_.send(bytes);  // the caller first; watchers can wait
-    mirror_.feed(bytes);
+    mirror().feed(bytes);
     for (Watcher &w : watchers_) deliver(w, bytes);
     sweep();
     return sent;

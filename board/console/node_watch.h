@@ -143,7 +143,10 @@ private:
     long long since_;
     KeyActivity caller_keys_;  // the caller's own keys, for the idle time spies are told
     Clock::time_point last_key_ = Clock::now();
-    ScreenMirror mirror_;
+    // Made once the caller's first bytes have gone to them, so that setting
+    // up its grid does not hold back their first screen.
+    std::optional<ScreenMirror> mirror_;
+    ScreenMirror &mirror();
     std::optional<Hooks> hooks_;
     std::optional<NodeClaim> claim_;  // taken here; released after the socket goes
     Fd listen_;

@@ -134,7 +134,7 @@ constexpr size_t kKeptHeld = 64 * 1024;
 
 ScreenMirror::ScreenMirror(int columns, int rows, size_t spacing)
     : columns_(columns), rows_(rows), cuts_(columns, rows, spacing), vt_(vterm_new(rows, columns)),
-      screen_(vterm_obtain_screen(vt_))
+      screen_(vterm_obtain_screen(vt_)), input_(vt_)
 {
     vterm_set_utf8(vt_, 1);
     // Answers to the caller's terminal queries are not the mirror's to give.
@@ -164,7 +164,7 @@ bool ScreenMirror::digest(size_t most)
 void ScreenMirror::take(size_t most) const
 {
     const size_t n = std::min(most, kept_.size() - kept_at_);
-    vterm_write_all(vt_, cp437_to_utf8(std::string_view(kept_).substr(kept_at_, n)));
+    input_.write(cp437_to_utf8(std::string_view(kept_).substr(kept_at_, n)));
     kept_at_ += n;
     forget_digested();
 }
@@ -173,7 +173,7 @@ void ScreenMirror::skip_scrolled() const
 {
     const auto cut = cuts_.latest(base_ + kept_at_);
     if (!cut) return;
-    vterm_write_all(vt_, cut->restore);
+    input_.write(cut->restore);
     kept_at_ = cut->at - base_;
     forget_digested();
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "board/console/scroll_cuts.h"
+#include "board/vterm_input.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -75,6 +76,7 @@ private:
     mutable ScrollCuts cuts_;
     VTerm *vt_;
     VTermScreen *screen_;
+    mutable VtermInput input_;
 };
 
 }  // namespace kelmo

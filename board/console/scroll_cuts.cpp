@@ -244,7 +244,7 @@ void ScrollCuts::sequence(std::string_view params, unsigned char final)
 
 void ScrollCuts::mark()
 {
-    if (offset_ - last_mark_ < spacing_ && !marks_.empty()) return;
+    if (offset_ - last_mark_ < spacing_) return;
     if (!known_ || wrap_next_ || !pen_known_) return;
     last_mark_ = offset_;
     if (marks_.size() == kMostMarks) marks_.pop_front();

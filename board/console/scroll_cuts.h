@@ -25,6 +25,8 @@ class ScrollCuts {
 public:
     // Cuts kept at most one per this many bytes: each holds a copy of the pen.
     static constexpr size_t kSpacing = 1024;
+    // Spacing that makes no cuts at all.
+    static constexpr size_t kNever = SIZE_MAX;
 
     ScrollCuts(int columns, int rows, size_t spacing = kSpacing);
 

@@ -23,6 +23,7 @@
 #include "board/quoted.h"
 #include "board/fd.h"
 #include "board/connections/caller_kinds.h"
+#include "board/ini_store.h"
 #include "board/link/hangup_watch.h"
 #include "board/module_loader.h"
 #include "board/nodes/caller_gate.h"
@@ -30,6 +31,7 @@
 #include "board/net/listening_socket.h"
 #include "board/net/peer_name.h"
 #include "board/service_notify.h"
+#include "settings/settings.h"
 
 namespace kelmo {
 namespace {
@@ -85,6 +87,10 @@ private:
     void admit(CallerGate::Caller caller);
     // Starts a node for the caller on node, a free one.
     void start_node(int node, CallerGate::Caller caller);
+    // The board's kit file kept parsed here, so that each node starts with
+    // it as its modules read it first (checked there once, as any cached
+    // file is); parsed again only once it has changed.
+    void keep_kit_parsed() const;
     // Admits waiting callers while nodes are free; tells those whose wait
     // is over that all nodes are busy.
     void admit_waiting();
@@ -222,9 +228,19 @@ void Listener::admit_waiting()
     }
 }
 
+void Listener::keep_kit_parsed() const
+{
+    try {
+        ini_find(base_.session.settings_dir_text + kKitFile, "");
+    } catch (const IniError &) {
+        // The node's modules meet the same and say so.
+    }
+}
+
 void Listener::start_node(int node, CallerGate::Caller caller)
 {
     log_.write_as(node, "connection from " + caller.info.peer);
+    keep_kit_parsed();
     pid_t pid = fork();
     if (pid < 0) log_.write_as(node, "cannot start a node: " + std::string(std::strerror(errno)));
     if (pid == 0) serve_node(node, caller);

@@ -49,7 +49,7 @@ struct ScreenHeight::Hooks {
     }
 };
 
-ScreenHeight::ScreenHeight() : vt_(vterm_new(kRows, kColumns))
+ScreenHeight::ScreenHeight() : vt_(vterm_new(kRows, kColumns)), input_(vt_)
 {
     if (vt_ == nullptr) throw std::bad_alloc();
     // Bytes from 0x80 up are glyphs, not C1 controls: they arrive as UTF-8.
@@ -65,7 +65,7 @@ ScreenHeight::~ScreenHeight() { vterm_free(vt_); }
 void ScreenHeight::feed(std::string_view bytes)
 {
     const std::string utf8 = cp437_to_utf8(bytes);
-    vterm_write_all(vt_, utf8);
+    input_.write(utf8);
 }
 
 }  // namespace kelmo

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "board/vterm_input.h"
+
 struct VTerm;
 
 namespace kelmo {
@@ -30,6 +32,7 @@ private:
     struct Hooks;  // the emulator's callbacks
 
     VTerm *vt_;
+    VtermInput input_;
     int scrolled_ = 0;  // rows that went off the top
     int lowest_ = 0;
 };

@@ -27,8 +27,11 @@
 namespace kelmo {
 namespace {
 
-// A node's bytes taken per read; each read becomes one message.
-constexpr size_t kReadSize = 16384;
+// A node's bytes taken per read; each read becomes one message, sent in one
+// send() (the library would otherwise cut it into 4 KiB sends, each after a
+// wait for the socket).  The frame's header needs at most 14 bytes more.
+constexpr size_t kReadSize = 65536;
+constexpr size_t kMostSend = kReadSize + 14;
 const char kNodeProtocol[] = "kelmo-node";
 const char kControlProtocol[] = "kelmo-control";
 
@@ -299,7 +302,7 @@ int on_control(lws *wsi, lws_callback_reasons reason, void *, void *, size_t)
 }
 
 const lws_protocols kProtocols[] = {
-    {"kelmo", on_websocket, sizeof(Caller *), 0, 0, nullptr, 0},
+    {"kelmo", on_websocket, sizeof(Caller *), 0, 0, nullptr, kMostSend},
     {kNodeProtocol, on_node, 0, 0, 0, nullptr, 0},
     {kControlProtocol, on_control, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},

@@ -16,6 +16,11 @@ TEST(Charset, HighBytesBecomeTheirPcGlyphsAndTheRestStays)
         {"\xfb\xfe", "\u221a\u25a0"},
     };
     for (const Case &c : cases) EXPECT_EQ(cp437_to_utf8(c.cp437), c.utf8);
+    // Every high byte, after ASCII runs of every length around a word's.
+    std::string all;
+    for (int high = 0x80; high <= 0xFF; ++high)
+        all += std::string(high % 18, 'a') + static_cast<char>(high);
+    EXPECT_EQ(Utf8ToCp437().push(cp437_to_utf8(all)), all);
 }
 
 TEST(Charset, Utf8BecomesThePcSetWholeAndByteByByte)

@@ -86,6 +86,7 @@ TEST(ScreenMirror, RedrawPaintsTheSameCellsCursorAndPen)
         {"256 colours and RGB", "\x1b[38;5;200mX\x1b[48;2;10;20;30mY\x1b[0m"},
         {"the pen left set", "\x1b[12;40Hpen\x1b[0;1;32;45m"},
         {"the screen cleared", "junk\x1b[2J\x1b[1;1H\x1b[0;36mafter"},
+        {"a sequence too long for the emulator", "ab\x1b[0" + std::string(16, ';') + "1mcd"},
     };
     for (const Case &c : cases) {
         ScreenMirror whole, split, stepped;

@@ -35,7 +35,7 @@ VtermScreen::Colour convert(VTermScreen *screen, VTermColor colour)
 }  // namespace
 
 VtermScreen::VtermScreen(int columns, int rows)
-    : columns_(columns), rows_(rows), vt_(vterm_new(rows, columns)),
+    : columns_(columns), rows_(rows), vt_(vterm_new(rows, columns)), input_(vt_),
       screen_(vterm_obtain_screen(vt_))
 {
     vterm_set_utf8(vt_, 1);
@@ -48,12 +48,12 @@ VtermScreen::~VtermScreen() { vterm_free(vt_); }
 void VtermScreen::feed(std::string_view bytes)
 {
     const std::string utf8 = cp437_to_utf8(bytes);
-    vterm_write_all(vt_, utf8);
+    input_.write(utf8);
 }
 
 void VtermScreen::feed_utf8(std::string_view bytes)
 {
-    vterm_write_all(vt_, bytes);
+    input_.write(bytes);
 }
 
 uint32_t VtermScreen::character(int column, int row) const

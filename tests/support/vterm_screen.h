@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "board/vterm_input.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -63,6 +65,7 @@ private:
     int columns_;
     int rows_;
     VTerm *vt_;
+    VtermInput input_;
     VTermScreen *screen_;
 };
 
