@@ -259,24 +259,40 @@ bool answer_probe(int fd, const std::string &text, bool &answered)
     return answered = true;
 }
 
-// A caller who refuses the terminal type, answers the probe, waits for the
-// first painted byte (the first after the probe's line is cleared, or the
-// first at all from a board that does not probe) or the busy text, and
-// hangs up (or leaves that to whoever asked it to stay on).
-Call call_once(int port, bool hang_up = true)
+// A caller whose terminal says its type at once: "ANSI", which tells the
+// board the character set, so it has nothing to probe.
+const std::string kWillTerminalType = {'\xff', '\xfb', '\x18'};
+const std::string kTerminalTypeSend = {'\xff', '\xfa', '\x18', '\x01', '\xff', '\xf0'};
+const std::string kTerminalTypeAnsi = {'\xff', '\xfa', '\x18', '\x00', 'A', 'N', 'S', 'I', '\xff', '\xf0'};
+
+// A caller who refuses the terminal type (or with ansi tells it), answers
+// the probe, waits for the first painted byte (the first after the probe's
+// line is cleared, or the first at all from a board that does not probe)
+// or the busy text, and hangs up (or leaves that to whoever asked it to
+// stay on).
+Call call_once(int port, bool hang_up = true, bool ansi = false)
 {
     Call c;
     const auto start = Clock::now();
     int fd = connect_to(port);
     if (fd < 0) return c;
-    send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
+    const std::string &type = ansi ? kWillTerminalType : kWontTerminalType;
+    send(fd, type.data(), type.size(), MSG_NOSIGNAL);
     TelnetText got;
+    std::string raw;  // for the terminal type's question, which got leaves out
     bool answered = false;
     char buffer[8192];
     while (!c.ok) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         got.push(std::string_view(buffer, static_cast<size_t>(n)));
+        if (ansi && raw.size() < 256) {
+            raw.append(buffer, static_cast<size_t>(n));
+            if (raw.find(kTerminalTypeSend) != std::string::npos) {
+                send(fd, kTerminalTypeAnsi.data(), kTerminalTypeAnsi.size(), MSG_NOSIGNAL);
+                raw.assign(256, '\0');  // answered
+            }
+        }
         const std::string &t = got.text;
         if (t.empty()) continue;
         answer_probe(fd, t, answered);
@@ -307,9 +323,9 @@ struct OneAtATime {
     std::vector<double> painted, freed;
 };
 
-void one_at_a_time(const Server &s, OneAtATime &out)
+void one_at_a_time(const Server &s, OneAtATime &out, bool ansi = false)
 {
-    Call c = call_once(s.port);
+    Call c = call_once(s.port, true, ansi);
     const auto hung_up = Clock::now();
     if (!c.ok) return;
     out.painted.push_back(c.painted_ms);
@@ -512,6 +528,15 @@ void calls_part(const Settings &settings, const Board &board)
         fixed(percentile(bo.painted, 0.5), 3) + " / " + fixed(percentile(bo.painted, 0.99), 3),
         fixed(percentile(fo.painted, 0.5), 3) + " / " + fixed(percentile(fo.painted, 0.99), 3),
         fixed(percentile(bo.painted, 0.5) / percentile(fo.painted, 0.5), 2) + "x", "p50 <= 2x");
+    OneAtATime ba, fa;
+    for (int i = 0; i < 200 * settings.repeats; ++i) {
+        one_at_a_time(b, ba, true);
+        one_at_a_time(f, fa);
+    }
+    row("the same for a caller whose terminal type (ANSI) tells the character set: no probe",
+        fixed(percentile(ba.painted, 0.5), 3) + " / " + fixed(percentile(ba.painted, 0.99), 3),
+        fixed(percentile(fa.painted, 0.5), 3) + " / " + fixed(percentile(fa.painted, 0.99), 3),
+        fixed(percentile(ba.painted, 0.5) / percentile(fa.painted, 0.5), 2) + "x", "-");
     row("hang-up to the node's slot free, one call at a time, p50 / p99 (ms)",
         fixed(percentile(bo.freed, 0.5), 3) + " / " + fixed(percentile(bo.freed, 0.99), 3),
         fixed(percentile(fo.freed, 0.5), 3) + " / " + fixed(percentile(fo.freed, 0.99), 3), "-",
