@@ -199,13 +199,19 @@ Status ModuleServices::poll_key(char &key)
 
 Status ModuleServices::delay(uint32_t milliseconds)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    flush();
+    // One clock read per wait: an idle module's step is this pause.
+    auto now = Clock::now();
+    const auto deadline = now + std::chrono::milliseconds(milliseconds);
+    if (!out_.empty()) {
+        flush();
+        now = Clock::now();  // sending may have taken a while
+    }
     while (!caller_gone()) {
         // Rounded up: a remainder under a microsecond is still waited for.
-        auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+        auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - now);
         if (left.count() <= 0) break;
         if (!input_.pump(left)) check_link();
+        now = Clock::now();
     }
     return Status::go_on;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "board/quoted.h"
@@ -84,6 +85,7 @@ std::optional<std::string> NodeWatch::offer(const std::string &run_dir, const No
     struct stat st {};
     stat(path.c_str(), &st);
     listen_ = std::move(*socket);
+    fd_generation_ = next_fd_generation();
     socket_path_ = path;
     socket_dev_ = st.st_dev;
     socket_ino_ = st.st_ino;
@@ -100,6 +102,7 @@ void NodeWatch::close_socket()
 {
     if (!listen_) return;
     listen_.reset();
+    fd_generation_ = next_fd_generation();
     // Only our own: another node may have taken the name since.
     struct stat st {};
     if (stat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ &&
@@ -116,6 +119,7 @@ void NodeWatch::add_console(int in_fd, int out_fd, Charset charset)
     w.console = true;
     w.charset = charset;
     watchers_.push_back(std::move(w));
+    fd_generation_ = next_fd_generation();
 }
 
 void NodeWatch::detach()
@@ -125,6 +129,7 @@ void NodeWatch::detach()
         if (!w.console && !w.gone)
             drop(w, w.spy ? "spy left: pid " + std::to_string(w.pid) + ", session ended" : "");
     watchers_.clear();
+    fd_generation_ = next_fd_generation();
     hooks_.reset();
 }
 
@@ -147,9 +152,11 @@ void NodeWatch::serve()
             for (size_t i = 0; i < fds.size(); ++i)
                 if (fds[i].revents != 0) read_keys(watchers_[i]);
     }
-    const auto now = Clock::now();
+    std::optional<Clock::time_point> now;  // read only when some watcher's keys wait
     for (Watcher &w : watchers_) {
-        if (w.gone || !w.keys.pending() || now - w.last_byte < kSequencePause) continue;
+        if (w.gone || !w.keys.pending()) continue;
+        if (!now) now = Clock::now();
+        if (*now - w.last_byte < kSequencePause) continue;
         std::vector<ConsoleKey> keys;
         w.keys.idle(keys);
         for (const ConsoleKey &key : keys) take_key(w, key);
@@ -181,6 +188,7 @@ void NodeWatch::accept_spies()
         w.pid = pid;
         w.peer = peer;
         watchers_.push_back(std::move(w));
+        fd_generation_ = next_fd_generation();
         deliver(watchers_.back(), watch_hello(node_, caller_) + status_line() + mirror().redraw());
     }
 }
@@ -291,6 +299,7 @@ void NodeWatch::drop(Watcher &w, std::string_view why)
     w.gone = true;
     if (!why.empty()) log(why);
     w.socket.reset();
+    fd_generation_ = next_fd_generation();
 }
 
 void NodeWatch::sweep()
@@ -307,11 +316,12 @@ void NodeWatch::hand_over(std::string &in, size_t max)
 
 std::chrono::microseconds NodeWatch::until_sequence_pause(std::chrono::microseconds wait) const
 {
-    const auto now = Clock::now();
+    std::optional<Clock::time_point> now;
     for (const Watcher &w : watchers_) {
         if (w.gone || !w.keys.pending()) continue;
+        if (!now) now = Clock::now();
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            w.last_byte + kSequencePause - now);
+            w.last_byte + kSequencePause - *now);
         wait = std::clamp(left, std::chrono::microseconds(0), wait);
     }
     return wait;
@@ -348,6 +358,14 @@ bool NodeWatch::send(std::string_view bytes)
 std::string NodeWatch::gone_reason() const
 {
     return hung_up_ ? "hung up by the sysop" : inner_.gone_reason();
+}
+
+// Unique across the process, so a watch made where an old one was never
+// passes for it.
+uint64_t NodeWatch::next_fd_generation()
+{
+    static uint64_t last = 0;
+    return ++last;
 }
 
 size_t NodeWatch::wake_fds(int *fds, size_t room) const

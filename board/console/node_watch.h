@@ -89,6 +89,7 @@ public:
     std::string gone_reason() const override;
     size_t wake_fds(int *fds, size_t room) const override;
     void woken(const int *ready, size_t count) override;
+    std::optional<uint64_t> fd_generation() const override { return fd_generation_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -153,6 +154,9 @@ private:
     dev_t socket_dev_ = 0;
     ino_t socket_ino_ = 0;
     std::vector<Watcher> watchers_;
+    // Changed whenever a descriptor wake_fds gives is opened or closed.
+    uint64_t fd_generation_ = next_fd_generation();
+    static uint64_t next_fd_generation();
     std::string typed_;  // watchers' bytes for the module
     bool hung_up_ = false;
     // Once the link tells which descriptors woke it, the socket and the

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,11 @@ public:
     // After each wait that included them: those found ready (count 0: none),
     // so the layer need not ask them again itself.
     virtual void woken(const int *ready, size_t count) = 0;
+    // A number that changes whenever one of the descriptors wake_fds gives
+    // is closed or replaced (a number reused names another file), so a wait
+    // may keep them registered from one call to the next; nullopt (the
+    // default): no such promise, they are looked at afresh each wait.
+    virtual std::optional<uint64_t> fd_generation() const { return std::nullopt; }
 };
 
 class CallerLink {

@@ -28,6 +28,7 @@ bool TelnetLink::take(std::chrono::microseconds wait)
     const size_t room = std::min(kReadLimit, kMostPending - std::min(kMostPending, pending_.size()));
     std::string raw;
     bool alive = inner_.receive(raw, room, wait);
+    if (raw.empty()) return alive;  // an idle step: nothing to decode
     TelnetInput decoded;
     codec_.push(raw, decoded);
     pending_ += decoded.data;

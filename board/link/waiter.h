@@ -5,10 +5,16 @@
 // descriptor under it.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
+#include "board/fd.h"
 #include "board/link/caller_link.h"
 #include "board/link/hangup_watch.h"
+
+struct pollfd;
 
 namespace kelmo {
 
@@ -27,14 +33,38 @@ public:
     // to the microsecond; for input the wake sources too.  1 when fd is
     // ready, 0 when not (the time is up, or a wake source is ready), -1 when
     // a watched signal came (caught() says which) or the poll failed.
+    // fd is taken to name the same file from one wait to the next.
     int wait(int fd, short events, std::chrono::microseconds wait);
     // The watched signal caught, or 0.
     int caught() const { return watch_ != nullptr ? watch_->caught() : 0; }
 
+    static constexpr size_t kMost = 12;  // descriptors in one wait
+
 private:
+    // The descriptors of an input wait kept registered in an epoll set from
+    // one wait to the next: an idle node's step then costs the kernel no
+    // more than a wait on one descriptor, however many it watches.
+    struct Registered {
+        std::array<int, kMost> fds{};
+        size_t count = 0;
+        std::array<const WakeSources *, 2> sources{};
+        std::array<std::optional<uint64_t>, 2> generations{};
+        bool usable = false;  // false: the set could not be made; poll instead
+    };
+    // The ready count as ppoll gives it, with fds' revents filled in;
+    // nullopt when this set of descriptors cannot be kept registered.
+    std::optional<int> wait_registered(pollfd *fds, size_t count, WakeSources *const *sources,
+                                       const timespec &ts);
+    bool same_set(const pollfd *fds, size_t count, WakeSources *const *sources,
+                  const std::array<std::optional<uint64_t>, 2> &generations) const;
+    void register_set(const pollfd *fds, size_t count, WakeSources *const *sources,
+                      const std::array<std::optional<uint64_t>, 2> &generations);
+
     const HangupWatch *watch_;
     WakeSources *wake_ = nullptr;
     WakeSources *extra_ = nullptr;
+    Fd epoll_;
+    Registered registered_;
 };
 
 }  // namespace kelmo

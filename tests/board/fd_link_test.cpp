@@ -1,6 +1,7 @@
 // A caller on a socket who takes too little is gone after the stall limit,
 // however much more the kernel takes meanwhile; one who keeps taking is
-// served.
+// served.  A wait's wake sources wake it, also once a descriptor of theirs
+// was closed and its number taken by another file.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,9 +14,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/fd.h"
 #include "board/link/fd_link.h"
+#include "board/link/waiter.h"
 
 namespace kelmo {
 namespace {
@@ -88,6 +91,72 @@ TEST(FdLinkStall, ACallerTakingTooLittleIsGoneAtTheLimitAndOneTakingEnoughIsServ
             EXPECT_GE(took, rule.time) << c.what;
             EXPECT_LT(took, 3 * rule.time) << c.what << ": what the kernel took kept it going";
         }
+    }
+}
+
+// Wake descriptors the test replaces, with or without the promise that
+// their generation says so.
+class TestSources : public WakeSources {
+public:
+    std::vector<int> fds;
+    std::vector<int> woke;
+    uint64_t generation = 1;
+    bool promise = true;
+    size_t wake_fds(int *out, size_t room) const override
+    {
+        size_t n = 0;
+        for (int fd : fds)
+            if (n < room) out[n++] = fd;
+        return n;
+    }
+    void woken(const int *ready, size_t count) override { woke.assign(ready, ready + count); }
+    std::optional<uint64_t> fd_generation() const override
+    {
+        return promise ? std::optional<uint64_t>(generation) : std::nullopt;
+    }
+};
+
+std::pair<Fd, Fd> socket_pair()
+{
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+TEST(WaiterWakeSources, WakeTheWaitAlsoAfterADescriptorWasReplaced)
+{
+    for (bool promise : {true, false}) {
+        SCOPED_TRACE(promise ? "generation kept" : "no promise");
+        auto [board, caller] = socket_pair();
+        auto [watched, watcher] = socket_pair();
+        TestSources sources;
+        sources.promise = promise;
+        sources.fds = {watched.get()};
+        Waiter waiter;
+        waiter.wake_on(&sources);
+        EXPECT_EQ(waiter.wait(board.get(), POLLIN, 2ms), 0);
+        EXPECT_TRUE(sources.woke.empty());
+        ASSERT_EQ(write(watcher.get(), "x", 1), 1);
+        EXPECT_EQ(waiter.wait(board.get(), POLLIN, 5s), 0);
+        EXPECT_EQ(sources.woke, std::vector<int>{watched.get()});
+
+        // The watcher leaves and another comes on the same number.
+        auto [next, next_watcher] = socket_pair();
+        const int number = watched.get();
+        watched.reset();
+        watcher.reset();
+        ASSERT_EQ(dup2(next.get(), number), number);
+        Fd reused(number);
+        next.reset();
+        ++sources.generation;
+        ASSERT_EQ(write(next_watcher.get(), "y", 1), 1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(waiter.wait(board.get(), POLLIN, 5s), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(sources.woke, std::vector<int>{number});
+
+        ASSERT_EQ(write(caller.get(), "k", 1), 1);
+        EXPECT_EQ(waiter.wait(board.get(), POLLIN, 5s), 1);
     }
 }
 
