@@ -5,10 +5,11 @@
 // Prints the rows of the "Serving at scale" table of bench/README.md, each
 // a median with the min-max of its repeats.
 //
-//   scale_bench [--repeats N] [--seconds S] [--idle N,N,...] [--host PATH] [PART...]
+//   scale_bench [--repeats N] [--seconds S] [--idle N,N,...] [--host PATH] [--before PATH] [PART...]
 //
 // --host runs another build's bbs-host (its own modules beside it), for a
-// before and after.
+// before and after; --before runs one beside this one, by turns, in the
+// calls part.
 // PART is idle, calls or screen (default: all).
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -50,6 +52,7 @@ struct Settings {
     double seconds = 3;
     std::vector<int> idle = {10, 100, 500};
     std::string host = host_binary();
+    std::string before;  // --before: another build's board, by turns with this one in the calls part
     std::set<std::string> parts;
     bool wants(const std::string &part) const { return parts.empty() || parts.count(part) != 0; }
 };
@@ -143,11 +146,11 @@ Server start(std::vector<std::string> argv)
     return s;
 }
 
-Server start_board(const Settings &settings, const Board &board, int nodes)
+Server start_board(const Settings &settings, const Board &board, int nodes, bool before = false)
 {
     static int runs = 0;
     const std::string run = board.dir.file("run" + std::to_string(++runs));
-    return start({settings.host, "--listen", "127.0.0.1:0", "--nodes", std::to_string(nodes),
+    return start({before ? settings.before : settings.host, "--listen", "127.0.0.1:0", "--nodes", std::to_string(nodes),
                   "--per-address", "0", "--user", "Guest", "--run-dir", run, "--settings",
                   board.dir.path(), "--flags", "2", "--log", board.dir.file("activity.log"),
                   "KELMO"});
@@ -259,24 +262,40 @@ bool answer_probe(int fd, const std::string &text, bool &answered)
     return answered = true;
 }
 
-// A caller who refuses the terminal type, answers the probe, waits for the
-// first painted byte (the first after the probe's line is cleared, or the
-// first at all from a board that does not probe) or the busy text, and
-// hangs up (or leaves that to whoever asked it to stay on).
-Call call_once(int port, bool hang_up = true)
+// A caller whose terminal says its type at once: "ANSI", which tells the
+// board the character set, so it has nothing to probe.
+const std::string kWillTerminalType = {'\xff', '\xfb', '\x18'};
+const std::string kTerminalTypeSend = {'\xff', '\xfa', '\x18', '\x01', '\xff', '\xf0'};
+const std::string kTerminalTypeAnsi = {'\xff', '\xfa', '\x18', '\x00', 'A', 'N', 'S', 'I', '\xff', '\xf0'};
+
+// A caller who refuses the terminal type (or with ansi tells it), answers
+// the probe, waits for the first painted byte (the first after the probe's
+// line is cleared, or the first at all from a board that does not probe)
+// or the busy text, and hangs up (or leaves that to whoever asked it to
+// stay on).
+Call call_once(int port, bool hang_up = true, bool ansi = false)
 {
     Call c;
     const auto start = Clock::now();
     int fd = connect_to(port);
     if (fd < 0) return c;
-    send(fd, kWontTerminalType.data(), kWontTerminalType.size(), MSG_NOSIGNAL);
+    const std::string &type = ansi ? kWillTerminalType : kWontTerminalType;
+    send(fd, type.data(), type.size(), MSG_NOSIGNAL);
     TelnetText got;
+    std::string raw;  // for the terminal type's question, which got leaves out
     bool answered = false;
     char buffer[8192];
     while (!c.ok) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         got.push(std::string_view(buffer, static_cast<size_t>(n)));
+        if (ansi && raw.size() < 256) {
+            raw.append(buffer, static_cast<size_t>(n));
+            if (raw.find(kTerminalTypeSend) != std::string::npos) {
+                send(fd, kTerminalTypeAnsi.data(), kTerminalTypeAnsi.size(), MSG_NOSIGNAL);
+                raw.assign(256, '\0');  // answered
+            }
+        }
         const std::string &t = got.text;
         if (t.empty()) continue;
         answer_probe(fd, t, answered);
@@ -307,9 +326,9 @@ struct OneAtATime {
     std::vector<double> painted, freed;
 };
 
-void one_at_a_time(const Server &s, OneAtATime &out)
+void one_at_a_time(const Server &s, OneAtATime &out, bool ansi = false)
 {
-    Call c = call_once(s.port);
+    Call c = call_once(s.port, true, ansi);
     const auto hung_up = Clock::now();
     if (!c.ok) return;
     out.painted.push_back(c.painted_ms);
@@ -503,28 +522,54 @@ void calls_part(const Settings &settings, const Board &board)
     until_childless(b.pid());
     Server f = start_floor(screen);
 
-    OneAtATime bo, fo;
+    // With --before, that build's board by turns with this one: its rows
+    // follow each of this one's, marked so.
+    std::optional<Server> p;
+    if (!settings.before.empty()) p = start_board(settings, board, nodes, true);
+    const std::string marked = " (before: " + settings.before + ")";
+
+    const auto painted = [](const OneAtATime &x) {
+        return fixed(percentile(x.painted, 0.5), 3) + " / " + fixed(percentile(x.painted, 0.99), 3);
+    };
+    const auto painted_ratio = [](const OneAtATime &x, const OneAtATime &y) {
+        return fixed(percentile(x.painted, 0.5) / percentile(y.painted, 0.5), 2) + "x";
+    };
+    OneAtATime bo, fo, po;
     for (int i = 0; i < 200 * settings.repeats; ++i) {
         one_at_a_time(b, bo);
         one_at_a_time(f, fo);
+        if (p) one_at_a_time(*p, po);
     }
-    row("connect to first painted byte, one call at a time, p50 / p99 (ms)",
-        fixed(percentile(bo.painted, 0.5), 3) + " / " + fixed(percentile(bo.painted, 0.99), 3),
-        fixed(percentile(fo.painted, 0.5), 3) + " / " + fixed(percentile(fo.painted, 0.99), 3),
-        fixed(percentile(bo.painted, 0.5) / percentile(fo.painted, 0.5), 2) + "x", "p50 <= 2x");
+    const std::string first = "connect to first painted byte, one call at a time, p50 / p99 (ms)";
+    row(first, painted(bo), painted(fo), painted_ratio(bo, fo), "p50 <= 2x");
+    if (p) row(first + marked, painted(po), painted(fo), painted_ratio(po, fo), "p50 <= 2x");
+    OneAtATime ba, fa, pa;
+    for (int i = 0; i < 200 * settings.repeats; ++i) {
+        one_at_a_time(b, ba, true);
+        one_at_a_time(f, fa);
+        if (p) one_at_a_time(*p, pa, true);
+    }
+    const std::string ansi = "the same for a caller whose terminal type (ANSI) tells the character set: no probe";
+    row(ansi, painted(ba), painted(fa), painted_ratio(ba, fa), "-");
+    if (p) row(ansi + marked, painted(pa), painted(fa), painted_ratio(pa, fa), "-");
     row("hang-up to the node's slot free, one call at a time, p50 / p99 (ms)",
         fixed(percentile(bo.freed, 0.5), 3) + " / " + fixed(percentile(bo.freed, 0.99), 3),
         fixed(percentile(fo.freed, 0.5), 3) + " / " + fixed(percentile(fo.freed, 0.99), 3), "-",
         "p99 <= 50 ms");
 
     for (int in_flight : {4, 32}) {
-        std::vector<double> brate, frate, bcpu, fcpu;
+        std::vector<double> brate, frate, bcpu, fcpu, prate, pcpu;
         long busy = 0, calls = 0, failed = 0;
         int most_on_busy = 0, lingering = 0;
         std::vector<double> linger_ms;
         for (int r = 0; r < settings.repeats; ++r) {
             Flood x = flood(b, in_flight, settings.seconds);
             Flood y = flood(f, in_flight, settings.seconds);
+            if (p) {
+                Flood z = flood(*p, in_flight, settings.seconds);
+                prate.push_back(z.per_second);
+                pcpu.push_back(z.cpu_per_call_ms);
+            }
             brate.push_back(x.per_second);
             frate.push_back(y.per_second);
             bcpu.push_back(x.cpu_per_call_ms);
@@ -540,8 +585,14 @@ void calls_part(const Settings &settings, const Board &board)
         const std::string at = std::to_string(in_flight) + " in flight";
         row("calls per second, " + at, spread(brate, 0), spread(frate, 0), ratio_of(brate, frate),
             in_flight == 4 ? ">= 0.6x" : "-");
+        if (p)
+            row("calls per second, " + at + marked, spread(prate, 0), spread(frate, 0),
+                ratio_of(prate, frate), in_flight == 4 ? ">= 0.6x" : "-");
         row("CPU per call (listener and node, ms), " + at, spread(bcpu, 3), spread(fcpu, 3),
             ratio_of(bcpu, fcpu), "<= 2x");
+        if (p)
+            row("CPU per call (listener and node, ms), " + at + marked, spread(pcpu, 3),
+                spread(fcpu, 3), ratio_of(pcpu, fcpu), "<= 2x");
         row("told \"All nodes are busy\", " + at + ", --nodes " + std::to_string(nodes),
             std::to_string(busy) + " of " + std::to_string(calls) + " (most callers on then: " +
                 std::to_string(most_on_busy) + "; calls that failed: " + std::to_string(failed) + ")",
@@ -901,13 +952,14 @@ Settings parse(int argc, char **argv)
         const std::string a = argv[i];
         if (a == "--repeats" && i + 1 < argc) s.repeats = std::stoi(argv[++i]);
         else if (a == "--host" && i + 1 < argc) s.host = argv[++i];
+        else if (a == "--before" && i + 1 < argc) s.before = argv[++i];
         else if (a == "--seconds" && i + 1 < argc) s.seconds = std::stod(argv[++i]);
         else if (a == "--idle" && i + 1 < argc) {
             s.idle.clear();
             std::istringstream list(argv[++i]);
             for (std::string n; std::getline(list, n, ',');) s.idle.push_back(std::stoi(n));
         } else if (a == "idle" || a == "calls" || a == "screen") s.parts.insert(a);
-        else throw std::runtime_error("usage: scale_bench [--repeats N] [--seconds S] [--idle N,N] [--host PATH] [idle|calls|screen]...");
+        else throw std::runtime_error("usage: scale_bench [--repeats N] [--seconds S] [--idle N,N] [--host PATH] [--before PATH] [idle|calls|screen]...");
     }
     return s;
 }
