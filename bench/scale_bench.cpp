@@ -8,8 +8,8 @@
 //   scale_bench [--repeats N] [--seconds S] [--idle N,N,...] [--host PATH] [--before PATH] [PART...]
 //
 // --host runs another build's bbs-host (its own modules beside it), for a
-// before and after; --before runs one beside this one, by turns, in the
-// calls part.
+// before and after; --before runs one beside this one: by turns in the
+// calls part, its callers on at the same time in the idle part.
 // PART is idle, calls or screen (default: all).
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -52,7 +52,7 @@ struct Settings {
     double seconds = 3;
     std::vector<int> idle = {10, 100, 500};
     std::string host = host_binary();
-    std::string before;  // --before: another build's board, by turns with this one in the calls part
+    std::string before;  // --before: another build's board, by turns with this one (calls), or on at once (idle)
     std::set<std::string> parts;
     bool wants(const std::string &part) const { return parts.empty() || parts.count(part) != 0; }
 };
@@ -698,6 +698,13 @@ double pss_per_node(const std::vector<pid_t> &pids)
     return n ? sum / n : NAN;
 }
 
+// One set of idle callers and what was measured of it.
+struct IdleSet {
+    Idle idle;
+    std::vector<double> cpu, pss, keys;
+    int on = 0;  // fewest callers still on in a window
+};
+
 void idle_part(const Settings &settings, const Board &board)
 {
     for (int count : settings.idle) {
@@ -705,44 +712,58 @@ void idle_part(const Settings &settings, const Board &board)
         board.dir.write("first-screen.bin", capture_screen(board, b.port));
         until_childless(b.pid());
         Server f = start_floor(board.dir.file("first-screen.bin"));
+        // With --before, that build's callers are on too, sampled over the
+        // same windows: its rows follow this one's, marked so.
+        std::optional<Server> p;
+        if (!settings.before.empty()) p = start_board(settings, board, count, true);
         const auto filling = Clock::now();
-        Idle bi = fill(b, board, count);
+        std::vector<IdleSet> sets(p ? 3 : 2);  // board, floor, before
+        sets[0].idle = fill(b, board, count);
         const double fill_s = Ms(Clock::now() - filling).count() / 1000;
-        Idle fi = fill(f, board, count);
-        std::vector<double> bcpu, fcpu, bpss, fpss, bkeys, fkeys;
-        int on = count;
+        sets[1].idle = fill(f, board, count);
+        const auto filling_before = Clock::now();
+        if (p) sets[2].idle = fill(*p, board, count);
+        const double before_fill_s = Ms(Clock::now() - filling_before).count() / 1000;
+        for (IdleSet &set : sets) set.on = count;
         for (int r = 0; r < settings.repeats; ++r) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));  // screens settled
-            const auto b0 = cpu_of(bi.nodes), f0 = cpu_of(fi.nodes);
+            std::vector<std::map<pid_t, double>> at_start;
+            for (const IdleSet &set : sets) at_start.push_back(cpu_of(set.idle.nodes));
             const auto start = Clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(settings.seconds));
-            const auto b1 = cpu_of(bi.nodes), f1 = cpu_of(fi.nodes);
             const double window = Ms(Clock::now() - start).count();
-            int bn = 0, fn = 0;
-            const double bms = cpu_between(b0, b1, bn), fms = cpu_between(f0, f1, fn);
-            // Per caller on, so a caller the board let go (idle too long) does not count.
-            bcpu.push_back(100 * bms / window / std::max(bn, 1) * count);
-            fcpu.push_back(100 * fms / window / std::max(fn, 1) * count);
-            on = std::min(on, bn);
-            bpss.push_back(pss_per_node(bi.nodes));
-            fpss.push_back(pss_per_node(fi.nodes));
-            auto bk = key_latency(bi, board, true, r), fk = key_latency(fi, board, false, r);
-            bkeys.insert(bkeys.end(), bk.begin(), bk.end());
-            fkeys.insert(fkeys.end(), fk.begin(), fk.end());
+            for (size_t i = 0; i < sets.size(); ++i) {
+                IdleSet &set = sets[i];
+                int on = 0;
+                const double ms = cpu_between(at_start[i], cpu_of(set.idle.nodes), on);
+                // Per caller on, so a caller the board let go (idle too long) does not count.
+                set.cpu.push_back(100 * ms / window / std::max(on, 1) * count);
+                set.on = std::min(set.on, on);
+            }
+            for (IdleSet &set : sets) {
+                set.pss.push_back(pss_per_node(set.idle.nodes));
+                auto keys = key_latency(set.idle, board, &set != &sets[1], r);
+                set.keys.insert(set.keys.end(), keys.begin(), keys.end());
+            }
         }
         const std::string n = std::to_string(count) + " idle callers";
-        row("CPU of all nodes, % of one CPU, " + n + " (board callers put on in " + fixed(fill_s, 1) +
-                " s; fewest still on " + std::to_string(on) + ", their CPU scaled to " +
-                std::to_string(count) + ")",
-            spread(bcpu, 1), spread(fcpu, 1), ratio_of(bcpu, fcpu), "<= 1.15x");
-        row("PSS per node (KiB), " + n, spread(bpss, 0), spread(fpss, 0), ratio_of(bpss, fpss),
-            "<= 128 KiB");
-        row("key latency of every caller in turn, p50 / p99 (ms), " + n,
-            fixed(percentile(bkeys, 0.5), 3) + " / " + fixed(percentile(bkeys, 0.99), 3),
-            fixed(percentile(fkeys, 0.5), 3) + " / " + fixed(percentile(fkeys, 0.99), 3),
-            fixed(percentile(bkeys, 0.5) / percentile(fkeys, 0.5), 2) + "x", "-");
-        for (int fd : bi.fds) close(fd);
-        for (int fd : fi.fds) close(fd);
+        const IdleSet &fl = sets[1];
+        const auto rows = [&](const IdleSet &x, const std::string &mark, double fill_seconds) {
+            row("CPU of all nodes, % of one CPU, " + n + " (board callers put on in " +
+                    fixed(fill_seconds, 1) + " s; fewest still on " + std::to_string(x.on) +
+                    ", their CPU scaled to " + std::to_string(count) + ")" + mark,
+                spread(x.cpu, 1), spread(fl.cpu, 1), ratio_of(x.cpu, fl.cpu), "<= 1.15x");
+            row("PSS per node (KiB), " + n + mark, spread(x.pss, 0), spread(fl.pss, 0),
+                ratio_of(x.pss, fl.pss), "<= 128 KiB");
+            row("key latency of every caller in turn, p50 / p99 (ms), " + n + mark,
+                fixed(percentile(x.keys, 0.5), 3) + " / " + fixed(percentile(x.keys, 0.99), 3),
+                fixed(percentile(fl.keys, 0.5), 3) + " / " + fixed(percentile(fl.keys, 0.99), 3),
+                fixed(percentile(x.keys, 0.5) / percentile(fl.keys, 0.5), 2) + "x", "-");
+        };
+        rows(sets[0], "", fill_s);
+        if (p) rows(sets[2], " (before: " + settings.before + ")", before_fill_s);
+        for (const IdleSet &set : sets)
+            for (int fd : set.idle.fds) close(fd);
     }
 }
 
