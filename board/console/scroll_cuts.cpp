@@ -83,8 +83,19 @@ void ScrollCuts::push(std::string_view bytes)
             i = end;
             if (i == bytes.size()) break;
         }
-        if (at(i) != 0x1B) {
-            offset_ = start + i + 1;  // a cut marked now falls after this byte
+        if (at(i) == '\r') {
+            offset_ = start + ++i;  // a cut marked now falls after this byte
+            column_ = 0;
+            wrap_next_ = false;
+            mark();
+        } else if (at(i) == '\n' && known_) {
+            offset_ = start + ++i;
+            // Only a move ends a pending wrap: at the bottom the cursor stays.
+            if (row_ < rows_ - 1) wrap_next_ = false;
+            line_feed(1);
+            mark();
+        } else if (at(i) != 0x1B) {
+            offset_ = start + i + 1;
             control(at(i++));
         } else if (const size_t end = whole_csi(bytes, i); end != 0) {
             offset_ = start + end;
@@ -153,17 +164,6 @@ void ScrollCuts::glyphs(size_t count)
     }
     wrap_next_ = count == 0 || count == size_t(columns_);
     column_ = wrap_next_ ? columns_ - 1 : int(count);
-}
-
-void ScrollCuts::line_feed(size_t lines)
-{
-    const size_t below = size_t(rows_ - 1 - row_);
-    if (lines <= below) {
-        row_ += int(lines);
-        return;
-    }
-    scrolls_ += lines - below;
-    row_ = rows_ - 1;
 }
 
 void ScrollCuts::control(unsigned char byte)
@@ -242,9 +242,8 @@ void ScrollCuts::sequence(std::string_view params, unsigned char final)
     }
 }
 
-void ScrollCuts::mark()
+void ScrollCuts::add_mark()
 {
-    if (offset_ - last_mark_ < spacing_) return;
     if (!known_ || wrap_next_ || !pen_known_) return;
     last_mark_ = offset_;
     if (marks_.size() == kMostMarks) marks_.pop_front();

@@ -58,8 +58,21 @@ private:
     static size_t whole_csi(std::string_view bytes, size_t i);
     void step(unsigned char byte);
     void sequence(std::string_view params, unsigned char final);
-    void line_feed(size_t lines);
-    void mark();
+    void line_feed(size_t lines)
+    {
+        const size_t below = size_t(rows_ - 1 - row_);
+        if (lines <= below) {
+            row_ += int(lines);
+        } else {
+            scrolls_ += lines - below;
+            row_ = rows_ - 1;
+        }
+    }
+    void mark()
+    {
+        if (offset_ - last_mark_ >= spacing_) add_mark();
+    }
+    void add_mark();
     void stop() { cutting_ = false; }
 
     int columns_, rows_;
