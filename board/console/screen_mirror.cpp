@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "board/charset.h"
+#include "board/console/screen_grid.h"
 #include "board/vterm_input.h"
 
 namespace kelmo {
@@ -73,12 +74,12 @@ std::string sgr(const Pen &pen)
     return out + "m";
 }
 
-Pen pen_of(const VTermScreenCell &cell)
+Pen pen_of(const ScreenGrid::Cell &cell)
 {
-    return {cell.attrs.bold != 0,  static_cast<int>(cell.attrs.underline),
-            cell.attrs.italic != 0, cell.attrs.blink != 0,
-            cell.attrs.reverse != 0, cell.attrs.strike != 0,
-            cell.fg,                cell.bg};
+    return {(cell.attrs & ScreenGrid::kBold) != 0,    cell.underline(),
+            (cell.attrs & ScreenGrid::kItalic) != 0,  (cell.attrs & ScreenGrid::kBlink) != 0,
+            (cell.attrs & ScreenGrid::kReverse) != 0, (cell.attrs & ScreenGrid::kStrike) != 0,
+            cell.fg,                                  cell.bg};
 }
 
 Pen default_pen(VTermState *state)
@@ -120,9 +121,9 @@ char cp437_of(uint32_t code)
     return '?';
 }
 
-bool blank(const VTermScreenCell &cell, const Pen &plain)
+bool blank(const ScreenGrid::Cell &cell, const Pen &plain)
 {
-    return (cell.chars[0] == 0 || cell.chars[0] == ' ') && pen_of(cell) == plain;
+    return (cell.code == 0 || cell.code == ' ') && pen_of(cell) == plain;
 }
 
 void discard_output(const char *, size_t, void *) {}
@@ -134,15 +135,19 @@ constexpr size_t kKeptHeld = 64 * 1024;
 
 ScreenMirror::ScreenMirror(int columns, int rows, size_t spacing)
     : columns_(columns), rows_(rows), cuts_(columns, rows, spacing), vt_(vterm_new(rows, columns)),
-      screen_(vterm_obtain_screen(vt_)), input_(vt_)
+      input_(vt_)
 {
     vterm_set_utf8(vt_, 1);
     // Answers to the caller's terminal queries are not the mirror's to give.
     vterm_output_set_callback(vt_, discard_output, nullptr);
-    vterm_screen_reset(screen_, 1);
+    grid_ = std::make_unique<ScreenGrid>(vt_, columns, rows);
 }
 
-ScreenMirror::~ScreenMirror() { vterm_free(vt_); }
+ScreenMirror::~ScreenMirror()
+{
+    grid_.reset();
+    vterm_free(vt_);
+}
 
 void ScreenMirror::feed(std::string_view bytes)
 {
@@ -201,10 +206,10 @@ std::string ScreenMirror::redraw() const
     std::string out = "\x1b[0m\x1b[2J";
     Pen drawn = plain;
     for (int row = 0; row < rows_; ++row) {
-        VTermScreenCell cells[256];
+        ScreenGrid::Cell cells[256];
         int last = -1;
         for (int column = 0; column < columns_ && column < 256; ++column) {
-            vterm_screen_get_cell(screen_, VTermPos{row, column}, &cells[column]);
+            cells[column] = grid_->cell(row, column);
             if (!blank(cells[column], plain)) last = column;
         }
         if (last < 0) continue;
@@ -213,7 +218,7 @@ std::string ScreenMirror::redraw() const
             const Pen pen = pen_of(cells[column]);
             if (!(pen == drawn)) out += sgr(pen);
             drawn = pen;
-            out += cp437_of(cells[column].chars[0]);
+            out += cp437_of(cells[column].code);
         }
     }
     return out + cursor() + pen();

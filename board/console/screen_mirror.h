@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,10 @@
 #include "board/vterm_input.h"
 
 struct VTerm;
-struct VTermScreen;
 
 namespace kelmo {
+
+class ScreenGrid;
 
 class ScreenMirror {
 public:
@@ -75,8 +77,8 @@ private:
     mutable uint64_t base_ = 0;
     mutable ScrollCuts cuts_;
     VTerm *vt_;
-    VTermScreen *screen_;
     mutable VtermInput input_;
+    std::unique_ptr<ScreenGrid> grid_;
 };
 
 }  // namespace kelmo
