@@ -906,6 +906,26 @@ ScreenTimes web_screen_call(int port, std::string_view file_tail, std::string_vi
     return t;
 }
 
+// Board and floor called by turns, five calls each per repeat: the two
+// rows of a big screen (to the last item, and from the file's end to the
+// first). call(true) calls the board, call(false) the floor.
+template <typename Call>
+void screen_rows(const Settings &settings, const std::string &last_label, const std::string &after_label,
+                 Call call)
+{
+    std::vector<double> blast, flast, bafter, fafter;
+    for (int r = 0; r < 5 * settings.repeats; ++r) {
+        const ScreenTimes x = call(true);
+        const ScreenTimes y = call(false);
+        blast.push_back(x.last_item_ms);
+        flast.push_back(y.last_item_ms);
+        bafter.push_back(x.after_file_ms);
+        fafter.push_back(y.after_file_ms);
+    }
+    row(last_label, spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
+    row(after_label, spread(bafter, 3), spread(fafter, 3), "-", "<= 5 ms");
+}
+
 // The 4 MB screen again, the caller coming through the web front (UTF-8,
 // so the file's tail is looked for as the caller gets it); the floor
 // answers the upgrade and writes the board's frames.
@@ -918,19 +938,11 @@ void web_screen_part(const Settings &settings, const Board &board, const std::st
     Server b = start_web_board(settings, board, 4);
     board.dir.write("big-screen-frames.bin", capture_web_frames(b.port, utf8_screen, utf8_last));
     Server f = start_web_floor(board.dir.file("big-screen-frames.bin"));
-    std::vector<double> blast, flast, bafter, fafter;
-    for (int r = 0; r < 5 * settings.repeats; ++r) {
-        ScreenTimes x = web_screen_call(b.port, utf8_tail, utf8_first, utf8_last);
-        ScreenTimes y = web_screen_call(f.port, utf8_tail, utf8_first, utf8_last);
-        blast.push_back(x.last_item_ms);
-        flast.push_back(y.last_item_ms);
-        bafter.push_back(x.after_file_ms);
-        fafter.push_back(y.after_file_ms);
-    }
-    row("the same through the web front (a WebSocket caller), connect to the last item text (ms)",
-        spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
-    row("the first item text after the file's last byte, through the web front (ms)", spread(bafter, 3),
-        spread(fafter, 3), "-", "<= 5 ms");
+    screen_rows(settings, "the same through the web front (a WebSocket caller), connect to the last item text (ms)",
+                "the first item text after the file's last byte, through the web front (ms)",
+                [&](bool board_side) {
+                    return web_screen_call(board_side ? b.port : f.port, utf8_tail, utf8_first, utf8_last);
+                });
 }
 
 void screen_part(const Settings &settings, const Board &board)
@@ -949,20 +961,12 @@ void screen_part(const Settings &settings, const Board &board)
     close(fd);
     board.dir.write("big-screen.bin", got.substr(0, got.find(last_item) + last_item.size()));
     Server f = start_floor(board.dir.file("big-screen.bin"));
-    std::vector<double> blast, flast, bafter, fafter;
-    for (int r = 0; r < 5 * settings.repeats; ++r) {
-        ScreenTimes x = screen_call(b.port, tail, first_item, last_item);
-        ScreenTimes y = screen_call(f.port, tail, first_item, last_item);
-        blast.push_back(x.last_item_ms);
-        flast.push_back(y.last_item_ms);
-        bafter.push_back(x.after_file_ms);
-        fafter.push_back(y.after_file_ms);
-    }
-    row("a " + fixed(static_cast<double>(screen.size()) / 1e6, 1) +
-            " MB KELMO.ANS over telnet, connect to the last item text (ms)",
-        spread(blast, 1), spread(flast, 1), ratio_of(blast, flast), "<= 2x");
-    row("the first item text after the file's last byte (ms)", spread(bafter, 3), spread(fafter, 3),
-        "-", "<= 5 ms");
+    screen_rows(settings,
+                "a " + fixed(static_cast<double>(screen.size()) / 1e6, 1) +
+                    " MB KELMO.ANS over telnet, connect to the last item text (ms)",
+                "the first item text after the file's last byte (ms)", [&](bool board_side) {
+                    return screen_call(board_side ? b.port : f.port, tail, first_item, last_item);
+                });
     web_screen_part(settings, board, screen, first_item, last_item);
 }
 
