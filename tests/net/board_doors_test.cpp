@@ -61,9 +61,7 @@ struct DoorBoard {
         argv.push_back("KELMORUN");
         host.emplace(argv, std::map<int, int>{}, std::vector<std::string>{"TMPDIR=" + dir.file("tmp")});
         EXPECT_TRUE(host->wait_for_err("listening on")) << host->err();
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (listening_port(host->err()) == 0 && Clock::now() < end) host->wait_for_err("\n");
-        port = listening_port(host->err());
+        port = wait_for_listening_port(*host);
     }
     std::string log() const { return dir.read("activity.log"); }
     bool wait_for_log(const std::string &what) const { return dir.wait_for("activity.log", what); }

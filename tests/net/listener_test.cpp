@@ -54,10 +54,7 @@ struct Board {
         argv.insert(argv.end(), modules.begin(), modules.end());
         host.emplace(argv);
         EXPECT_TRUE(host->wait_for_err("listening on")) << host->err();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (listening_port(host->err()) == 0 && std::chrono::steady_clock::now() < end)
-            host->wait_for_err("\n");
-        port = listening_port(host->err());
+        port = wait_for_listening_port(*host);
     }
     std::vector<std::string> events(const std::string &starting = "") const
     {

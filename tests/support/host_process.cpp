@@ -119,4 +119,13 @@ int listening_port(const std::string &err, const std::string &kind)
     return std::regex_search(err, m, pattern) ? std::stoi(m[1]) : 0;
 }
 
+int wait_for_listening_port(HostProcess &host, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (listening_port(host.err()) == 0 && std::chrono::steady_clock::now() < end)
+        host.wait_for_err("\n", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     end - std::chrono::steady_clock::now()));
+    return listening_port(host.err());
+}
+
 }  // namespace kelmo::test

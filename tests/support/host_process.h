@@ -48,5 +48,9 @@ private:
 int listening_port(const std::string &err);
 // The port of kind's endpoint ("rlogin") in "listening on ADDR:PORT (KIND)".
 int listening_port(const std::string &err, const std::string &kind);
+// Reads host's standard error until its listening line is whole; the port,
+// or 0 at the deadline.
+int wait_for_listening_port(HostProcess &host,
+                            std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 }  // namespace kelmo::test
