@@ -166,29 +166,12 @@ void ScrollCuts::glyphs(size_t count)
     column_ = wrap_next_ ? columns_ - 1 : int(count);
 }
 
+// A control other than CR and ESC (push takes those), and LF while the
+// cursor is not known.
 void ScrollCuts::control(unsigned char byte)
 {
-    switch (byte) {
-    case '\r':
-        column_ = 0;
-        wrap_next_ = false;
-        mark();
-        break;
-    case '\n':
-        if (!known_) break;
-        // Only a move ends a pending wrap: at the bottom the cursor stays.
-        if (row_ < rows_ - 1) wrap_next_ = false;
-        line_feed(1);
-        mark();
-        break;
-    case 0x0E:  // shifts to another character set
-    case 0x0F:
-        stop();
-        break;
-    default:  // tabs, backspace, bells: the cursor may move, nothing else
-        known_ = false;
-        break;
-    }
+    if (byte == 0x0E || byte == 0x0F) return stop();  // shifts to another character set
+    known_ = false;  // tabs, backspace, bells: the cursor may move, nothing else
 }
 
 void ScrollCuts::sequence(std::string_view params, unsigned char final)
