@@ -49,6 +49,7 @@ struct Front {
     int stop_signal = -1;
     bool stopping = false;
     std::string why_stopped;
+    std::vector<char> from_node = std::vector<char>(kReadSize);  // each read of a node, before it is kept
 };
 
 // One browser caller: its WebSocket and the front's end of the node's socket.
@@ -198,21 +199,20 @@ void feed_node(Caller &c)
     if (!c.to_node.empty()) lws_callback_on_writable(c.node);
 }
 
-// Reads what the node sent, up to limit bytes, for the browser: the count,
+// Reads what the node sent, up to kReadSize bytes, for the browser: the count,
 // 0 at the node's end (or when the socket fails), -1 when nothing is there
 // yet.
-ssize_t take_from_node(Caller &c, size_t limit)
+ssize_t take_from_node(Front &front, Caller &c)
 {
-    if (c.to_browser.empty()) c.to_browser.assign(LWS_PRE, '\0');
-    const size_t had = c.to_browser.size();
-    c.to_browser.resize(had + limit);
     ssize_t n;
-    do n = read(c.fd, c.to_browser.data() + had, limit);
+    do n = read(c.fd, front.from_node.data(), front.from_node.size());
     while (n < 0 && errno == EINTR);
-    const bool nothing_yet = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    c.to_browser.resize(had + static_cast<size_t>(n > 0 ? n : 0));
-    if (c.to_browser.size() == LWS_PRE) c.to_browser.clear();
-    return n < 0 ? (nothing_yet ? -1 : 0) : n;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    if (n > 0) {
+        if (c.to_browser.empty()) c.to_browser.assign(LWS_PRE, '\0');
+        c.to_browser.append(front.from_node.data(), static_cast<size_t>(n));
+    }
+    return n;
 }
 
 // Sends the browser what the node sent, then lets the node's side be read
@@ -269,7 +269,7 @@ int on_node(lws *wsi, lws_callback_reasons reason, void *, void *, size_t)
     if (caller == nullptr) return reason == LWS_CALLBACK_RAW_RX_FILE ? -1 : 0;  // its caller left
     switch (reason) {
     case LWS_CALLBACK_RAW_RX_FILE: {
-        const ssize_t n = take_from_node(*caller, kReadSize);
+        const ssize_t n = take_from_node(front_of(wsi), *caller);
         if (n == 0) return -1;
         if (n > 0) {
             lws_rx_flow_control(wsi, 0);
@@ -281,7 +281,7 @@ int on_node(lws *wsi, lws_callback_reasons reason, void *, void *, size_t)
     case LWS_CALLBACK_RAW_CLOSE_FILE:
         // A hang-up can come while reading is held: what the node left in
         // the socket (no more than its buffer) still goes to the browser.
-        while (take_from_node(*caller, kReadSize) > 0) {}
+        while (take_from_node(front_of(wsi), *caller) > 0) {}
         caller->node = nullptr;
         lws_callback_on_writable(caller->ws);
         return 0;
