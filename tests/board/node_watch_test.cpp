@@ -40,25 +40,6 @@ using namespace std::chrono_literals;
 using test::TempDir;
 using test::VtermScreen;
 
-// The first difference between two screens in rows 1 to rows (characters,
-// colours, bold), or empty.
-std::string difference(const VtermScreen &want, const VtermScreen &got, int rows)
-{
-    for (int row = 1; row <= rows; ++row)
-        for (int column = 1; column <= want.columns(); ++column) {
-            const std::string at = " at column " + std::to_string(column) + ", row " +
-                                   std::to_string(row);
-            if (want.text(column, row) != got.text(column, row))
-                return "\"" + want.text(column, row) + "\" became \"" + got.text(column, row) +
-                       "\"" + at;
-            if (!(want.foreground(column, row) == got.foreground(column, row)) ||
-                !(want.background(column, row) == got.background(column, row)) ||
-                want.bold(column, row) != got.bold(column, row))
-                return "colours differ" + at;
-        }
-    return "";
-}
-
 std::unique_ptr<VtermScreen> screen_of(const std::string &bytes)
 {
     auto screen = std::make_unique<VtermScreen>();
@@ -102,7 +83,7 @@ TEST(ScreenMirror, RedrawPaintsTheSameCellsCursorAndPen)
         // A character typed after both shows where the cursor and pen stand.
         auto want = screen_of(c.bytes + "P");
         auto got = screen_of(whole.redraw() + "P");
-        EXPECT_EQ(difference(*want, *got, 25), "") << c.name;
+        EXPECT_EQ(screen_difference(*want, *got, 25), "") << c.name;
         EXPECT_EQ(got->cursor(), want->cursor()) << c.name;
     }
 }
@@ -208,7 +189,7 @@ TEST(NodeWatch, ASpyIsGreetedWithTheScreenAsItStandsThenSeesEveryByte)
     got.erase(hello.size(), status_end - hello.size());
     auto want = screen_of(before + "P");
     auto shown = screen_of(got.substr(hello.size()) + "P");
-    EXPECT_EQ(difference(*want, *shown, 25), "");
+    EXPECT_EQ(screen_difference(*want, *shown, 25), "");
     EXPECT_EQ(shown->cursor(), want->cursor());
 
     ASSERT_TRUE(node.watch.send("!\r\n"));
@@ -692,7 +673,7 @@ TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
     want->feed(caller.text());
     std::string diff;
     EXPECT_TRUE(spy_shows(*spy, [&](const VtermScreen &s) {
-        diff = difference(*want, s, 24);
+        diff = screen_difference(*want, s, 24);
         return diff.empty() && status_line_shown(s);
     })) << diff;
     VtermScreen spy_screen(80, 26);
@@ -734,7 +715,7 @@ TEST(Spy, OnTwentyFiveRowsTheStatusLineIsShownOnlyOnRequest)
     auto callers_rows = [&](const VtermScreen &s) {
         VtermScreen want;
         want.feed(caller.text());
-        return difference(want, s, 25).empty();
+        return screen_difference(want, s, 25).empty();
     };
     EXPECT_TRUE(spy_shows(*spy, callers_rows, 25)) << spy->output();
     spy->type("\x14");  // Ctrl-T: the status line over row 25

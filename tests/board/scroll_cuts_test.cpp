@@ -108,20 +108,6 @@ std::string random_screen(std::mt19937 &random, int pieces)
     return out;
 }
 
-// The first cell where two screens differ, or empty.
-std::string difference(const test::VtermScreen &want, const test::VtermScreen &got)
-{
-    for (int row = 1; row <= want.rows(); ++row)
-        for (int column = 1; column <= want.columns(); ++column)
-            if (want.text(column, row) != got.text(column, row) ||
-                !(want.foreground(column, row) == got.foreground(column, row)) ||
-                !(want.background(column, row) == got.background(column, row)) ||
-                want.bold(column, row) != got.bold(column, row))
-                return "column " + std::to_string(column) + ", row " + std::to_string(row) +
-                       ": \"" + want.text(column, row) + "\" became \"" + got.text(column, row) + "\"";
-    return "";
-}
-
 // The copy shows what a terminal fed every byte shows; then the same glyphs
 // typed after both land alike, so the cursor, a pending wrap and the pen
 // came through too.
@@ -132,7 +118,7 @@ void expect_same_screen(ScreenMirror &mirror, const std::string &stream, const s
     test::VtermScreen want, got;
     want.feed(stream + after);
     got.feed(mirror.redraw());
-    EXPECT_EQ(difference(want, got), "") << name;
+    EXPECT_EQ(test::screen_difference(want, got, want.rows()), "") << name;
     EXPECT_EQ(got.cursor(), want.cursor()) << name;
 }
 

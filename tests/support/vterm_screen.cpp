@@ -118,4 +118,21 @@ std::ostream &operator<<(std::ostream &out, const VtermScreen::Place &place)
     return out << "column " << place.column << ", row " << place.row;
 }
 
+std::string screen_difference(const VtermScreen &want, const VtermScreen &got, int rows)
+{
+    for (int row = 1; row <= rows; ++row)
+        for (int column = 1; column <= want.columns(); ++column) {
+            const std::string at = " at column " + std::to_string(column) + ", row " +
+                                   std::to_string(row);
+            if (want.text(column, row) != got.text(column, row))
+                return "\"" + want.text(column, row) + "\" became \"" + got.text(column, row) +
+                       "\"" + at;
+            if (!(want.foreground(column, row) == got.foreground(column, row)) ||
+                !(want.background(column, row) == got.background(column, row)) ||
+                want.bold(column, row) != got.bold(column, row))
+                return "colours differ" + at;
+        }
+    return "";
+}
+
 }  // namespace kelmo::test

@@ -69,6 +69,10 @@ private:
     VTermScreen *screen_;
 };
 
+// The first difference between two screens in rows 1 to rows (characters,
+// colours, bold), or empty.
+std::string screen_difference(const VtermScreen &want, const VtermScreen &got, int rows);
+
 std::ostream &operator<<(std::ostream &out, const VtermScreen::Colour &colour);
 std::ostream &operator<<(std::ostream &out, const VtermScreen::Place &place);
 
