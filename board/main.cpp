@@ -10,7 +10,7 @@
 #include "board/console/node_claim.h"
 #include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
-#include "board/doors/drop_file.h"
+#include "board/drop_files/drop_file.h"
 #include "board/doors/serve_door.h"
 #include "board/net/peer_name.h"
 #include "board/nodes/listener.h"

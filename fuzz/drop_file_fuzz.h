@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/doors/drop_file.h"
+#include "board/drop_files/drop_file.h"
 #include "board/quoted.h"
 #include "fuzz/fuzz_support.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "board/doors/door_command.h"
-#include "board/doors/drop_file.h"
+#include "board/drop_files/drop_file.h"
 #include "board/file_names.h"
 #include "board/ini_store.h"
 #include "board/ini_store/format.h"

@@ -16,7 +16,7 @@
 #include "board/doors/door_command.h"
 #include "board/doors/door_process.h"
 #include "board/doors/door_spec.h"
-#include "board/doors/drop_file.h"
+#include "board/drop_files/drop_file.h"
 #include "board/fd.h"
 #include "board/file_names.h"
 #include "board/quoted.h"

@@ -5,7 +5,7 @@
 
 #include "board/caller_name.h"
 #include "board/connections/caller_kinds.h"
-#include "board/doors/drop_file.h"
+#include "board/drop_files/drop_file.h"
 #include "board/net/peer_name.h"
 #include "board/start_checks.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "board/doors/drop_file.h"
+#include "board/drop_files/drop_file.h"
 #include "tests/support/process.h"
 
 namespace kelmo {

@@ -1,4 +1,4 @@
-#include "board/doors/drop_text.h"
+#include "board/drop_files/drop_text.h"
 
 #include "board/quoted.h"
 

@@ -1,4 +1,4 @@
-#include "board/doors/drop_file.h"
+#include "board/drop_files/drop_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/doors/drop_file.h"
+#include "board/drop_files/drop_file.h"
 
 namespace kelmo {
 

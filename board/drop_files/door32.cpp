@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "board/doors/drop_file.h"
-#include "board/doors/drop_text.h"
+#include "board/drop_files/drop_file.h"
+#include "board/drop_files/drop_text.h"
 
 namespace kelmo {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "board/doors/drop_file.h"
-#include "board/doors/drop_text.h"
+#include "board/drop_files/drop_file.h"
+#include "board/drop_files/drop_text.h"
 
 namespace kelmo {
 namespace {
