@@ -171,14 +171,14 @@ constexpr std::string_view kTlsWeb = "--tls-cert and --tls-key need --web";
 constexpr std::string_view kRloginFrom =
     "--rlogin needs --rlogin-from CIDR: rlogin carries no password, so only the boards named are let in";
 constexpr std::string_view kDoorOnly =
-    "--stdio, --socket and --local-console are for doors: give --door32 or --drop-file";
+    "--stdio, --socket and --local-console are for doors: give --door32, --drop-file or --bbsdev";
 constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --users FILE";
 
 constexpr OptionSpec kOptions[] = {
     {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
     {"user", "NAME", "the caller's name, 1 to 35 bytes, no controls (required\n"
      "but with --users, where callers log on, and for a door)", H::caller, set_user,
-     {}, {{{R::excludes, "door32 drop-file", 0, "--user cannot be used with a door: the drop file names the caller"}}}},
+     {}, {{{R::excludes, "door32 drop-file bbsdev", 0, "--user cannot be used with a door: the drop file names the caller"}}}},
     {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
                    "(default 0; the choice screen admits bit 1, value 2)",
      H::caller, flags_word<&Options::flags>},
@@ -250,9 +250,14 @@ constexpr OptionSpec kOptions[] = {
                        "the DOOR32.SYS drop file",
      H::reach, text<&Options::door32>, M::door},
     {"drop-file", "FILE", "run as a door, FILE's format told by its name:\n"
-                          "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT",
+                          "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT or\n"
+                          "BBSDEV.DRP",
      H::reach, text<&Options::drop_file>, M::door,
      {{{R::excludes, "door32", 0, "give --door32 or --drop-file, not both"}}}},
+    {"bbsdev", "", "run as a door, the caller named by the BBSDEV.DRP drop\n"
+                   "file the environment's BBSDEV_DRP names",
+     H::reach, on<&Options::bbsdev>, M::door,
+     {{{R::excludes, "door32 drop-file", 0, "give one of --door32, --drop-file and --bbsdev"}}}},
     {"stdio", "", "with a door: the caller is on standard input and output,\n"
                   "whatever the drop file says; an inherited socket is left\n"
                   "alone",
@@ -266,7 +271,7 @@ constexpr OptionSpec kOptions[] = {
      H::reach, on<&Options::local_console>, {}, {{{R::only_in, "", modes(M::door), kDoorOnly}}}},
     {"real-name", "", "with a door: the caller's real name, not the handle", H::reach,
      on<&Options::real_name>, {},
-     {{{R::only_in, "", modes(M::door), "--real-name needs --door32 or --drop-file"}}}},
+     {{{R::only_in, "", modes(M::door), "--real-name needs --door32, --drop-file or --bbsdev"}}}},
     {"idle-timeout", "S", "a caller who types nothing S seconds is sent away\n"
                           "(default 300; fractions allowed; 0: never)",
      H::reach, set_idle_timeout},
@@ -310,18 +315,18 @@ constexpr OptionSpec kOptions[] = {
                  "or hides the status line; needs 80x25, 80x26 to show\n"
                  "the status line always",
      H::sysop, set_node<&Options::spy>, M::spy,
-     {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file", 0,
+     {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file bbsdev", 0,
         "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet, "
-        "--door32 or --drop-file"}}}},
+        "--door32, --drop-file or --bbsdev"}}}},
 
     {"who", "", "one line per node: kind, caller, address, since, idle\n"
                 "seconds and module (the board of --settings or --run-dir)",
-     H::sysop, no_value, M::who, {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file", 0,
+     H::sysop, no_value, M::who, {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file bbsdev", 0,
         "--who looks at running nodes: give it no MODULE and no way in for callers"}}}},
     {"kick", "N", "tell node N's caller --message TEXT and hang them up\n"
                   "(the board of --settings or --run-dir)",
      H::sysop, set_node<&Options::kick>, M::kick,
-     {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file", 0,
+     {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file bbsdev", 0,
         "--kick ends a running node's call: give it no MODULE and no way in for callers"}}}},
     {"message", "TEXT", "with --kick: what the caller is told (default \"The\n"
                         "sysop has ended your call.\")",
@@ -345,7 +350,7 @@ struct ModeGroup {
 constexpr ModeGroup kModeGroups[] = {
     {modes(M::listener, M::telnet, M::door),
      "give at most one of --listen (with or without --web and --ssh), --telnet and a door "
-     "(--door32 or --drop-file)"},
+     "(--door32, --drop-file or --bbsdev)"},
     {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
      "give one of --add-user, --remove-user, --check-settings and --preview"},
     {modes(M::spy, M::who, M::kick), "give one of --spy, --who and --kick"},

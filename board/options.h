@@ -48,6 +48,7 @@ struct Options {
     int per_address = 2;  // callers at once from one address; 0: no limit
     std::string door32;   // a DOOR32.SYS drop file
     std::string drop_file;  // a drop file of the format its name tells
+    bool bbsdev = false;    // the BBSDEV.DRP that $BBSDEV_DRP names
     bool stdio = false;     // a door's caller is on standard input and output
     int socket = -1;        // a door's caller is on this inherited socket
     bool local_console = false;  // a socket door shows its caller on this terminal

@@ -61,8 +61,9 @@ int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival 
                  const std::string &charset);
 
 // The caller on this process's standard input and output, as doors are
-// told of it: $TERM and the terminal's window.
-CallerTerminal stdio_terminal(const CallerKind &kind);
+// told of it: $TERM and the terminal's window (told's, where the
+// terminal has none).
+CallerTerminal stdio_terminal(const CallerKind &kind, const CallerInfo &told = {});
 
 // How the caller came, for the log: "telnet caller from 127.0.0.1:4000".
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival);

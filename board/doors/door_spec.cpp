@@ -33,7 +33,8 @@ struct DropChoice {
 const DropChoice kDropChoices[] = {
     {"door32", &kDoor32Sys, "DOOR32.SYS"},         {"door32.sys", &kDoor32Sys, "DOOR32.SYS"},
     {"door.sys", &kDoorSys, "DOOR.SYS"},           {"dorinfo1.def", &kDorinfoDef, "DORINFO1.DEF"},
-    {"chain.txt", &kChainTxt, "CHAIN.TXT"},        {"none", nullptr, ""},
+    {"chain.txt", &kChainTxt, "CHAIN.TXT"},        {"bbsdev.drp", &kBbsdevDrp, "BBSDEV.DRP"},
+    {"none", nullptr, ""},
 };
 
 // A value's own text: after the keys with fixed values, a ';' that follows
@@ -65,7 +66,7 @@ Problem set_drop(DoorSpec &door, const std::string &value, const std::string &)
             door.drop_file = c.file_name;
             return std::nullopt;
         }
-    return "is no drop file; door32, door.sys, dorinfo1.def, chain.txt or none";
+    return "is no drop file; door32, door.sys, dorinfo1.def, chain.txt, bbsdev.drp or none";
 }
 
 Problem set_io(DoorSpec &door, const std::string &value, const std::string &)

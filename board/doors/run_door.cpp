@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <tuple>
 
 #include "board/doors/door_command.h"
 #include "board/doors/door_process.h"
@@ -96,8 +97,15 @@ private:
 // Whole minutes for the drop file: at least 1.
 long whole_minutes(microseconds time) { return std::max(1L, static_cast<long>(time.count() / 60'000'000)); }
 
+// What a drop file says of the caller's terminal and the door's end, for
+// the formats that carry it.
+struct DropTerminal {
+    std::pair<uint16_t, uint16_t> window;
+    std::optional<microseconds> time;  // none: no forced log-off
+};
+
 Problem write_drop_file(const DoorSpec &door, const DoorSession::Caller &caller, bool on_socket,
-                        long minutes, const std::string &path)
+                        long minutes, const DropTerminal &terminal, const std::string &path)
 {
     DropFile d;
     d.comm_type = on_socket ? 2 : 0;
@@ -108,6 +116,11 @@ Problem write_drop_file(const DoorSpec &door, const DoorSession::Caller &caller,
     d.minutes_left = minutes;
     d.emulation = 1;  // ANSI
     d.bbs_name = "kelmo";
+    std::tie(d.columns, d.rows) = terminal.window;
+    d.charset = door.charset == Charset::utf8 ? "UTF-8" : "IBM437";
+    if (terminal.time)
+        d.logoff = std::chrono::duration_cast<std::chrono::seconds>(
+                       (std::chrono::system_clock::now() + *terminal.time).time_since_epoch()).count();
     const std::string text = door.drop->write(d);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd || !write_all(fd.get(), text)) return "cannot write " + path + ": " + std::strerror(errno);
@@ -134,7 +147,7 @@ std::string known_terminal(const std::string &type)
 }
 
 std::vector<std::string> door_environment(const DoorSpec &door, const DoorSession::Caller &caller,
-                                          uint16_t columns, uint16_t rows)
+                                          uint16_t columns, uint16_t rows, const std::string &drop)
 {
     const char *home = std::getenv("HOME");
     std::vector<std::string> env = {
@@ -147,6 +160,7 @@ std::vector<std::string> door_environment(const DoorSpec &door, const DoorSessio
         "KELMO_USER=" + caller.name,
     };
     if (door.charset == Charset::utf8) env.push_back("LANG=C.UTF-8");
+    if (door.drop == &kBbsdevDrp) env.push_back(std::string(kBbsdevVariable) + "=" + drop);
     return env;
 }
 
@@ -308,8 +322,15 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller
     const bool socket = door.io == DoorIo::socket;
     const long minutes = p.time ? whole_minutes(*p.time) : kNoLimitMinutes;
     const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop_file).string() : "";
+    DoorLaunch &l = p.launch;
+    if (caller.terminal != nullptr && caller.terminal->window) {
+        auto [columns, rows] = caller.terminal->window();
+        if (columns > 0) l.columns = columns;
+        if (rows > 0) l.rows = rows;
+    }
     if (door.drop) {
-        if (auto problem = write_drop_file(door, caller, socket, minutes, drop)) return Failed{*problem};
+        if (auto problem = write_drop_file(door, caller, socket, minutes, {{l.columns, l.rows}, p.time}, drop))
+            return Failed{*problem};
     }
     const DoorPlaceholders values{drop, p.dir.path(), std::to_string(caller.node), caller.name,
                                   caller.name, std::to_string(minutes)};
@@ -318,18 +339,12 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller
     auto &args = std::get<std::vector<std::string>>(words);
     auto program = door_program(args.front(), caller.settings_dir, door_search_path());
     if (!program) return Failed{program.problem()};
-    DoorLaunch &l = p.launch;
     l.program = *program;
     l.args = std::move(args);
     l.dir = door.dir.empty() ? p.dir.path() : door.dir;
     l.io = !socket ? DoorLaunch::Io::pty : telnet ? DoorLaunch::Io::caller_socket : DoorLaunch::Io::socket_pair;
     l.caller_socket = telnet ? caller.terminal->telnet_socket : -1;
-    if (caller.terminal != nullptr && caller.terminal->window) {
-        auto [columns, rows] = caller.terminal->window();
-        if (columns > 0) l.columns = columns;
-        if (rows > 0) l.rows = rows;
-    }
-    l.env = door_environment(door, caller, l.columns, l.rows);
+    l.env = door_environment(door, caller, l.columns, l.rows, drop);
     return p;
 }
 

@@ -453,7 +453,7 @@ TEST(DropFormats, TheFileNameTellsTheFormatInAnyCase)
     EXPECT_EQ(read->node, 4);
     EXPECT_EQ(read_drop_file(dir.file("USERS.BBS")).problem(),
               dir.file("USERS.BBS") + ": not a drop file name known here (give DOOR32.SYS, "
-                                      "DOOR.SYS, DORINFOn.DEF or CHAIN.TXT)");
+                                      "DOOR.SYS, DORINFOn.DEF, CHAIN.TXT or BBSDEV.DRP)");
 }
 
 TEST(Door32Socket, TellsAnOpenSocketFromOtherDescriptors)
