@@ -16,6 +16,7 @@
 
 #include "board/doors/door_command.h"
 #include "board/doors/door_process.h"
+#include "board/doors/door_server.h"
 #include "board/doors/door_spec.h"
 #include "board/drop_files/drop_file.h"
 #include "board/fd.h"
@@ -397,6 +398,63 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
     return said(session, kAfterDoor);
 }
 
+// The rlogin handshake's fields filled in for the caller, or why not.
+Result<std::string> server_hello(const DoorServer &server, const DoorSession::Caller &caller,
+                                 const std::string &terminal)
+{
+    ServerValues values{caller.name, std::to_string(caller.node), "", !server.secret.empty()};
+    if (values.has_secret) {
+        auto secret = read_door_secret(server.secret);
+        if (!secret) return Failed{secret.problem()};
+        values.secret = std::move(*secret);
+    }
+    std::string fields[3];
+    const std::string *templates[] = {&server.client_user, &server.server_user, &server.terminal};
+    for (int i = 0; i < 3; ++i) {
+        auto filled = fill_server_template(i == 2 && templates[i]->empty() ? terminal : *templates[i], values);
+        if (!filled) return Failed{"its handshake: " + filled.problem()};
+        fields[i] = std::move(*filled);
+    }
+    return rlogin_hello(server, fields[0], fields[1], fields[2]);
+}
+
+std::string server_ended_text(const DoorSpec &door, ServerEnding ending, Clock::duration took)
+{
+    const char *how = ending == ServerEnding::server_closed ? "by itself): the server closed the connection"
+                      : ending == ServerEnding::door_time   ? "its time is up): the connection closed"
+                                                            : "caller gone): the connection closed";
+    return "door " + in_quotes(door.name) + " ended (" + how + ", after " + seconds_text(took);
+}
+
+// A door that is another board: the caller connected to it for the door's time.
+Status run_server_door(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &caller)
+{
+    const DoorServer &server = *door.server;
+    const std::string type = known_terminal(caller.terminal ? caller.terminal->type : "");
+    ServerRun run{&server, door.charset, "", type, caller.terminal, std::nullopt};
+    if (server.protocol == DoorServer::Protocol::rlogin) {
+        auto hello = server_hello(server, caller, type);
+        if (!hello) return not_available(session, door.name, hello.problem());
+        run.hello = std::move(*hello);
+    }
+    if (!session.door_send("")) return Status::caller_gone;
+    const auto started = Clock::now();
+    auto socket = connect_door_server(server);
+    if (!socket) return not_available(session, door.name, socket.problem());
+    const auto time = door_time(door, caller);
+    const auto caller_left = caller.time_left;
+    if (time && (!caller_left || *time < *caller_left)) run.deadline = started + *time;
+    char minutes[32] = "no time limit";
+    if (time) std::snprintf(minutes, sizeof minutes, "%.4g minutes allowed", std::chrono::duration<double>(*time).count() / 60);
+    session.door_log("door " + in_quotes(door.name) + " started: " + server.url() + ", " + minutes);
+    const ServerEnding ending = relay_door_server(session, *socket, run);
+    socket->reset();
+    session.door_log(server_ended_text(door, ending, Clock::now() - started));
+    if (ending == ServerEnding::caller_gone) return Status::caller_gone;
+    if (ending == ServerEnding::door_time && said(session, kDoorTimeUp) != Status::go_on) return Status::caller_gone;
+    return said(session, kAfterDoor);
+}
+
 }  // namespace
 
 Status run_door(DoorSession &session, const std::string &name)
@@ -415,6 +473,7 @@ Status run_door(DoorSession &session, const std::string &name)
         }
         slot = std::move(**taken);
     }
+    if (door->server) return run_server_door(session, *door, caller);
     auto prepared = prepare(*door, caller);
     if (!prepared) return not_available(session, door->name, prepared.problem());
     return run_prepared(session, *door, *prepared);
