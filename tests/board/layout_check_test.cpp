@@ -224,7 +224,8 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
         {"game.command=/bin/true %u\ngame.minutes=0.5\ngame.nodes=3\ngame.io=socket\n", {}},
         {"game.comand=/bin/true\n",
          {"DOORS.INI: \"game.comand\" is no door setting; they are NAME.command, .drop, .io, .charset, "
-          ".minutes, .nodes and .dir"}},
+          ".minutes, .nodes and .dir, or NAME.connect and its .secret, .client_user, .server_user, "
+          ".terminal and .user_order"}},
         {"nodot=1\n", {"DOORS.INI: \"nodot\" is no door setting"}},
         {"game.drop=door32\n", {"DOORS.INI: no game.command in {dir}/DOORS.INI"}},
         {"game.command=/bin/true\ngame.drop=door33\n",
@@ -241,6 +242,17 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
         {"game.command=no-such-door-anywhere\n",
          {"DOORS.INI: game.command: the command's program: no program \"no-such-door-anywhere\""}},
         {"game.command=/bin/true\ngame.dir=nowhere\n", {"DOORS.INI: game.dir: \"{dir}/nowhere\" is no directory"}},
+        {"game.connect=rlogin://127.0.0.1:513\ngame.terminal=xtrn=LORD\n", {}},
+        {"game.connect=telnet://[::1]:23\n", {}},
+        {"game.connect=rlogin://127.0.0.1\n", {"DOORS.INI: game.connect=\"rlogin://127.0.0.1\" names no HOST:PORT"}},
+        {"game.connect=telnet://h:99999\n", {"DOORS.INI: game.connect=\"telnet://h:99999\" has no port from 1 to 65535"}},
+        {"game.connect=rlogin://h:513\ngame.client_user=%p\n",
+         {"DOORS.INI: game.client_user: %p names the password, but the door has no secret file"}},
+        {"game.connect=rlogin://h:513\ngame.secret=KELMO.ANS\n",
+         {"DOORS.INI: game.secret: the secret \"{dir}/KELMO.ANS\" may be read by others"}},
+        {"game.connect=rlogin://h:513\ngame.user_order=password\n",
+         {"DOORS.INI: game.user_order=\"password\" is neither client,server nor server,client"}},
+        {"game.secret=x\n", {"DOORS.INI: no game.connect in {dir}/DOORS.INI for its server settings"}},
     };
     for (const Case &c : cases) {
         Board board;
