@@ -5,7 +5,7 @@
  * per start with a table of host services and the data block; the module
  * calls back only through that table.  Both sides are plain C types so that
  * a module built by another compiler can be loaded: this header is all a
- * module in C needs (installed as <kelmo/host_abi.h>).
+ * module in C (C99 or later) needs, installed as <kelmo/host_abi.h>.
  *
  * Every service returns a KelmoStatus.  KELMO_CALLER_GONE tells the module
  * that the session is over (the caller hung up, or the host failed): the
