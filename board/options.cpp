@@ -307,7 +307,14 @@ constexpr OptionSpec kOptions[] = {
      H::sysop, text<&Options::preview>, M::preview,
      {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"},
        {R::excludes, "MODULE", 0, "--preview takes one DIR and no other words"}}}},
-    {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
+    {"check-door", "NAME", "with --settings DIR [--out FILE.png]: runs DOORS.INI's\n"
+                           "door NAME for a scripted caller who hangs up after its\n"
+                           "first screen; says what it got and did (exit 1: findings)",
+     H::sysop, text<&Options::check_door>, M::check_door,
+     {{{R::needs, "settings", 0, "--check-door needs the board's --settings DIR"},
+       {R::excludes, "MODULE", 0, "--check-door takes one NAME and no other words"}}}},
+    {"out", "FILE", "with --preview or --check-door: FILE.png a picture, FILE.ans\n"
+                    "the bytes", H::sysop,
      set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
                  "(with the board's --settings, or --run-dir; --charset):\n"
@@ -351,8 +358,8 @@ constexpr ModeGroup kModeGroups[] = {
     {modes(M::listener, M::telnet, M::door),
      "give at most one of --listen (with or without --web and --ssh), --telnet and a door "
      "(--door32, --drop-file or --bbsdev)"},
-    {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
-     "give one of --add-user, --remove-user, --check-settings and --preview"},
+    {modes(M::add_user, M::remove_user, M::check_settings, M::preview, M::check_door),
+     "give one of --add-user, --remove-user, --check-settings, --preview and --check-door"},
     {modes(M::spy, M::who, M::kick), "give one of --spy, --who and --kick"},
 };
 

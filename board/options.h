@@ -18,7 +18,7 @@ namespace kelmo {
 // What one run of bbs-host does.  An option may select one; when several
 // are selected the earliest here wins (the sysop's commands before serving).
 enum class Mode : uint8_t {
-    spy, who, kick, add_user, remove_user, check_settings, preview,  // the sysop's
+    spy, who, kick, add_user, remove_user, check_settings, preview, check_door,  // the sysop's
     door, listener, telnet, local,                         // serving callers
 };
 
@@ -72,7 +72,8 @@ struct Options {
     std::string remove_user;     // NAME
     std::string check_settings;  // DIR
     std::string preview;         // DIR
-    std::string preview_out;     // FILE.png or FILE.ans
+    std::string preview_out;     // FILE.png or FILE.ans, for --preview and --check-door
+    std::string check_door;      // NAME
     std::string run_dir;  // where nodes offer their callers' screens; empty: the default
     int spy = 0;          // the node to watch
     int kick = 0;         // the node whose call to end

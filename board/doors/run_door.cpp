@@ -105,8 +105,8 @@ struct DropTerminal {
     std::optional<microseconds> time;  // none: no forced log-off
 };
 
-Problem write_drop_file(const DoorSpec &door, const DoorSession::Caller &caller, bool on_socket,
-                        long minutes, const DropTerminal &terminal, const std::string &path)
+Problem write_drop_file(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &caller,
+                        bool on_socket, long minutes, const DropTerminal &terminal, const std::string &path)
 {
     DropFile d;
     d.comm_type = on_socket ? 2 : 0;
@@ -125,6 +125,7 @@ Problem write_drop_file(const DoorSpec &door, const DoorSession::Caller &caller,
     const std::string text = door.drop->write(d);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd || !write_all(fd.get(), text)) return "cannot write " + path + ": " + std::strerror(errno);
+    session.door_drop_written(door.drop_file, text);
     return std::nullopt;
 }
 
@@ -266,6 +267,7 @@ private:
             break;
         }
         if (out.empty()) return true;
+        session_.door_wrote(out);
         return session_.door_send(charset_ == Charset::utf8 ? decode_.push(out) : out);
     }
 
@@ -314,7 +316,7 @@ struct Prepared {
     std::optional<microseconds> time;
 };
 
-Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller)
+Result<Prepared> prepare(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &caller)
 {
     auto dir = RunDir::make(caller.node);
     if (!dir) return Failed{dir.problem()};
@@ -330,7 +332,7 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller
         if (rows > 0) l.rows = rows;
     }
     if (door.drop) {
-        if (auto problem = write_drop_file(door, caller, socket, minutes, {{l.columns, l.rows}, p.time}, drop))
+        if (auto problem = write_drop_file(session, door, caller, socket, minutes, {{l.columns, l.rows}, p.time}, drop))
             return Failed{*problem};
     }
     const DoorPlaceholders values{drop, p.dir.path(), std::to_string(caller.node), caller.name,
@@ -367,11 +369,14 @@ std::string started_text(const DoorSpec &door, const Prepared &p)
     return text + ", " + minutes + " minutes allowed";
 }
 
+const char *how_ended(Ending ending)
+{
+    return ending == Ending::by_itself ? "by itself" : ending == Ending::door_time ? "its time is up" : "caller gone";
+}
+
 std::string ended_text(const DoorSpec &door, Ending ending, int status, bool killed, Clock::duration took)
 {
-    const char *how = ending == Ending::by_itself ? "by itself" : ending == Ending::door_time ? "its time is up"
-                                                                                            : "caller gone";
-    return "door " + in_quotes(door.name) + " ended (" + how + "): " + door_end_text(status) +
+    return "door " + in_quotes(door.name) + " ended (" + how_ended(ending) + "): " + door_end_text(status) +
            (killed ? " after SIGHUP was ignored for " + std::to_string(kDoorKillGrace.count()) + " s" : "") +
            ", after " + seconds_text(took);
 }
@@ -392,7 +397,9 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
                               .run(deadline);
     bool killed = false;
     const int status = process->stop(kDoorKillGrace, killed);
-    session.door_log(ended_text(door, ending, status, killed, Clock::now() - started));
+    const auto took = Clock::now() - started;
+    session.door_log(ended_text(door, ending, status, killed, took));
+    session.door_ended({how_ended(ending), status, killed, took});
     if (ending == Ending::caller_gone) return Status::caller_gone;
     if (ending == Ending::door_time && said(session, kDoorTimeUp) != Status::go_on) return Status::caller_gone;
     return said(session, kAfterDoor);
@@ -449,7 +456,11 @@ Status run_server_door(DoorSession &session, const DoorSpec &door, const DoorSes
     session.door_log("door " + in_quotes(door.name) + " started: " + server.url() + ", " + minutes);
     const ServerEnding ending = relay_door_server(session, *socket, run);
     socket->reset();
-    session.door_log(server_ended_text(door, ending, Clock::now() - started));
+    const auto took = Clock::now() - started;
+    session.door_log(server_ended_text(door, ending, took));
+    const char *how = ending == ServerEnding::server_closed ? "by the server"
+                      : ending == ServerEnding::door_time   ? "its time is up" : "caller gone";
+    session.door_ended({how, 0, false, took});
     if (ending == ServerEnding::caller_gone) return Status::caller_gone;
     if (ending == ServerEnding::door_time && said(session, kDoorTimeUp) != Status::go_on) return Status::caller_gone;
     return said(session, kAfterDoor);
@@ -474,7 +485,7 @@ Status run_door(DoorSession &session, const std::string &name)
         slot = std::move(**taken);
     }
     if (door->server) return run_server_door(session, *door, caller);
-    auto prepared = prepare(*door, caller);
+    auto prepared = prepare(session, *door, caller);
     if (!prepared) return not_available(session, door->name, prepared.problem());
     return run_prepared(session, *door, *prepared);
 }

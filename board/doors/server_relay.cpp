@@ -184,6 +184,7 @@ private:
             break;
         }
         toward_ += reply;
+        if (!out.empty()) session_.door_wrote(out);
         const bool sent = out.empty() ||
                           session_.door_send(run_.charset == Charset::utf8 ? decode_.push(out) : out);
         if (!sent) return false;

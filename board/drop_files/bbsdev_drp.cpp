@@ -237,8 +237,16 @@ std::string write(const DropFile &d)
 
 bool named(std::string_view file_name) { return same_nocase(file_name, "BBSDEV.DRP"); }
 
+constexpr const char *kMeanings[] = {
+    "format version", "connection: stdio, socket, local ...", "its parameter: the socket's descriptor",
+    "user alias", "unique user key", "screen width", "screen height", "ANSI (Y/N)", "RIP (Y/N)",
+    "CTerm version (empty: none)", "forced log-off, UTC (empty: none)", "character set of the terminal data",
+    "language (BCP 47)", "BBS software", "board name", "sysop alias", "access level", "node number",
+    "show local display (Y/N)",
+};
+
 }  // namespace
 
-const DropFormat kBbsdevDrp{"BBSDEV.DRP", named, read, write};
+const DropFormat kBbsdevDrp{"BBSDEV.DRP", named, read, write, kMeanings};
 
 }  // namespace kelmo

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,8 @@ struct DropFormat {
     DropRead (*parse)(std::string_view text, const std::string &name);
     // The file's text for record, CR LF line ends, as such a BBS writes it.
     std::string (*write)(const DropFile &record);
+    // What each line means, from line 1, for the sysop's eyes.
+    std::span<const char *const> meanings{};
 };
 
 extern const DropFormat kDoor32Sys;

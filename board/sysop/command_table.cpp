@@ -10,6 +10,7 @@
 #include "board/console/watch_socket.h"
 #include "board/console/who_and_kick.h"
 #include "board/sysop/check_settings.h"
+#include "board/sysop/door_doctor.h"
 #include "board/sysop/preview.h"
 #include "board/sysop/user_admin.h"
 
@@ -60,6 +61,7 @@ constexpr SysopCommand kCommands[] = {
     {Mode::check_settings, "--check-settings", {.board = &Options::check_settings},
      check_settings_command},
     {Mode::preview, "--preview", {.board = &Options::preview}, preview_command},
+    {Mode::check_door, "--check-door", {.board = &Options::settings_dir}, check_door_command},
 };
 
 }  // namespace
