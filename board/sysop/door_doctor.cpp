@@ -212,6 +212,8 @@ void judge_end(const ScriptedCaller &c, const std::string &pairing, bool process
                    (pairing.empty() ? "" : ", not taking DOOR32.SYS's " + pairing));
     } else if (end.how == "by the server") {
         std::cout << "hang-up: the server closed the connection before the caller hung up\n";
+    } else if (!process) {
+        std::cout << "hang-up: the board closed the connection when the caller hung up\n";
     } else if (end.killed) {
         std::cout << "hang-up: still running " << kDoorKillGrace.count() << " s after SIGHUP; killed\n";
         r.find("it outlived the caller's hang-up: still there " + std::to_string(kDoorKillGrace.count()) +
