@@ -98,6 +98,9 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--preview", dir, "--out", dir + "/none/p.png"},
          "--out file " + dir + "/none/p.png: directory " + dir + "/none does not exist"},
         {{"--preview", dir, "--out", dir + "/KELMO.ANS"}, "is one of the board's files"},
+        // The board finds its files in any case.
+        {{"--preview", dir, "--out", dir + "/kelmo.ans"}, "--out file " + dir + "/kelmo.ans is one of the board's files"},
+        {{"--settings", dir, "--user", "Ann", "--log", dir + "/doors.ini", "KELMORUN"}, "--log file " + dir + "/doors.ini is one"},
         {{"--settings", dir, "--user", "Ann", "--capture", dir + "/ZUL!KIT.INI", "KELMORUN"},
          "--capture file " + dir + "/ZUL!KIT.INI is one of the board's files"},
         {{"--settings", dir, "--user", "Ann", "--log", dir + "/KELMO.ANS", "KELMORUN"}, "--log file"},
