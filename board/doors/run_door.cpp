@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "board/doors/door_command.h"
+#include "board/doors/shell_code.h"
 #include "board/doors/door_process.h"
 #include "board/doors/door_spec.h"
 #include "board/drop_files/drop_file.h"
@@ -311,6 +312,13 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller
     if (door.drop) {
         if (auto problem = write_drop_file(door, caller, socket, minutes, drop)) return Failed{*problem};
     }
+    // A name put inside a shell's code would be run: only one the shell
+    // takes as plain words goes there.
+    if (const char special = shell_special_byte(caller.name);
+        special != 0 && placeholders_in_shell_code(door.command).find_first_of("ur") != std::string::npos)
+        return Failed{"the caller's name " + in_quotes(caller.name) + " holds " +
+                      in_quotes(std::string(1, special)) +
+                      ", and its command puts the name inside the code a shell runs (-c)"};
     const DoorPlaceholders values{drop, p.dir.path(), std::to_string(caller.node), caller.name,
                                   caller.name, std::to_string(minutes)};
     DoorWords words = split_door_command(door.command, values);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ TEST(Package, IsCompleteLintianCleanAndRunsUnpacked)
 
     TempDir root;
     run_ok({"/usr/bin/dpkg", "-x", deb, root.path()});
+    // The README's command lines (the inetd line, the door wrapper) call
+    // the host where the package puts it.
+    const std::string readme = root.read("usr/share/doc/kelmo/README.md");
+    const std::regex called(R"((/[\w/.-]+/bbs-host) )");
+    int calls = 0;
+    for (auto m = std::sregex_iterator(readme.begin(), readme.end(), called); m != std::sregex_iterator(); ++m, ++calls)
+        EXPECT_NE(contents.find(" ." + (*m)[1].str() + "\n"), std::string::npos) << (*m)[0];
+    EXPECT_GE(calls, 2);
     TempDir board;
     const ProcessResult preview =
         run_process({root.file("usr/bin/bbs-host"), "--preview", root.file("usr/share/kelmo/sample"),

@@ -363,6 +363,34 @@ TEST(BoardDoorsTest, ASocketDoorOfACallerWithoutASocketGetsASocketPair)
         << board.read("activity.log");
 }
 
+// A command that hands the caller's name to a shell as code runs the door
+// only for a name the shell takes as plain words.
+TEST(BoardDoorsTest, ANameInsideAShellsCodeIsNeverRunAsCommands)
+{
+    struct Case { std::string name, tags_key; bool runs; };
+    const Case cases[] = {
+        {"a$(touch PWNED)", "a$(touch PWNED)", false},
+        {"x|touch PWNED", "x|touch PWNED", false},
+        {"Ann Smith", "Ann Smith", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DoorBoard board("shell", "shell.command=/bin/sh -c 'echo %u >> DOOR.OUT'\nshell.drop=none\nshell.dir=.\n",
+                        {"--user", c.name});
+        board.dir.write("KELMO!.INI", c.tags_key + "=0,0,0,1,1\n");
+        TelnetClient t = caller(board.port);
+        ASSERT_TRUE(t.wait_for(kGoodbye)) << t.text();
+        EXPECT_FALSE(board.dir.exists("PWNED"));
+        if (c.runs) {
+            EXPECT_TRUE(board.dir.wait_for("DOOR.OUT", c.name + "\n"));
+            continue;
+        }
+        EXPECT_NE(t.text().find("That door is not available."), std::string::npos) << t.text();
+        EXPECT_FALSE(board.dir.exists("DOOR.OUT"));
+        EXPECT_TRUE(board.wait_for_log("inside the code a shell runs (-c)")) << board.log();
+    }
+}
+
 // A real program nobody here wrote: it asks, the caller answers with its own
 // quit key, and the runner goes on.
 TEST(BoardDoorsTest, NethackIsADoorOnAPty)
