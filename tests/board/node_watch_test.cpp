@@ -760,9 +760,8 @@ TEST(Spy, OnTwentyFiveRowsTheStatusLineIsShownOnlyOnRequest)
 TEST(Spy, ATerminalSmallerThanTheCallersIsRefused)
 {
     Board board;
-    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR, "--user", "Ann Smith"});
-    // The longest IPv4 address: the status line still fits 80 columns.
-    TelnetClient caller = TelnetClient::from("127.100.200.251", listening_port(host->err()));
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
+    TelnetClient caller(listening_port(host->err()));
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("a"));
     struct Case { int columns, rows; };
@@ -782,9 +781,8 @@ TEST(Spy, ATerminalSmallerThanTheCallersIsRefused)
 TEST(Spy, KeysTheHookKeepsAreStashedAndOthersTyped)
 {
     Board board;
-    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR, "--user", "Ann Smith"});
-    // The longest IPv4 address: the status line still fits 80 columns.
-    TelnetClient caller = TelnetClient::from("127.100.200.251", listening_port(host->err()));
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
+    TelnetClient caller(listening_port(host->err()));
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("a"));
     auto spy = board.spy(1);
@@ -861,9 +859,8 @@ TEST(Spy, AStaleSocketIsReplacedByTheNextNode)
     std::filesystem::create_directory(board.run_dir());
     chmod(board.run_dir().c_str(), 0700);
     leave_stale_socket(board.socket(1));
-    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR, "--user", "Ann Smith"});
-    // The longest IPv4 address: the status line still fits 80 columns.
-    TelnetClient caller = TelnetClient::from("127.100.200.251", listening_port(host->err()));
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
+    TelnetClient caller(listening_port(host->err()));
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("a"));
     auto spy = board.spy(1);
@@ -945,9 +942,8 @@ TEST(Spy, APeerWithAnotherUserIdIsRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     Board board;
-    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR, "--user", "Ann Smith"});
-    // The longest IPv4 address: the status line still fits 80 columns.
-    TelnetClient caller = TelnetClient::from("127.100.200.251", listening_port(host->err()));
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
+    TelnetClient caller(listening_port(host->err()));
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("a"));
     // Past the directory and file modes, so the peer check alone decides.
