@@ -32,8 +32,15 @@ using std::chrono::microseconds;
 constexpr std::string_view kNotAvailable = "\r\nThat door is not available.\r\n";
 constexpr std::string_view kBusy = "\r\nThat door is busy, please try again later.\r\n";
 constexpr std::string_view kDoorTimeUp = "\x1b[0m\r\nYour time in that door is up.\r\n";
-// After a door: plain colours, the cursor shown.
-constexpr std::string_view kAfterDoor = "\x1b[0m\x1b[?25h";
+// After a door, whatever it left set: the main screen back, the scroll
+// region and origin mode reset (the cursor kept where it stands), the
+// letters of the ASCII set, lines wrapping, plain colours and the cursor
+// shown.  The cursor is saved before leaving the alternate screen, so a
+// door that never entered one keeps its place there too.
+constexpr std::string_view kAfterDoor =
+    "\x1b" "7\x1b[?1049l"
+    "\x1b" "7\x1b[?6l\x1b[r\x1b" "8"
+    "\x1b(B\x0f\x1b[?7h\x1b[0m\x1b[?25h";
 // When no limit applies, drop files still need minutes left.
 constexpr long kNoLimitMinutes = 1440;
 // Bytes the caller typed that wait for the door; beyond it no more is read.
