@@ -1,6 +1,7 @@
-// The Debian package made from this build tree: named as Debian names
-// packages, holding the installed layout and what a sysop's system needs,
-// clean for lintian, and runnable unpacked into a temporary root.
+// The Debian packages made from this build tree, kelmo and kelmo-dev:
+// named as Debian names packages, holding the installed layout and what a
+// sysop's system needs, clean for lintian, and runnable unpacked into a
+// temporary root.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,7 +29,9 @@ TEST(Package, IsCompleteLintianCleanAndRunsUnpacked)
     std::string arch = run_ok({"/usr/bin/dpkg", "--print-architecture"});
     arch.erase(arch.find_last_not_of('\n') + 1);
     const std::string deb = out.file("kelmo_" KELMO_VERSION "_" + arch + ".deb");
+    const std::string dev = out.file("kelmo-dev_" KELMO_VERSION "_" + arch + ".deb");
     ASSERT_TRUE(std::filesystem::is_regular_file(deb)) << deb;
+    ASSERT_TRUE(std::filesystem::is_regular_file(dev)) << dev;
 
     const std::string contents = run_ok({"/usr/bin/dpkg-deb", "--contents", deb});
     const char *files[] = {
@@ -54,10 +57,26 @@ TEST(Package, IsCompleteLintianCleanAndRunsUnpacked)
     for (const char *script : {"postinst", "prerm", "postrm"})
         run_ok({"/bin/sh", "-n", control.file(script)});
 
-    const ProcessResult lintian = run_process({"/usr/bin/lintian", "--fail-on", "error", deb}, "",
-                                              std::chrono::seconds(90));
+    // The kit alone in kelmo-dev, none of it in kelmo; no maintainer scripts.
+    const std::string kit = run_ok({"/usr/bin/dpkg-deb", "--contents", dev});
+    for (const char *file : {"./usr/include/kelmo/host_abi.h", "./usr/include/kelmo/host.h",
+                             "./usr/include/kelmo/user_record.h", "/libkelmo-module.a",
+                             "/pkgconfig/kelmo-module.pc", "./usr/share/doc/kelmo-dev/examples/greet.c",
+                             "./usr/share/doc/kelmo-dev/copyright"}) {
+        EXPECT_NE(kit.find(std::string(file) + "\n"), std::string::npos) << file << kit;
+        EXPECT_EQ(contents.find(std::string(file) + "\n"), std::string::npos) << file;
+    }
+    EXPECT_EQ(kit.find("/usr/bin/"), std::string::npos) << kit;
+    EXPECT_EQ(run_ok({"/usr/bin/dpkg-deb", "--field", dev, "Section"}), "libdevel\n");
+    TempDir dev_control;
+    run_ok({"/usr/bin/dpkg-deb", "--control", dev, dev_control.path()});
+    EXPECT_FALSE(dev_control.exists("postinst"));
+
+    const ProcessResult lintian = run_process({"/usr/bin/lintian", "--fail-on", "error,warning", deb, dev},
+                                              "", std::chrono::seconds(90));
     EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
     EXPECT_EQ(lintian.out.find("E: "), std::string::npos) << lintian.out;
+    EXPECT_EQ(lintian.out.find("W: "), std::string::npos) << lintian.out;
 
     TempDir root;
     run_ok({"/usr/bin/dpkg", "-x", deb, root.path()});
