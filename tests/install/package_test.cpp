@@ -1,6 +1,7 @@
-// The Debian package made from this build tree: named as Debian names
-// packages, holding the installed layout and what a sysop's system needs,
-// clean for lintian, and runnable unpacked into a temporary root.
+// The Debian packages made from this build tree, kelmo and kelmo-dev:
+// named as Debian names packages, holding the installed layout and what a
+// sysop's system needs, clean for lintian, and runnable unpacked into a
+// temporary root.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,20 +26,23 @@ std::string run_ok(const std::vector<std::string> &argv)
     return r.out;
 }
 
-// The package made in out; its path.
-std::string make_package(const TempDir &out)
+// The packages made in out: kelmo's path, and kelmo-dev's in dev.
+std::string make_packages(const TempDir &out, std::string *dev = nullptr)
 {
     run_ok({KELMO_CPACK, "-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()});
     std::string arch = run_ok({"/usr/bin/dpkg", "--print-architecture"});
     arch.erase(arch.find_last_not_of('\n') + 1);
+    if (dev != nullptr) *dev = out.file("kelmo-dev_" KELMO_VERSION "_" + arch + ".deb");
     return out.file("kelmo_" KELMO_VERSION "_" + arch + ".deb");
 }
 
 TEST(Package, IsCompleteLintianCleanAndRunsUnpacked)
 {
     TempDir out;
-    const std::string deb = make_package(out);
+    std::string dev;
+    const std::string deb = make_packages(out, &dev);
     ASSERT_TRUE(std::filesystem::is_regular_file(deb)) << deb;
+    ASSERT_TRUE(std::filesystem::is_regular_file(dev)) << dev;
 
     const std::string contents = run_ok({"/usr/bin/dpkg-deb", "--contents", deb});
     const char *files[] = {
@@ -66,10 +70,26 @@ TEST(Package, IsCompleteLintianCleanAndRunsUnpacked)
     for (const char *script : {"postinst", "prerm", "postrm"})
         run_ok({"/bin/sh", "-n", control.file(script)});
 
-    const ProcessResult lintian = run_process({"/usr/bin/lintian", "--fail-on", "error", deb}, "",
-                                              std::chrono::seconds(90));
+    // The kit alone in kelmo-dev, none of it in kelmo; no maintainer scripts.
+    const std::string kit = run_ok({"/usr/bin/dpkg-deb", "--contents", dev});
+    for (const char *file : {"./usr/include/kelmo/host_abi.h", "./usr/include/kelmo/host.h",
+                             "./usr/include/kelmo/user_record.h", "/libkelmo-module.a",
+                             "/pkgconfig/kelmo-module.pc", "./usr/share/doc/kelmo-dev/examples/greet.c",
+                             "./usr/share/doc/kelmo-dev/copyright"}) {
+        EXPECT_NE(kit.find(std::string(file) + "\n"), std::string::npos) << file << kit;
+        EXPECT_EQ(contents.find(std::string(file) + "\n"), std::string::npos) << file;
+    }
+    EXPECT_EQ(kit.find("/usr/bin/"), std::string::npos) << kit;
+    EXPECT_EQ(run_ok({"/usr/bin/dpkg-deb", "--field", dev, "Section"}), "libdevel\n");
+    TempDir dev_control;
+    run_ok({"/usr/bin/dpkg-deb", "--control", dev, dev_control.path()});
+    EXPECT_FALSE(dev_control.exists("postinst"));
+
+    const ProcessResult lintian = run_process({"/usr/bin/lintian", "--fail-on", "error,warning", deb, dev},
+                                              "", std::chrono::seconds(90));
     EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
     EXPECT_EQ(lintian.out.find("E: "), std::string::npos) << lintian.out;
+    EXPECT_EQ(lintian.out.find("W: "), std::string::npos) << lintian.out;
 
     TempDir root;
     run_ok({"/usr/bin/dpkg", "-x", deb, root.path()});
@@ -97,7 +117,7 @@ TEST(Package, APurgeRemovesTheLinksEnableMadeAndTheBoardsFiles)
 {
     if (access("/usr/bin/deb-systemd-helper", X_OK) != 0) GTEST_SKIP() << "no deb-systemd-helper";
     TempDir out, root, stubs, control;
-    const std::string deb = make_package(out);
+    const std::string deb = make_packages(out);
     run_ok({"/usr/bin/dpkg", "-x", deb, root.path()});
     run_ok({"/usr/bin/dpkg-deb", "--control", deb, control.path()});
     ASSERT_NE(control.read("postrm").find("rm -rf \"$DPKG_ROOT/var/lib/kelmo\""), std::string::npos)
