@@ -253,6 +253,12 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
         {"game.connect=rlogin://h:513\ngame.user_order=password\n",
          {"DOORS.INI: game.user_order=\"password\" is neither client,server nor server,client"}},
         {"game.secret=x\n", {"DOORS.INI: no game.connect in {dir}/DOORS.INI for its server settings"}},
+        {"game.command=/bin/sh -c '/bin/true --user %u'\n",
+         {"DOORS.INI: game.command: %u inside the code a shell runs (-c): a caller's name there would be "
+          "run as commands"}},
+        {"game.command=env /bin/sh -c '/bin/true %f %n'\n",
+         {"DOORS.INI: game.command: %f %n inside the code a shell runs (-c): give it to the shell as an argument"}},
+        {"game.command=/bin/sh -c '/bin/true --user \"$1\"' sh %u\n", {}},
     };
     for (const Case &c : cases) {
         Board board;
