@@ -403,12 +403,19 @@ std::vector<std::string> door_notes(const std::string &settings_dir)
     std::vector<std::string> notes, ignored;
     for (const std::string &name : door_names(doors_path(settings_dir), ignored)) {
         auto door = read_door(settings_dir, name);
-        auto program = door ? command_program(*door, settings_dir) : Result<std::string>(Failed{""});
-        if (!program) continue;
-        if (auto note = setid_program_note(*program))
-            notes.push_back(std::string(kDoorsFile) + ": " + name + ".command: " + *note);
+        if (auto note = door ? door_note(settings_dir, *door) : std::nullopt)
+            notes.push_back(std::string(kDoorsFile) + ": " + *note);
     }
     return notes;
+}
+
+Problem door_note(const std::string &settings_dir, const DoorSpec &door)
+{
+    if (door.server) return std::nullopt;
+    auto program = command_program(door, settings_dir);
+    if (!program) return std::nullopt;
+    if (auto note = setid_program_note(*program)) return door.name + ".command: " + *note;
+    return std::nullopt;
 }
 
 }  // namespace kelmo

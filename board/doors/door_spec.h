@@ -64,5 +64,7 @@ std::vector<std::string> check_doors(const std::string &settings_dir);
 // program that is setuid or setgid (board/doors/setid_program.h).  One
 // line per door, each starting "DOORS.INI: ".
 std::vector<std::string> door_notes(const std::string &settings_dir);
+// The same for one door: its line without the file's name, or nothing.
+Problem door_note(const std::string &settings_dir, const DoorSpec &door);
 
 }  // namespace kelmo

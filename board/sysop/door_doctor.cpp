@@ -294,6 +294,8 @@ int check_door_command(const Options &o)
     judge_end(caller, pairing, !door->server, report);
     std::cout << "log:\n";
     for (const std::string &e : caller.log) std::cout << "  " << e << "\n";
+    // Run here it has its rights; the packaged units would not give them.
+    if (auto note = door_note(o.settings_dir, *door)) std::cout << "note: " << *note << "\n";
     if (!o.preview_out.empty()) {
         if (auto problem = write_screen(caller.first_screen, o.preview_out)) report.find(*problem);
         else std::cout << "wrote " << o.preview_out << "\n";

@@ -65,7 +65,8 @@ TEST(DoorDoctor, NethackShowsItsQuestionAndEndsOnHangUp)
     const Checked c = check_door("nethack", "nethack.command=" + nethack + " -u %u\nnethack.drop=none\n");
     EXPECT_EQ(c.status, 0) << c.out;
     expect_has(c, {"  | NetHack, Copyright", "  | Shall I pick character's race", "plain ASCII",
-                   "(within the 5 s grace)", "no findings"});
+                   "(within the 5 s grace)", "note: nethack.command: its program \"/usr/games/nethack\" starts",
+                   "no findings"});
     EXPECT_EQ(c.out.find("drop file DOOR"), std::string::npos) << c.out;
 }
 
