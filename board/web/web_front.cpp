@@ -420,6 +420,13 @@ int run_web_front(const WebFrontConfig &config, int channel)
     page.def = "index.html";
     page.origin_protocol = LWSMPRO_FILE;
 
+    // Files that became unreadable since the start would make the library
+    // say only that it cannot serve.
+    if (auto problem = tls_files_problem(config)) {
+        log->write("web front cannot serve: " + *problem);
+        std::cerr << "bbs-host: web front: " << *problem << "\n";
+        return 2;
+    }
     StopSignal stop;
     front.stop_signal = stop.fd.get();
     Context context = serve(config, front, page);

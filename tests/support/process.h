@@ -18,6 +18,11 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input = "",
                           std::chrono::seconds deadline = std::chrono::seconds(30));
 
+// argv as a command that file permissions hold for: as root, run through
+// util-linux's setpriv without the capabilities that let root read and
+// write any file; otherwise as it is.
+std::vector<std::string> bound_by_permissions(std::vector<std::string> argv);
+
 // A fresh temporary directory, removed with everything in it when destroyed.
 class TempDir {
 public:
