@@ -78,6 +78,8 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     std::filesystem::create_directories(long_dir);
     const std::string art = board.dir.read("KELMO.ANS");
     const std::string kit = board.dir.read("ZUL!KIT.INI");
+    board.dir.write("locked.ini", "Ann=2,$y$x\n");
+    std::filesystem::permissions(board.dir.file("locked.ini"), std::filesystem::perms::none);
     struct Case { std::vector<std::string> args; std::string says; };
     const std::vector<Case> cases = {
         {{"--settings", dir, "--user", "Ann", "NOSUCH"}, "unknown module NOSUCH"},
@@ -93,6 +95,10 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--settings", dir, "--telnet", "--users", dir, "KELMORUN"}, "users file " + dir + " is a directory, not a file"},
         {{"--settings", dir, "--telnet", "--users", dir + "/none/u.ini", "--new-users", "KELMORUN"},
          "directory " + dir + "/none does not exist"},
+        {{"--settings", dir, "--telnet", "--users", dir + "/missing.ini", "KELMORUN"},
+         "users file " + dir + "/missing.ini does not exist (add callers with --add-user)"},
+        {{"--settings", dir, "--telnet", "--users", dir + "/locked.ini", "--new-users", "KELMORUN"},
+         "users file " + dir + "/locked.ini cannot be read: Permission denied"},
         {{"--add-user", "Ann", "--users", dir + "/none/u.ini"}, "directory " + dir + "/none does not exist"},
         {{"--preview", dir, "--out", dir + "/p.jpg"}, "bad --out value"},
         {{"--preview", dir, "--out", dir + "/none/p.png"},
@@ -116,7 +122,7 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     for (const Case &c : cases) {
         std::vector<std::string> argv = {kHost, "--log", log, "--capture", board.dir.file("cap")};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        ProcessResult r = run_process(argv);
+        ProcessResult r = run_process(bound_by_permissions(argv));
         EXPECT_EQ(r.exit_status, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -48,8 +48,9 @@ void copy_sample_board(const TempDir &dir);
 
 // The events of an activity log, date, time, node and caller taken off;
 // each line must start with a stamp and node_and_caller, a regular
-// expression such as R"(node 1 "Ann Smith")".
+// expression such as R"(node 1 "Ann Smith")" (by default any node, with a
+// caller or none).
 std::vector<std::string> log_events(const std::string &log,
-                                    const std::string &node_and_caller = R"(node \d+ "[^"]*")");
+                                    const std::string &node_and_caller = R"(node \d+(?: "[^"]*")?)");
 
 }  // namespace kelmo::test
