@@ -145,6 +145,17 @@ Problem ranges(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+// An option of two values, "NAME\nWORD" as the parse gives them: NAME
+// (which holds no control byte) and the word for key_argument.
+template <auto Field>
+Problem name_and_word(Options &o, const std::string &value)
+{
+    const size_t split = value.find('\n');
+    o.*Field = value.substr(0, split);
+    o.key_argument = value.substr(split + 1);
+    return std::nullopt;
+}
+
 Problem set_per_address(Options &o, const std::string &value)
 {
     if (value == "0") {
@@ -173,6 +184,7 @@ constexpr std::string_view kRloginFrom =
 constexpr std::string_view kDoorOnly =
     "--stdio, --socket and --local-console are for doors: give --door32 or --drop-file";
 constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --users FILE";
+constexpr std::string_view kKeysNeedUsers = "--add-key and --remove-key need --users FILE";
 
 constexpr OptionSpec kOptions[] = {
     {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
@@ -224,7 +236,7 @@ constexpr OptionSpec kOptions[] = {
                            "header (and whose web requests' X-Forwarded-For)\n"
                            "name the caller's address",
      H::reach, ranges<&Options::proxy_from>, {},
-     {{{R::only_in, "", modes(M::listener), "--proxy-from is for a listener: give it with --listen, --web or --rlogin"}}}},
+     {{{R::only_in, "", modes(M::listener), "--proxy-from is for a listener: give it with --listen, --web, --ssh or --rlogin"}}}},
     {"web-host", "NAME", "a name browsers call the page by; again for each name\n"
                          "(default: the --web address, localhost and this\n"
                          "machine's name); pages under other names are refused",
@@ -233,10 +245,15 @@ constexpr OptionSpec kOptions[] = {
                          "nodes); with --ssh-host-key",
      H::reach, text<&Options::ssh>, M::listener,
      {{{R::needs, "ssh-host-key", 0, "--ssh needs --ssh-host-key FILE, made when missing"}}}},
-    {"ssh-host-key", "FILE", "the SSH host key, made when missing (Ed25519, owner\n"
-                             "only); its fingerprint is logged",
+    {"ssh-host-key", "FILE", "the SSH host keys: FILE (Ed25519 when made) and\n"
+                             "FILE.rsa, FILE.ecdsa beside it, made when missing\n"
+                             "(owner only); their fingerprints are logged",
      H::reach, text<&Options::ssh_host_key>, {},
      {{{R::needs, "ssh", 0, "--ssh-host-key needs --ssh"}}}},
+    {"ssh-legacy", "", "also offer what older SSH clients need, after the\n"
+                       "modern algorithms: SHA-1 key exchange and MACs, CBC\n"
+                       "ciphers, ssh-rsa signatures",
+     H::reach, on<&Options::ssh_legacy>, {}, {{{R::needs, "ssh", 0, "--ssh-legacy needs --ssh"}}}},
     {"nodes", "N", "callers at once on --listen, --web, --ssh and --rlogin\n"
                  "(default 4)", H::reach,
      count<&Options::nodes, 1000>},
@@ -276,8 +293,8 @@ constexpr OptionSpec kOptions[] = {
 
     {"users", "FILE", "callers log on with a name and password from FILE", H::logon,
      text<&Options::users_file>, {},
-     {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user,
-                              M::check_settings, M::preview),
+     {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user, M::add_key,
+                              M::remove_key, M::check_settings, M::preview),
         "--users is for network callers: give it with --listen, --web, --ssh or --telnet"}}}},
     {"new-users", "", "\"NEW\" at the name prompt lets a caller sign up", H::logon,
      on<&Options::new_users>, {}, {{{R::needs, "users", 0, "--new-users needs --users FILE"}}}},
@@ -293,6 +310,19 @@ constexpr OptionSpec kOptions[] = {
      text<&Options::remove_user>, M::remove_user,
      {{{R::needs, "users", 0, kNeedUsers},
        {R::excludes, "MODULE", 0, "--remove-user takes one NAME and no other words (quote a name with blanks)"}}}},
+    {"add-key", "NAME FILE", "with --users FILE: the SSH public keys in FILE\n"
+                             "(authorized_keys lines; - for standard input) let\n"
+                             "NAME log on over SSH without a password",
+     H::sysop, name_and_word<&Options::add_key>, M::add_key,
+     {{{R::needs, "users", 0, kKeysNeedUsers},
+       {R::excludes, "MODULE", 0, "--add-key takes NAME and FILE and no other words (quote a name with blanks)"}}}},
+    {"remove-key", "NAME FINGERPRINT", "with --users FILE: NAME's SSH key of that\n"
+                                       "fingerprint (SHA256:..., as ssh-keygen -l shows it)\n"
+                                       "no longer lets them in",
+     H::sysop, name_and_word<&Options::remove_key>, M::remove_key,
+     {{{R::needs, "users", 0, kKeysNeedUsers},
+       {R::excludes, "MODULE", 0,
+        "--remove-key takes NAME and FINGERPRINT and no other words (quote a name with blanks)"}}}},
     {"check-settings", "DIR", "checks ZUL!KIT.INI, KELMO.ANS and DOORS.INI, one line\n"
                               "a problem", H::sysop,
      text<&Options::check_settings>, M::check_settings,
@@ -346,8 +376,8 @@ constexpr ModeGroup kModeGroups[] = {
     {modes(M::listener, M::telnet, M::door),
      "give at most one of --listen (with or without --web and --ssh), --telnet and a door "
      "(--door32 or --drop-file)"},
-    {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
-     "give one of --add-user, --remove-user, --check-settings and --preview"},
+    {modes(M::add_user, M::remove_user, M::add_key, M::remove_key, M::check_settings, M::preview),
+     "give one of --add-user, --remove-user, --add-key, --remove-key, --check-settings and --preview"},
     {modes(M::spy, M::who, M::kick), "give one of --spy, --who and --kick"},
 };
 
@@ -519,7 +549,13 @@ Result<Options> parse_options(int argc, char **argv)
         int row = row_of(id);
         if (row < 0) return Failed{std::string("unknown option ") + argv[optind - 1]};
         const OptionSpec &spec = kOptions[row];
-        const std::string value = optarg ? optarg : "";
+        std::string value = optarg ? optarg : "";
+        // "NAME FILE": the word after the value is the option's too.
+        if (spec.argument.find(' ') != std::string_view::npos) {
+            if (optind >= argc)
+                return Failed{"option --" + std::string(spec.name) + " needs " + std::string(spec.argument)};
+            value += '\n' + std::string(argv[optind++]);
+        }
         if (auto hint = spec.set(o, value))
             return Failed{"bad --" + std::string(spec.name) + " value " + in_quotes(value) + ": " + *hint};
         given[static_cast<size_t>(row)] = true;

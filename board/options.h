@@ -18,7 +18,7 @@ namespace kelmo {
 // What one run of bbs-host does.  An option may select one; when several
 // are selected the earliest here wins (the sysop's commands before serving).
 enum class Mode : uint8_t {
-    spy, who, kick, add_user, remove_user, check_settings, preview,  // the sysop's
+    spy, who, kick, add_user, remove_user, add_key, remove_key, check_settings, preview,  // the sysop's
     door, listener, telnet, local,                         // serving callers
 };
 
@@ -59,6 +59,7 @@ struct Options {
     bool verbose = false;  // the web library's own messages on standard error
     std::string ssh;          // ADDR:PORT: SSH callers, alone or beside --listen and --web
     std::string ssh_host_key; // made when missing
+    bool ssh_legacy = false;  // also what older SSH clients need
     bool real_name = false;  // the door caller's real name instead of the handle
     double idle_timeout = 300;         // seconds; 0: never
     std::optional<double> time_limit;  // minutes; 0: never; none: the drop file's, else never
@@ -69,6 +70,9 @@ struct Options {
     // The sysop's commands' arguments.
     std::string add_user;        // NAME
     std::string remove_user;     // NAME
+    std::string add_key;         // NAME
+    std::string remove_key;      // NAME
+    std::string key_argument;    // --add-key's FILE, --remove-key's FINGERPRINT
     std::string check_settings;  // DIR
     std::string preview;         // DIR
     std::string preview_out;     // FILE.png or FILE.ans

@@ -4,11 +4,13 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <vector>
 
+#include "board/fd.h"
 #include "board/file_names.h"
+#include "board/nodes/front_exec.h"
 #include "board/path_checks.h"
 
 namespace kelmo {
@@ -20,9 +22,20 @@ Problem web_front_problem(const WebFrontConfig &config)
     if (auto e = path_problem(config.page_dir, PathWant::directory, "web page directory")) return e;
     const std::string page = (std::filesystem::path(config.page_dir) / "index.html").string();
     if (auto e = path_problem(page, PathWant::file, "web page")) return e;
+    return tls_files_problem(config);
+}
+
+Problem tls_files_problem(const WebFrontConfig &config)
+{
     if (config.tls_cert.empty()) return std::nullopt;
-    if (auto e = path_problem(config.tls_cert, PathWant::file, "TLS certificate")) return e;
-    return path_problem(config.tls_key, PathWant::file, "TLS key");
+    const std::pair<const std::string &, const char *> files[] = {{config.tls_cert, "TLS certificate"},
+                                                                  {config.tls_key, "TLS key"}};
+    for (const auto &[path, what] : files) {
+        if (auto e = path_problem(path, PathWant::file, what)) return e;
+        if (!Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)))
+            return std::string(what) + " " + path + " cannot be read: " + std::strerror(errno);
+    }
+    return std::nullopt;
 }
 
 std::string web_front_program() { return private_lib_directory() / "kelmo-web-front"; }
@@ -51,16 +64,7 @@ std::vector<std::string> web_front_args(const WebFrontConfig &config, int channe
 
 void exec_web_front(const WebFrontConfig &config, int channel)
 {
-    constexpr int kChannel = 3;
-    if (channel != kChannel && dup2(channel, kChannel) < 0) _exit(127);
-    if (channel == kChannel) fcntl(kChannel, F_SETFD, 0);  // kept across the exec
-    std::vector<std::string> args = web_front_args(config, kChannel);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(args[0].c_str(), argv.data());
-    std::perror(("bbs-host: cannot run " + args[0]).c_str());
-    _exit(127);
+    exec_front(web_front_args(config, kFrontChannel), channel);
 }
 
 }  // namespace kelmo
