@@ -7,6 +7,7 @@
 // caller only when a run directory is given.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,19 @@ std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
 // The caller on this process's standard input and output, as doors are
 // told of it: $TERM and the terminal's window.
 CallerTerminal stdio_terminal(const CallerKind &kind);
+
+// Picks the caller's character set, asking the terminal through probe when
+// it must, and adds what the log says of it to notes; nothing when the
+// caller went while asked.
+using PickCharset =
+    std::function<std::optional<Charset>(CharsetProbe &probe, std::vector<std::string> &notes)>;
+
+// The caller on this process's standard input and output (the local
+// terminal's, or a door's): raw mode while a terminal, the hang-up signals
+// watched, the set pick chooses, and the session watched, its screen
+// offered when offer is set.  0 when the caller went before it began.
+int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
+                   bool offer, const PickCharset &pick);
 
 // How the caller came, for the log: "telnet caller from 127.0.0.1:4000".
 std::string arrival_note(const CallerKind &kind, const Arrival &arrival);
