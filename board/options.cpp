@@ -234,10 +234,15 @@ constexpr OptionSpec kOptions[] = {
                          "nodes); with --ssh-host-key",
      H::reach, text<&Options::ssh>, M::listener,
      {{{R::needs, "ssh-host-key", 0, "--ssh needs --ssh-host-key FILE, made when missing"}}}},
-    {"ssh-host-key", "FILE", "the SSH host key, made when missing (Ed25519, owner\n"
-                             "only); its fingerprint is logged",
+    {"ssh-host-key", "FILE", "the SSH host keys: FILE (Ed25519 when made) and\n"
+                             "FILE.rsa, FILE.ecdsa beside it, made when missing\n"
+                             "(owner only); their fingerprints are logged",
      H::reach, text<&Options::ssh_host_key>, {},
      {{{R::needs, "ssh", 0, "--ssh-host-key needs --ssh"}}}},
+    {"ssh-legacy", "", "also offer what older SSH clients need, after the\n"
+                       "modern algorithms: SHA-1 key exchange and MACs, CBC\n"
+                       "ciphers, ssh-rsa signatures",
+     H::reach, on<&Options::ssh_legacy>, {}, {{{R::needs, "ssh", 0, "--ssh-legacy needs --ssh"}}}},
     {"nodes", "N", "callers at once on a listener, of every kind (default 4)", H::reach,
      count<&Options::nodes, 1000>},
     {"per-address", "N", "callers at once from one address, of every kind\n"

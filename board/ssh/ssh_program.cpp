@@ -9,9 +9,16 @@ std::string ssh_front_program() { return private_lib_directory() / "kelmo-ssh-fr
 
 void exec_ssh_front(const SshFrontConfig &config, int channel)
 {
-    exec_front({ssh_front_program(), std::to_string(kFrontChannel), config.host, config.port,
-                config.host_key, config.users_file, config.log_file, config.log_caller},
-               channel);
+    // CHANNEL HOST PORT HOST_KEY, then the rest as named arguments
+    // (ssh_front_main.cpp reads them).
+    std::vector<std::string> args = {ssh_front_program(), std::to_string(kFrontChannel), config.host,
+                                     config.port, config.host_key};
+    if (!config.users_file.empty()) args.insert(args.end(), {"--users", config.users_file});
+    if (!config.log_file.empty()) args.insert(args.end(), {"--log", config.log_file, config.log_caller});
+    if (config.legacy) args.emplace_back("--legacy");
+    if (!config.proxy_from.empty()) args.insert(args.end(), {"--proxy-from", config.proxy_from});
+    args.insert(args.end(), {"--per-address", std::to_string(config.per_address)});
+    exec_front(std::move(args), channel);
 }
 
 }  // namespace kelmo
