@@ -146,6 +146,17 @@ Problem ranges(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+// An option of two values, "NAME\nWORD" as the parse gives them: NAME
+// (which holds no control byte) and the word for key_argument.
+template <auto Field>
+Problem name_and_word(Options &o, const std::string &value)
+{
+    const size_t split = value.find('\n');
+    o.*Field = value.substr(0, split);
+    o.key_argument = value.substr(split + 1);
+    return std::nullopt;
+}
+
 Problem set_per_address(Options &o, const std::string &value)
 {
     if (value == "0") {
@@ -175,6 +186,7 @@ constexpr std::string_view kDoorOnly = "--stdio, --socket and --local-console ar
 // Every way in for callers, for the commands that serve none.
 constexpr ModeSet kServing = modes(M::listener, M::telnet, M::door);
 constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --users FILE";
+constexpr std::string_view kKeysNeedUsers = "--add-key and --remove-key need --users FILE";
 
 constexpr OptionSpec kOptions[] = {
     {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
@@ -280,8 +292,8 @@ constexpr OptionSpec kOptions[] = {
 
     {"users", "FILE", "callers log on with a name and password from FILE", H::logon,
      text<&Options::users_file>, {},
-     {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user,
-                              M::check_settings, M::preview),
+     {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user, M::add_key,
+                              M::remove_key, M::check_settings, M::preview),
         "--users is for network callers and the sysop's commands on a board"}}}},
     {"new-users", "", "\"NEW\" at the name prompt lets a caller sign up", H::logon,
      on<&Options::new_users>, {}, {{{R::needs, "users", 0, "--new-users needs --users FILE"}}}},
@@ -297,6 +309,19 @@ constexpr OptionSpec kOptions[] = {
      text<&Options::remove_user>, M::remove_user,
      {{{R::needs, "users", 0, kNeedUsers},
        {R::excludes, "MODULE", 0, "--remove-user takes one NAME and no other words (quote a name with blanks)"}}}},
+    {"add-key", "NAME FILE", "with --users FILE: the SSH public keys in FILE\n"
+                             "(authorized_keys lines; - for standard input) let\n"
+                             "NAME log on over SSH without a password",
+     H::sysop, name_and_word<&Options::add_key>, M::add_key,
+     {{{R::needs, "users", 0, kKeysNeedUsers},
+       {R::excludes, "MODULE", 0, "--add-key takes NAME and FILE and no other words (quote a name with blanks)"}}}},
+    {"remove-key", "NAME FINGERPRINT", "with --users FILE: NAME's SSH key of that\n"
+                                       "fingerprint (SHA256:..., as ssh-keygen -l shows it)\n"
+                                       "no longer lets them in",
+     H::sysop, name_and_word<&Options::remove_key>, M::remove_key,
+     {{{R::needs, "users", 0, kKeysNeedUsers},
+       {R::excludes, "MODULE", 0,
+        "--remove-key takes NAME and FINGERPRINT and no other words (quote a name with blanks)"}}}},
     {"check-settings", "DIR", "checks ZUL!KIT.INI, KELMO.ANS and DOORS.INI, one line\n"
                               "a problem", H::sysop,
      text<&Options::check_settings>, M::check_settings,
@@ -349,7 +374,8 @@ struct ModeGroup {
 constexpr ModeGroup kModeGroups[] = {
     {modes(M::listener, M::telnet, M::door), "give at most one of",
      "; a listener's options go together"},
-    {modes(M::add_user, M::remove_user, M::check_settings, M::preview), "give one of", ""},
+    {modes(M::add_user, M::remove_user, M::add_key, M::remove_key, M::check_settings, M::preview),
+     "give one of", ""},
     {modes(M::spy, M::who, M::kick), "give one of", ""},
 };
 
@@ -516,7 +542,13 @@ Result<Options> parse_options(int argc, char **argv)
         int row = row_of(id);
         if (row < 0) return Failed{std::string("unknown option ") + argv[optind - 1]};
         const OptionSpec &spec = kOptions[row];
-        const std::string value = optarg ? optarg : "";
+        std::string value = optarg ? optarg : "";
+        // "NAME FILE": the word after the value is the option's too.
+        if (spec.argument.find(' ') != std::string_view::npos) {
+            if (optind >= argc)
+                return Failed{"option --" + std::string(spec.name) + " needs " + std::string(spec.argument)};
+            value += '\n' + std::string(argv[optind++]);
+        }
         if (auto hint = spec.set(o, value))
             return Failed{"bad --" + std::string(spec.name) + " value " + in_quotes(value) + ": " + *hint};
         given[static_cast<size_t>(row)] = true;

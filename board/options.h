@@ -18,7 +18,7 @@ namespace kelmo {
 // What one run of bbs-host does.  An option may select one; when several
 // are selected the earliest here wins (the sysop's commands before serving).
 enum class Mode : uint8_t {
-    spy, who, kick, add_user, remove_user, check_settings, preview,  // the sysop's
+    spy, who, kick, add_user, remove_user, add_key, remove_key, check_settings, preview,  // the sysop's
     door, listener, telnet, local,                         // serving callers
 };
 
@@ -70,6 +70,9 @@ struct Options {
     // The sysop's commands' arguments.
     std::string add_user;        // NAME
     std::string remove_user;     // NAME
+    std::string add_key;         // NAME
+    std::string remove_key;      // NAME
+    std::string key_argument;    // --add-key's FILE, --remove-key's FINGERPRINT
     std::string check_settings;  // DIR
     std::string preview;         // DIR
     std::string preview_out;     // FILE.png or FILE.ans

@@ -12,19 +12,24 @@
 #include "board/caller_name.h"
 #include "board/link/charset_link.h"
 #include "board/link/hangup_watch.h"
+#include "board/logon/logon.h"
 #include "board/logon/users_file.h"
 #include "board/terminal_mode.h"
 
 namespace kelmo {
 namespace {
 
-// A caller a front has checked: with a users file, as it holds them.
-std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &info)
+constexpr char kNotHere[] = "You cannot call this board under that name.\r\n";
+
+// A caller a front or a calling board has named: with a users file, as it
+// holds them.
+std::optional<RunConfig> vouched_for(const RunConfig &config, CallerLink &link, const CallerInfo &info)
 {
     ActivityLog log(config.log_file, config.node, "");
     const std::string who = "caller " + in_quotes(info.name) + " from " + info.peer;
     if (auto problem = bad_caller_name(info.name)) {
         log.write(who + " turned away: " + *problem);
+        link.send(kNotHere);
         return std::nullopt;
     }
     RunConfig run = config;
@@ -34,11 +39,12 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &
     try {
         entry = UsersFile(config.logon->users_file).find(info.name);
     } catch (const std::exception &e) {
-        log.write(who + " turned away: " + e.what());
+        tell_names_unchecked(link, log, info.peer, e.what());
         return std::nullopt;
     }
     if (!entry) {
         log.write(who + " turned away: not in the users file");
+        link.send(kNotHere);
         return std::nullopt;
     }
     run.session.caller = entry->name;
@@ -78,7 +84,7 @@ std::string arrival_note(const CallerKind &kind, const Arrival &arrival)
 std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
                                   const CallerInfo &info)
 {
-    if (!info.name.empty()) return vouched_for(config, info);
+    if (!info.name.empty()) return vouched_for(config, link, info);
     if (!config.logon) return config;
     ActivityLog log(config.log_file, config.node, "");
     auto caller = log_on(link, *config.logon, log, info.peer);

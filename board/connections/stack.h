@@ -46,7 +46,9 @@ std::string arrival_note(const CallerKind &kind, const Arrival &arrival);
 
 // config with the caller's identity: the name a front vouched for, else
 // the one they log on with when a users file is given, else config's own.
-// Nothing when they did not log on or were turned away (logged).
+// Nothing when they did not log on or were turned away (logged, and the
+// caller told why: a name the board does not take, or a users file it
+// cannot read).
 std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
                                   const CallerInfo &info);
 

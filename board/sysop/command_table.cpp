@@ -11,6 +11,7 @@
 #include "board/console/who_and_kick.h"
 #include "board/sysop/check_settings.h"
 #include "board/sysop/preview.h"
+#include "board/ssh/ssh_program.h"
 #include "board/sysop/user_admin.h"
 
 namespace kelmo {
@@ -52,12 +53,23 @@ int add(const Options &o)
 
 int remove(const Options &o) { return remove_user(o.users_file, o.remove_user, std::cout, std::cerr); }
 
+// The SSH front's program does it: only it loads the SSH library.
+int key_command(const Options &o, const char *command, const std::string &name)
+{
+    exec_key_command(command, o.users_file, name, o.key_argument);
+}
+
+int add_key(const Options &o) { return key_command(o, "--add-key", o.add_key); }
+int remove_key(const Options &o) { return key_command(o, "--remove-key", o.remove_key); }
+
 constexpr SysopCommand kCommands[] = {
     {Mode::spy, {}, spy},
     {Mode::who, {}, who},
     {Mode::kick, {}, kick},
     {Mode::add_user, {.users_file = PathWant::new_file}, add},
     {Mode::remove_user, {.users_file = PathWant::file}, remove},
+    {Mode::add_key, {.users_file = PathWant::file}, add_key},
+    {Mode::remove_key, {.users_file = PathWant::file}, remove_key},
     {Mode::check_settings, {.board = &Options::check_settings}, check_settings_command},
     {Mode::preview, {.board = &Options::preview}, preview_command},
 };
