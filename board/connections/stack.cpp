@@ -10,8 +10,11 @@
 #include "board/quoted.h"
 #include "board/console/node_watch.h"
 #include "board/caller_name.h"
+#include "board/link/charset_link.h"
+#include "board/link/hangup_watch.h"
 #include "board/logon/logon.h"
 #include "board/logon/users_file.h"
+#include "board/terminal_mode.h"
 
 namespace kelmo {
 namespace {
@@ -91,6 +94,22 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
     run.session.caller = caller->name;
     run.session.flags = caller->flags;
     return run;
+}
+
+int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
+                   bool offer, const PickCharset &pick)
+{
+    RawTerminal raw(STDIN_FILENO);
+    HangupWatch watch;
+    FdLink fd_link(STDIN_FILENO, STDOUT_FILENO, &watch);
+    CharsetProbe probe(fd_link);
+    std::vector<std::string> notes;
+    const std::optional<Charset> chosen = pick(probe, notes);
+    if (!chosen) return 0;
+    CharsetLink link(probe, *chosen);
+    RunConfig run = config;
+    run.session.terminal = stdio_terminal(kind, arrival.info);
+    return run_watched(run, arrival, link, fd_link.waiter(), notes, offer, false);
 }
 
 int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,

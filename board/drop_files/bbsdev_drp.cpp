@@ -247,6 +247,6 @@ constexpr const char *kMeanings[] = {
 
 }  // namespace
 
-const DropFormat kBbsdevDrp{"BBSDEV.DRP", named, read, write, kMeanings};
+const DropFormat kBbsdevDrp{"BBSDEV.DRP", "bbsdev.drp", "BBSDEV.DRP", named, read, write, kMeanings};
 
 }  // namespace kelmo

@@ -75,6 +75,6 @@ constexpr const char *kMeanings[] = {
 
 }  // namespace
 
-const DropFormat kChainTxt{"CHAIN.TXT", named, read, write, kMeanings};
+const DropFormat kChainTxt{"CHAIN.TXT", "chain.txt", "CHAIN.TXT", named, read, write, kMeanings};
 
 }  // namespace kelmo

@@ -87,6 +87,6 @@ constexpr const char *kMeanings[] = {
 
 }  // namespace
 
-const DropFormat kDoor32Sys{"DOOR32.SYS", named, read, write, kMeanings};
+const DropFormat kDoor32Sys{"DOOR32.SYS", "door32", "DOOR32.SYS", named, read, write, kMeanings};
 
 }  // namespace kelmo

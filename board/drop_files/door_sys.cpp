@@ -76,6 +76,6 @@ constexpr const char *kMeanings[] = {
 
 }  // namespace
 
-const DropFormat kDoorSys{"DOOR.SYS", named, read, write, kMeanings};
+const DropFormat kDoorSys{"DOOR.SYS", "door.sys", "DOOR.SYS", named, read, write, kMeanings};
 
 }  // namespace kelmo

@@ -74,6 +74,6 @@ constexpr const char *kMeanings[] = {
 
 }  // namespace
 
-const DropFormat kDorinfoDef{"DORINFOn.DEF", named, read, write, kMeanings};
+const DropFormat kDorinfoDef{"DORINFOn.DEF", "dorinfo1.def", "DORINFO1.DEF", named, read, write, kMeanings};
 
 }  // namespace kelmo
