@@ -26,17 +26,8 @@ namespace {
 using ini_detail::ascii_lower;
 using ini_detail::trim_blanks;
 
-struct DropChoice {
-    const char *value;
-    const DropFormat *format;
-    const char *file_name;  // as the door looks for it
-};
-
-const DropChoice kDropChoices[] = {
-    {"door32", &kDoor32Sys, "DOOR32.SYS"},         {"door32.sys", &kDoor32Sys, "DOOR32.SYS"},
-    {"door.sys", &kDoorSys, "DOOR.SYS"},           {"dorinfo1.def", &kDorinfoDef, "DORINFO1.DEF"},
-    {"chain.txt", &kChainTxt, "CHAIN.TXT"},        {"none", nullptr, ""},
-};
+// drop=none: the door gets no drop file.
+constexpr std::string_view kNoDropFile = "none";
 
 // A value's own text: after the keys with fixed values, a ';' that follows
 // a blank starts a comment.
@@ -61,13 +52,21 @@ Problem set_command(DoorSpec &door, const std::string &value, const std::string 
 Problem set_drop(DoorSpec &door, const std::string &value, const std::string &)
 {
     const std::string want = ascii_lower(without_comment(value));
-    for (const DropChoice &c : kDropChoices)
-        if (want == c.value) {
-            door.drop = c.format;
-            door.drop_file = c.file_name;
+    std::string words;
+    for (const DropFormat *format : drop_formats()) {
+        if (want == format->door_word || want == ascii_lower(format->door_file)) {
+            door.drop = format;
+            door.drop_file = format->door_file;
             return std::nullopt;
         }
-    return "is no drop file; door32, door.sys, dorinfo1.def, chain.txt or none";
+        words += std::string(format->door_word) + ", ";
+    }
+    if (want == kNoDropFile) {
+        door.drop = nullptr;
+        door.drop_file.clear();
+        return std::nullopt;
+    }
+    return "is no drop file; " + words.substr(0, words.size() - 2) + " or " + std::string(kNoDropFile);
 }
 
 Problem set_io(DoorSpec &door, const std::string &value, const std::string &)
@@ -216,7 +215,7 @@ Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view nam
     DoorSpec door;
     door.name = trimmed;
     door.drop = &kDoor32Sys;
-    door.drop_file = kDoor32Sys.name;
+    door.drop_file = kDoor32Sys.door_file;
     try {
         for (const DoorKey &k : kDoorKeys) {
             const std::string key = trimmed + "." + k.key;

@@ -12,6 +12,7 @@
 #include "board/console/who_and_kick.h"
 #include "board/sysop/check_settings.h"
 #include "board/sysop/preview.h"
+#include "board/ssh/ssh_program.h"
 #include "board/sysop/user_admin.h"
 
 namespace kelmo {
@@ -19,18 +20,19 @@ namespace {
 
 // The sysop's commands find nodes by the board's settings directory (all
 // its boards) or in the run directory given.
-bool told_where(const Options &o, const char *command)
+bool told_where(const Options &o)
 {
     if (!o.run_dir.empty() || !o.settings_dir.empty()) return true;
-    std::cerr << "bbs-host: " << command << " needs the board's --settings DIR (or --run-dir DIR)\n";
+    std::cerr << "bbs-host: " << options_selecting(mode_bit(o.mode))
+              << " needs the board's --settings DIR (or --run-dir DIR)\n";
     return false;
 }
 
 // The run directory holding the node --spy or --kick names; nothing when
 // none can be told (said on standard error).
-std::optional<std::string> node_dir(const Options &o, int node, const char *command)
+std::optional<std::string> node_dir(const Options &o, int node)
 {
-    if (!told_where(o, command)) return std::nullopt;
+    if (!told_where(o)) return std::nullopt;
     auto dir = node_run_dir(node, o.run_dir, o.settings_dir);
     if (!dir) {
         std::cerr << "bbs-host: " << dir.problem() << "\n";
@@ -41,18 +43,18 @@ std::optional<std::string> node_dir(const Options &o, int node, const char *comm
 
 int spy(const Options &o)
 {
-    const auto dir = node_dir(o, o.spy, "--spy");
+    const auto dir = node_dir(o, o.spy);
     return dir ? run_spy(o.spy, *dir, o.charset) : 2;
 }
 
 int who(const Options &o)
 {
-    return told_where(o, "--who") ? run_who(o.run_dir, o.settings_dir, std::cout, std::cerr) : 2;
+    return told_where(o) ? run_who(o.run_dir, o.settings_dir, std::cout, std::cerr) : 2;
 }
 
 int kick(const Options &o)
 {
-    const auto dir = node_dir(o, o.kick, "--kick");
+    const auto dir = node_dir(o, o.kick);
     return dir ? run_kick(o.kick, *dir, o.message, std::cout, std::cerr) : 2;
 }
 
@@ -63,15 +65,25 @@ int add(const Options &o)
 
 int remove(const Options &o) { return remove_user(o.users_file, o.remove_user, std::cout, std::cerr); }
 
+// The SSH front's program does it: only it loads the SSH library.
+int key_command(const Options &o, const char *command, const std::string &name)
+{
+    exec_key_command(command, o.users_file, name, o.key_argument);
+}
+
+int add_key(const Options &o) { return key_command(o, "--add-key", o.add_key); }
+int remove_key(const Options &o) { return key_command(o, "--remove-key", o.remove_key); }
+
 constexpr SysopCommand kCommands[] = {
-    {Mode::spy, "--spy", {}, spy},
-    {Mode::who, "--who", {}, who},
-    {Mode::kick, "--kick", {}, kick},
-    {Mode::add_user, "--add-user", {.users_file = PathWant::new_file}, add},
-    {Mode::remove_user, "--remove-user", {.users_file = PathWant::file}, remove},
-    {Mode::check_settings, "--check-settings", {.board = &Options::check_settings},
-     check_settings_command},
-    {Mode::preview, "--preview", {.board = &Options::preview}, preview_command},
+    {Mode::spy, {}, spy},
+    {Mode::who, {}, who},
+    {Mode::kick, {}, kick},
+    {Mode::add_user, {.users_file = PathWant::new_file}, add},
+    {Mode::remove_user, {.users_file = PathWant::file}, remove},
+    {Mode::add_key, {.users_file = PathWant::file}, add_key},
+    {Mode::remove_key, {.users_file = PathWant::file}, remove_key},
+    {Mode::check_settings, {.board = &Options::check_settings}, check_settings_command},
+    {Mode::preview, {.board = &Options::preview}, preview_command},
 };
 
 }  // namespace
