@@ -353,7 +353,7 @@ constexpr OptionSpec kOptions[] = {
      {{{R::excludes, "MODULE", kServing, "--spy watches a running node: give it no MODULE and no way in for callers"}}}},
 
     {"who", "", "one line per node: kind, caller, address, since, idle\n"
-                "seconds and module (the board of --settings or --run-dir)",
+                "seconds and module (every board of --settings, or --run-dir)",
      H::sysop, no_value, M::who, {{{R::excludes, "MODULE", kServing,
         "--who looks at running nodes: give it no MODULE and no way in for callers"}}}},
     {"kick", "N", "tell node N's caller --message TEXT and hang them up\n"
@@ -367,8 +367,9 @@ constexpr OptionSpec kOptions[] = {
 
     {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
                        "(node-N.sock; default the board's own in\n"
-                       "$XDG_RUNTIME_DIR/kelmo-UID, else /tmp/kelmo-UID; the\n"
-                       "local terminal's caller only with it)",
+                       "$XDG_RUNTIME_DIR/kelmo-UID, else /tmp/kelmo-UID, a\n"
+                       "listener's its own; noted in the settings directory's\n"
+                       ".kelmo-run/; the local terminal's caller only with it)",
      H::other, text<&Options::run_dir>},
     {"verbose", "", "the web library's own messages on standard error", H::other,
      on<&Options::verbose>},

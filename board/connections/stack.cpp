@@ -8,7 +8,9 @@
 
 #include "board/activity_log.h"
 #include "board/quoted.h"
+#include "board/console/board_dirs.h"
 #include "board/console/node_watch.h"
+#include "board/console/watch_socket.h"
 #include "board/caller_name.h"
 #include "board/link/charset_link.h"
 #include "board/link/hangup_watch.h"
@@ -124,6 +126,9 @@ int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &lin
     if (auto problem = offer ? watch.offer(config.run_dir, arrival.claim) : std::nullopt) {
         std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
         notes.push_back("no watch socket: " + *problem);
+    } else if (offer) {
+        // So that the sysop's commands find it from the settings directory.
+        note_run_dir(config.session.settings_dir_text, run_dir_or_default(config.run_dir));
     }
     if (console) {
         watch.add_console(STDIN_FILENO, STDOUT_FILENO, locale_charset());
