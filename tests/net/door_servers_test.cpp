@@ -240,6 +240,23 @@ TEST(DoorServers, HangingUpEitherWayOrTheDoorsTimeEndsTheConnection)
     }
 }
 
+// The door check reaches a door server as a caller would.
+TEST(DoorServers, TheDoorCheckSeesAnotherBoardsFirstScreen)
+{
+    RloginPeer peer;
+    TempDir board;
+    copy_sample_board(board);
+    board.write("DOORS.INI", "other.connect=rlogin://127.0.0.1:" + std::to_string(peer.port) + "\n");
+    const ProcessResult r = run_process({kHost, "--check-door", "other", "--settings", board.path(), "--user", "Ann"});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    for (const std::string line : {"door \"other\": rlogin://127.0.0.1:", "K E L M O",
+                                   "hang-up: the board closed the connection when the caller hung up",
+                                   "no findings: the door looks right"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_TRUE(peer.dir.wait_for("activity.log", "caller gone (hang-up)")) << peer.log();
+    EXPECT_NE(peer.log().find("\"Ann\""), std::string::npos) << peer.log();
+}
+
 bool root() { return geteuid() == 0; }
 
 TEST(DoorServers, DebiansRlogindTrustsTheBoardAndGivesTheCallerAShell)
