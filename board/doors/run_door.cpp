@@ -452,7 +452,10 @@ std::string server_ended_text(const DoorSpec &door, ServerEnding ending, Clock::
 Status run_server_door(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &caller)
 {
     const DoorServer &server = *door.server;
-    const std::string type = known_terminal(caller.terminal ? caller.terminal->type : "");
+    // The server picks its character set by the terminal type: the one the
+    // door is read in.
+    const std::string type = door.charset == Charset::utf8 ? known_terminal(caller.terminal ? caller.terminal->type : "")
+                                                           : "ansi";
     ServerRun run{&server, door.charset, "", type, caller.terminal, std::nullopt};
     if (server.protocol == DoorServer::Protocol::rlogin) {
         auto hello = server_hello(server, caller, type);

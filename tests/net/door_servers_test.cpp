@@ -88,7 +88,8 @@ TEST(DoorServers, TheRloginHandshakeIsMadeOfTheTemplatesInTheOrderAsked)
 {
     struct Case { std::string more; std::string hello; };
     const Case cases[] = {
-        {"", "\0Guest\0Guest\0xterm/38400\0"s},
+        {"", "\0Guest\0Guest\0ansi/38400\0"s},
+        {"game.charset=utf8\n", "\0Guest\0Guest\0xterm/38400\0"s},
         {"game.client_user=%p\ngame.server_user=[kelmo]%u\ngame.terminal=xtrn=LORD\ngame.user_order=server,client\n",
          "\0[kelmo]Guest\0s3cret\0xtrn=LORD/38400\0"s},
         {"game.client_user=%p\ngame.terminal=ansi/115200\n", "\0s3cret\0Guest\0ansi/115200\0"s},
