@@ -128,7 +128,7 @@ Problem write_drop_file(DoorSession &session, const DoorSpec &door, const DoorSe
     std::tie(d.columns, d.rows) = terminal.window;
     d.charset = door.charset == Charset::utf8 ? "UTF-8" : "IBM437";
     if (terminal.time)
-        d.logoff = std::chrono::duration_cast<std::chrono::seconds>(
+        d.logoff = std::chrono::ceil<std::chrono::seconds>(
                        (std::chrono::system_clock::now() + *terminal.time).time_since_epoch()).count();
     const std::string text = door.drop->write(d);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
