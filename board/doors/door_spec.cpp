@@ -28,12 +28,18 @@ struct DropChoice {
     const char *value;
     const DropFormat *format;
     const char *file_name;  // as the door looks for it
+    bool names_socket = true;
 };
 
 const DropChoice kDropChoices[] = {
-    {"door32", &kDoor32Sys, "DOOR32.SYS"},         {"door32.sys", &kDoor32Sys, "DOOR32.SYS"},
-    {"door.sys", &kDoorSys, "DOOR.SYS"},           {"dorinfo1.def", &kDorinfoDef, "DORINFO1.DEF"},
-    {"chain.txt", &kChainTxt, "CHAIN.TXT"},        {"none", nullptr, ""},
+    {"door32", &kDoor32Sys, "DOOR32.SYS"},
+    {"door32.sys", &kDoor32Sys, "DOOR32.SYS"},
+    {"door.sys", &kDoorSys, "DOOR.SYS"},
+    // For readers that take only COMn: on line 1.
+    {"door.sys-com1", &kDoorSys, "DOOR.SYS", false},
+    {"dorinfo1.def", &kDorinfoDef, "DORINFO1.DEF"},
+    {"chain.txt", &kChainTxt, "CHAIN.TXT"},
+    {"none", nullptr, ""},
 };
 
 // A value's own text: after the keys with fixed values, a ';' that follows
@@ -63,9 +69,15 @@ Problem set_drop(DoorSpec &door, const std::string &value, const std::string &)
         if (want == c.value) {
             door.drop = c.format;
             door.drop_file = c.file_name;
+            door.names_socket = c.names_socket;
             return std::nullopt;
         }
-    return "is no drop file; door32, door.sys, dorinfo1.def, chain.txt or none";
+    std::string values;
+    for (const DropChoice &c : kDropChoices) {
+        if (!values.empty()) values += &c == &kDropChoices[std::size(kDropChoices) - 1] ? " or " : ", ";
+        values += c.value;
+    }
+    return "is no drop file; " + values;
 }
 
 Problem set_io(DoorSpec &door, const std::string &value, const std::string &)

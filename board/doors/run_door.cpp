@@ -101,7 +101,9 @@ Problem write_drop_file(const DoorSpec &door, const DoorSession::Caller &caller,
 {
     DropFile d;
     d.comm_type = on_socket ? 2 : 0;
-    d.handle = on_socket ? kDoorSocketFd : -1;
+    // 0 is standard input and output, the format's own local sample; door
+    // kits refuse -1 there.
+    d.handle = on_socket ? (door.names_socket ? kDoorSocketFd : -1) : 0;
     d.handle_name = {caller.name, 1};
     d.real_name = {caller.name, 1};
     d.node = caller.node;
@@ -111,6 +113,13 @@ Problem write_drop_file(const DoorSpec &door, const DoorSession::Caller &caller,
     const std::string text = door.drop->write(d);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd || !write_all(fd.get(), text)) return "cannot write " + path + ": " + std::strerror(errno);
+    // Doors on case-sensitive systems look for the lower-case name.
+    const fs::path file(path);
+    std::string lower = file.filename().string();
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower_path = (file.parent_path() / lower).string();
+    if (lower_path != path && ::link(path.c_str(), lower_path.c_str()) != 0)
+        return "cannot link " + lower_path + ": " + std::strerror(errno);
     return std::nullopt;
 }
 

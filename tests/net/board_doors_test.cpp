@@ -318,7 +318,9 @@ TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
         {"pty", "door.sys", "", "on standard input and output"},
         {"pty", "dorinfo1.def", "", "on standard input and output"},
         {"pty", "chain.txt", "", "on standard input and output"},
-        {"socket", "door.sys", " --socket 3", "on socket 3"},
+        {"socket", "door.sys", "", "on handle 3"},  // COM0:SOCKET3
+        {"socket", "door.sys-com1", " --socket 3", "on socket 3"},
+        {"socket", "chain.txt", " --socket 3", "on socket 3"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.io + " " + k.drop);
