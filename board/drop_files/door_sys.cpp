@@ -72,7 +72,7 @@ const char *graphics(int emulation)
 std::string port(const DropFile &d)
 {
     if (d.comm_type == 0) return "COM0:";
-    return d.handle > 0 ? std::string(kSocketPort) + std::to_string(d.handle) : "COM1:";
+    return d.handle >= 0 ? std::string(kSocketPort) + std::to_string(d.handle) : "COM1:";
 }
 
 std::string write(const DropFile &d)

@@ -427,6 +427,7 @@ TEST(DropFormats, EachWriterIsReadBackByItsReader)
         {&kDoor32Sys, "DOOR32.SYS", {0, 0, 2, {"sysop", 7}, {"Sysop", 6}, 1, 9, 1, ""}},
         {&kDoorSys, "DOOR.SYS", {2, -1, 0, {"Annie", 36}, {"Ann Smith", 10}, 4, 45, 1, ""}},
         {&kDoorSys, "DOOR.SYS", {2, 3, 1, {"Annie", 36}, {"Ann Smith", 10}, 4, 45, 1, ""}},
+        {&kDoorSys, "DOOR.SYS", {2, 0, 1, {"Annie", 36}, {"Ann Smith", 10}, 4, 45, 1, ""}},
         {&kDoorSys, "DOOR.SYS", {0, -1, 0, {}, {"Ann Smith", 10}, 65535, 0, 0, ""}},
         {&kDoorSys, "DOOR.SYS", {2, -1, 0, {}, {"J\xF6rg", 10}, 1, 1440, 3, ""}},
         {&kDorinfoDef, "DORINFO3.DEF", {2, -1, 0, {}, {"Ann Smith", 7}, 3, 45, 1, "Kelmo"}},
