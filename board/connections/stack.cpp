@@ -58,7 +58,7 @@ std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
 CallerTerminal stdio_terminal(const CallerKind &kind)
 {
     const char *term = std::getenv("TERM");
-    return {std::string(kind.name), -1, term != nullptr ? term : "", [] {
+    return {std::string(kind.name), term != nullptr ? term : "", [] {
                 winsize ws{};
                 if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return std::pair<uint16_t, uint16_t>(0, 0);
                 return std::pair<uint16_t, uint16_t>(ws.ws_col, ws.ws_row);

@@ -20,8 +20,6 @@ namespace kelmo {
 // What a node knows of its caller's terminal, for doors.
 struct CallerTerminal {
     std::string kind = "local";  // the caller kind's name
-    // A telnet caller's own socket, which socket doors are given; -1: none.
-    int telnet_socket = -1;
     std::string type;  // the terminal type the client gave; empty: not known
     // The caller's window (columns, rows), 0 where not known; asked at
     // each door's start, since telnet clients tell it when they like.

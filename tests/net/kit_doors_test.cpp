@@ -126,5 +126,20 @@ TEST(KitDoors, EachDropFileInEachModeTheKitReadsItIn)
     }
 }
 
+// The kit given a handle it cannot use on Unix says so on its standard
+// error and stops at once: the sysop reads why in the log.
+TEST(KitDoors, ADoorThatStopsAtOnceIsLoggedWithWhatItSaid)
+{
+    for (const std::string io : {"pty", "socket"}) {
+        SCOPED_TRACE(io);
+        KitBoard board("kit.command=" + kExamples + "/ex_chat -HANDLE 7\nkit.drop=dorinfo1.def\nkit.io=" + io + "\n");
+        ASSERT_TRUE(board.caller->wait_for(kGoodbye)) << board.caller->text();
+        EXPECT_EQ(board.host->wait_exit(), 0);
+        EXPECT_NE(board.log().find("door \"kit\" standard error: \"Unable to use provided serial port handle.\""),
+                  std::string::npos)
+            << board.log();
+    }
+}
+
 }  // namespace
 }  // namespace kelmo::test
