@@ -91,8 +91,17 @@ int serve_listener(const Options &o)
     }
     if (!o.ssh.empty()) {
         const ListenAddress ssh = listen_address("--ssh", o.ssh);
-        SshFrontConfig front{ssh.host, ssh.port, o.ssh_host_key, o.users_file, o.log_file,
-                             o.users_file.empty() ? o.user : ""};
+        SshFrontConfig front;
+        front.host = ssh.host;
+        front.port = ssh.port;
+        front.host_key = o.ssh_host_key;
+        front.users_file = o.users_file;
+        front.log_file = o.log_file;
+        front.log_caller = o.users_file.empty() ? o.user : "";
+        front.legacy = o.ssh_legacy;
+        for (const AddressRange &r : o.proxy_from)
+            front.proxy_from += (front.proxy_from.empty() ? "" : ",") + r.text();
+        front.per_address = o.per_address;
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
     if (!o.rlogin.empty()) {

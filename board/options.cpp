@@ -224,7 +224,7 @@ constexpr OptionSpec kOptions[] = {
                            "header (and whose web requests' X-Forwarded-For)\n"
                            "name the caller's address",
      H::reach, ranges<&Options::proxy_from>, {},
-     {{{R::only_in, "", modes(M::listener), "--proxy-from is for a listener: give it with --listen, --web or --rlogin"}}}},
+     {{{R::only_in, "", modes(M::listener), "--proxy-from is for a listener: give it with --listen, --web, --ssh or --rlogin"}}}},
     {"web-host", "NAME", "a name browsers call the page by; again for each name\n"
                          "(default: the --web address, localhost and this\n"
                          "machine's name); pages under other names are refused",
@@ -233,10 +233,15 @@ constexpr OptionSpec kOptions[] = {
                          "nodes); with --ssh-host-key",
      H::reach, text<&Options::ssh>, M::listener,
      {{{R::needs, "ssh-host-key", 0, "--ssh needs --ssh-host-key FILE, made when missing"}}}},
-    {"ssh-host-key", "FILE", "the SSH host key, made when missing (Ed25519, owner\n"
-                             "only); its fingerprint is logged",
+    {"ssh-host-key", "FILE", "the SSH host keys: FILE (Ed25519 when made) and\n"
+                             "FILE.rsa, FILE.ecdsa beside it, made when missing\n"
+                             "(owner only); their fingerprints are logged",
      H::reach, text<&Options::ssh_host_key>, {},
      {{{R::needs, "ssh", 0, "--ssh-host-key needs --ssh"}}}},
+    {"ssh-legacy", "", "also offer what older SSH clients need, after the\n"
+                       "modern algorithms: SHA-1 key exchange and MACs, CBC\n"
+                       "ciphers, ssh-rsa signatures",
+     H::reach, on<&Options::ssh_legacy>, {}, {{{R::needs, "ssh", 0, "--ssh-legacy needs --ssh"}}}},
     {"nodes", "N", "callers at once on --listen, --web, --ssh and --rlogin\n"
                  "(default 4)", H::reach,
      count<&Options::nodes, 1000>},

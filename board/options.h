@@ -59,6 +59,7 @@ struct Options {
     bool verbose = false;  // the web library's own messages on standard error
     std::string ssh;          // ADDR:PORT: SSH callers, alone or beside --listen and --web
     std::string ssh_host_key; // made when missing
+    bool ssh_legacy = false;  // also what older SSH clients need
     bool real_name = false;  // the door caller's real name instead of the handle
     double idle_timeout = 300;         // seconds; 0: never
     std::optional<double> time_limit;  // minutes; 0: never; none: the drop file's, else never

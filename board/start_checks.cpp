@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "board/console/watch_socket.h"
+#include "board/file_names.h"
 #include "board/module_loader.h"
 #include "board/path_checks.h"
 #include "host/user_record.h"
@@ -91,16 +92,19 @@ Problem board_file_problem(const std::string &path, const SessionConfig &s, cons
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
     const std::string name = fs::path(path).filename().string();
     const bool screen = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".ans") == 0;
-    const bool board_kind = screen || strcasecmp(name.c_str(), kKitFile) == 0 ||
-                            strcasecmp(name.c_str(), kChoicesFile) == 0 || strcasecmp(name.c_str(), "DOORS.INI") == 0;
-    if (!board_kind) return std::nullopt;
+    const bool settings = strcasecmp(name.c_str(), kKitFile) == 0 ||
+                          strcasecmp(name.c_str(), kChoicesFile) == 0 || strcasecmp(name.c_str(), "DOORS.INI") == 0;
+    if (!screen && !settings) return std::nullopt;
     fs::path dir = fs::path(path).parent_path();
     if (dir.empty()) dir = ".";
+    // The board finds its files in any case: a new KELMO.ANS beside its
+    // kelmo.ans would be the one it shows.  Its settings files are its own
+    // even while missing.
     for (const fs::path &board : {fs::path(s.settings_dir_text), s.screens_dir})
-        if (fs::equivalent(dir, board, ec))
+        if (fs::equivalent(dir, board, ec) &&
+            (settings || find_file_nocase(board, name, FileKind::any)))
             return what + " " + path + " is one of the board's files in " + board.string() + "; give another name";
     return std::nullopt;
 }

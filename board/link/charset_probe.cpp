@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "board/link/input_queue.h"
+
 namespace kelmo {
 namespace {
 
@@ -13,6 +15,9 @@ using std::chrono::microseconds;
 constexpr std::string_view kQuestion = "\r\xE2\x94\x80\x1b[6n";
 constexpr std::string_view kClearLine = "\r\x1b[K";
 constexpr size_t kReadSize = 4096;
+// Keys kept while asking are bounded as the session's queue is: once this
+// many wait here, the rest waits in the connection and the asking ends.
+constexpr size_t kMostKept = InputQueue::kCapacity;
 
 }  // namespace
 
@@ -48,12 +53,16 @@ std::optional<CharsetProbe::Finding> CharsetProbe::ask()
     while (!answer_) {
         const Clock::time_point now = now_();
         if (now >= deadline) break;
+        const size_t room = std::min(kReadSize, kMostKept - std::min(kMostKept, keys_.size()));
+        if (room == 0) break;
         std::string got;
-        if (!inner_.receive(got, kReadSize, duration_cast<microseconds>(deadline - now)))
+        if (!inner_.receive(got, room, duration_cast<microseconds>(deadline - now)))
             return std::nullopt;
         take(got);
     }
     if (!inner_.send(kClearLine)) return std::nullopt;
+    if (!answer_ && keys_.size() >= kMostKept)
+        return Finding{Charset::cp437, "probe: no answer before 64 KiB of keys"};
     if (!answer_) return Finding{Charset::cp437, "probe: no answer in 1 s"};
     const int column = answer_->column;
     return Finding{column == 2 ? Charset::utf8 : Charset::cp437,

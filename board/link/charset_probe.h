@@ -32,7 +32,10 @@ public:
     };
     // Asks, waits up to kWait, then returns the cursor to the line's start
     // and clears it.  No answer, or an answer of another column, means code
-    // page 437.  Nothing when the caller went away meanwhile.
+    // page 437.  Keys kept meanwhile are bounded as the session's input
+    // queue is: when that much has come, the asking ends without an answer
+    // and the rest waits in the connection.  Nothing when the caller went
+    // away meanwhile.
     std::optional<Finding> ask();
 
     // Keys kept while asking come first; once asked, until an answer has

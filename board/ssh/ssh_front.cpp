@@ -26,6 +26,7 @@
 #include "board/net/listening_socket.h"
 #include "board/net/peer_name.h"
 #include "board/problem.h"
+#include "board/ssh/algorithms.h"
 #include "board/ssh/host_key.h"
 #include "board/ssh/ssh_caller.h"
 
@@ -123,21 +124,20 @@ private:
 
 Problem Front::start()
 {
-    HostKey key;
-    try {
-        key = load_or_make_host_key(config_.host_key);
-    } catch (const std::runtime_error &e) {
-        return e.what();
-    }
-    const std::string said = "SSH host key " + config_.host_key + (key.made ? " made" : "") +
-                             ", fingerprint " + key.fingerprint;
-    log_.write(said);
-    std::cerr << "bbs-host: " + said + "\n";
+    auto keys = load_or_make_host_keys(config_.host_key);
+    if (!keys) return keys.problem();
     bind_.reset(ssh_bind_new());
-    if (!bind_ || ssh_bind_options_set(bind_.get(), SSH_BIND_OPTIONS_IMPORT_KEY, key.key.get()) != SSH_OK) {
-        return "cannot start SSH";
+    if (!bind_) return "cannot start SSH";
+    for (HostKey &key : *keys) {
+        const std::string said = "SSH host key " + key.path + " (" + key.kind + ")" +
+                                 (key.made ? " made" : "") + ", fingerprint " + key.fingerprint;
+        log_.write(said);
+        std::cerr << "bbs-host: " + said + "\n";
+        if (ssh_bind_options_set(bind_.get(), SSH_BIND_OPTIONS_IMPORT_KEY, key.key.get()) != SSH_OK)
+            return "cannot serve the SSH host key " + key.path;
+        key.key.release();  // the bind owns it now
     }
-    key.key.release();  // the bind owns it now
+    if (Problem problem = set_algorithms(bind_.get(), config_.legacy)) return problem;
     if (!config_.users_file.empty()) users_.emplace(config_.users_file);
     auto socket = open_listening_socket(config_.host, config_.port);
     if (!socket) return socket.problem();
@@ -208,7 +208,9 @@ int Front::run()
         std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
-    std::cerr << "bbs-host: SSH front on " + config_.host + ":" + bound_port(listener_.get()) + "\n";
+    const std::string serving = "SSH front on " + config_.host + ":" + bound_port(listener_.get());
+    log_.write(serving + (config_.legacy ? " (legacy algorithms too: SHA-1 and CBC)" : ""));
+    std::cerr << "bbs-host: " + serving + "\n";
     for (;;) {
         // Only the listener's answers come on the channel.
         pollfd fds[3] = {{signals_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}, {channel_, POLLIN, 0}};

@@ -1,10 +1,7 @@
-#include <unistd.h>
-
-#include <cstdio>
-#include <vector>
+#include "board/ssh/ssh_program.h"
 
 #include "board/file_names.h"
-#include "board/ssh/ssh_program.h"
+#include "board/nodes/front_exec.h"
 
 namespace kelmo {
 
@@ -12,18 +9,16 @@ std::string ssh_front_program() { return private_lib_directory() / "kelmo-ssh-fr
 
 void exec_ssh_front(const SshFrontConfig &config, int channel)
 {
-    constexpr int kChannel = 3;
-    if (channel != kChannel && dup2(channel, kChannel) < 0) _exit(127);
-    const std::string program = ssh_front_program();
-    std::vector<std::string> args = {program,         std::to_string(kChannel), config.host,
-                                     config.port,     config.host_key,          config.users_file,
-                                     config.log_file, config.log_caller};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    std::perror(("bbs-host: cannot run " + program).c_str());
-    _exit(127);
+    // CHANNEL HOST PORT HOST_KEY, then the rest as named arguments
+    // (ssh_front_main.cpp reads them).
+    std::vector<std::string> args = {ssh_front_program(), std::to_string(kFrontChannel), config.host,
+                                     config.port, config.host_key};
+    if (!config.users_file.empty()) args.insert(args.end(), {"--users", config.users_file});
+    if (!config.log_file.empty()) args.insert(args.end(), {"--log", config.log_file, config.log_caller});
+    if (config.legacy) args.emplace_back("--legacy");
+    if (!config.proxy_from.empty()) args.insert(args.end(), {"--proxy-from", config.proxy_from});
+    args.insert(args.end(), {"--per-address", std::to_string(config.per_address)});
+    exec_front(std::move(args), channel);
 }
 
 }  // namespace kelmo

@@ -1,14 +1,12 @@
 #include "board/web/web_program.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <vector>
 
 #include "board/file_names.h"
+#include "board/nodes/front_exec.h"
 #include "board/path_checks.h"
 
 namespace kelmo {
@@ -51,16 +49,7 @@ std::vector<std::string> web_front_args(const WebFrontConfig &config, int channe
 
 void exec_web_front(const WebFrontConfig &config, int channel)
 {
-    constexpr int kChannel = 3;
-    if (channel != kChannel && dup2(channel, kChannel) < 0) _exit(127);
-    if (channel == kChannel) fcntl(kChannel, F_SETFD, 0);  // kept across the exec
-    std::vector<std::string> args = web_front_args(config, kChannel);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(args[0].c_str(), argv.data());
-    std::perror(("bbs-host: cannot run " + args[0]).c_str());
-    _exit(127);
+    exec_front(web_front_args(config, kFrontChannel), channel);
 }
 
 }  // namespace kelmo

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,9 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--preview", dir, "--out", dir + "/none/p.png"},
          "--out file " + dir + "/none/p.png: directory " + dir + "/none does not exist"},
         {{"--preview", dir, "--out", dir + "/KELMO.ANS"}, "is one of the board's files"},
+        // The board finds its files in any case.
+        {{"--preview", dir, "--out", dir + "/kelmo.ans"}, "--out file " + dir + "/kelmo.ans is one of the board's files"},
+        {{"--settings", dir, "--user", "Ann", "--log", dir + "/doors.ini", "KELMORUN"}, "--log file " + dir + "/doors.ini is one"},
         {{"--settings", dir, "--user", "Ann", "--capture", dir + "/ZUL!KIT.INI", "KELMORUN"},
          "--capture file " + dir + "/ZUL!KIT.INI is one of the board's files"},
         {{"--settings", dir, "--user", "Ann", "--log", dir + "/KELMO.ANS", "KELMORUN"}, "--log file"},
@@ -228,6 +232,45 @@ TEST(SysopCommands, CheckSettingsPrintsOneLinePerProblem)
 
     ProcessResult missing = run_process({kHost, "--check-settings", board.dir.file("nowhere")});
     EXPECT_EQ(missing.exit_status, 2);
+}
+
+// A door that runs with a group of its own gets none under the packaged
+// unit: the check says so, without failing, for the program and for a
+// script that starts one.
+TEST(SysopCommands, CheckSettingsNotesASetgidDoor)
+{
+    SampleBoard board;
+    TempDir games;
+    const std::string program = games.file("game-bin");
+    std::filesystem::copy_file("/bin/true", program);
+    ASSERT_EQ(chmod(program.c_str(), 02755), 0);
+    games.write("game", "#!/bin/sh\nGAMEDIR=" + games.path() + "\nexport GAMEDIR\nexec $GAMEDIR/game-bin \"$@\"\n");
+    ASSERT_EQ(chmod(games.file("game").c_str(), 0755), 0);
+    games.write("plain", "#!/bin/sh\nexec /bin/true\n");
+    ASSERT_EQ(chmod(games.file("plain").c_str(), 0755), 0);
+    struct Case { std::string command, note; };
+    const Case cases[] = {
+        {program + " %u", "its program \"" + program + "\" is setgid "},
+        {games.file("game") + " -u %u", "its program \"" + games.file("game") + "\" starts \"" + program + "\", setgid "},
+        {"/usr/games/nethack -u %u",
+         "its program \"/usr/games/nethack\" starts \"/usr/lib/games/nethack/nethack-console\", setgid games"},
+        {games.file("plain"), ""},
+    };
+    const std::string doors = board.dir.read("DOORS.INI");
+    for (const Case &c : cases) {
+        if (c.command.starts_with("/usr/games/") && access("/usr/games/nethack", X_OK) != 0) continue;
+        board.dir.write("DOORS.INI", doors + "game.command=" + c.command + "\n");
+        ProcessResult checked = run_process({kHost, "--check-settings", board.dir.path()});
+        EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
+        EXPECT_TRUE(checked.out.ends_with("no problems found in " + board.dir.path() + "\n")) << checked.out;
+        if (c.note.empty()) {
+            EXPECT_EQ(checked.out.find("note:"), std::string::npos) << checked.out;
+            continue;
+        }
+        EXPECT_NE(checked.out.find("note: DOORS.INI: game.command: " + c.note), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find("NoNewPrivileges=yes"), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find("\"Setgid doors under systemd\" in the README"), std::string::npos) << checked.out;
+    }
 }
 
 TEST(SysopCommands, PreviewIsWhatACallerFirstSees)

@@ -241,6 +241,12 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
         {"game.command=no-such-door-anywhere\n",
          {"DOORS.INI: game.command: the command's program: no program \"no-such-door-anywhere\""}},
         {"game.command=/bin/true\ngame.dir=nowhere\n", {"DOORS.INI: game.dir: \"{dir}/nowhere\" is no directory"}},
+        {"game.command=/bin/sh -c '/bin/true --user %u'\n",
+         {"DOORS.INI: game.command: %u inside the code a shell runs (-c): a caller's name there would be "
+          "run as commands"}},
+        {"game.command=env /bin/sh -c '/bin/true %f %n'\n",
+         {"DOORS.INI: game.command: %f %n inside the code a shell runs (-c): give it to the shell as an argument"}},
+        {"game.command=/bin/sh -c '/bin/true --user \"$1\"' sh %u\n", {}},
     };
     for (const Case &c : cases) {
         Board board;

@@ -3,6 +3,7 @@
 // caller's socket closed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include "board/fd.h"
 #include "board/net/caller_handoff.h"
+#include "board/nodes/front_exec.h"
 #include "board/nodes/listener.h"
 #include "tests/support/process.h"
 
@@ -82,6 +84,41 @@ TEST(ListenerFronts, WhatAFrontMayNotHandOverIsRefusedAndLogged)
     // The front ended only by the listener's stop, each caller's end closed.
     EXPECT_EQ(dir.read("activity.log").find("test front ended: exit status"), std::string::npos)
         << dir.read("activity.log");
+}
+
+// A front finds its channel on descriptor 3 wherever the listener's copy
+// was, close-on-exec as the listener keeps it, on 3 itself included.
+TEST(ListenerFronts, AFrontsProgramHasItsChannelOnDescriptorThree)
+{
+    for (const int placed_on : {kFrontChannel, 7}) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const pid_t front = fork();
+        ASSERT_GE(front, 0);
+        if (front == 0) {
+            close(pair[0]);
+            if (pair[1] != placed_on && dup3(pair[1], placed_on, O_CLOEXEC) < 0) _exit(3);
+            if (pair[1] != placed_on) close(pair[1]);
+            exec_front({"/bin/sh", "-c", "echo on three >&3"}, placed_on);
+        }
+        close(pair[1]);
+        std::string heard;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        pollfd fd{pair[0], POLLIN, 0};
+        while (std::chrono::steady_clock::now() < end && poll(&fd, 1, 100) >= 0) {
+            if (fd.revents == 0) continue;
+            char buf[64];
+            const ssize_t n = read(pair[0], buf, sizeof buf);
+            if (n <= 0) break;
+            heard.append(buf, static_cast<size_t>(n));
+        }
+        close(pair[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(front, &status, 0), front);
+        EXPECT_EQ(heard, "on three\n") << "channel on descriptor " << placed_on;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "channel on descriptor " << placed_on << ": status " << status;
+    }
 }
 
 }  // namespace
