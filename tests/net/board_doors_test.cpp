@@ -358,7 +358,10 @@ TEST(BoardDoorsTest, NothingADoorLeftBehindOutlivesIt)
 {
     struct Case { const char *what, *body, *ended; };
     const Case cases[] = {
-        {"a child ignoring SIGHUP", "(trap '' HUP; exec sleep 300) &\necho $! > PIDFILE\n",
+        // Said to be there once it ignores SIGHUP.
+        {"a child ignoring SIGHUP",
+         "sh -c 'trap \"\" HUP; echo $$ > PIDFILE.new; mv PIDFILE.new PIDFILE; exec sleep 300' &\n"
+         "while [ ! -s PIDFILE ]; do sleep 0.01; done\n",
          "processes ended: 1 (1 by SIGKILL)"},
         {"a daemon", "setsid sh -c 'sleep 300 & echo $! > PIDFILE'\n", "processes ended: 1 (1 outside its group)"},
     };
@@ -366,7 +369,7 @@ TEST(BoardDoorsTest, NothingADoorLeftBehindOutlivesIt)
         SCOPED_TRACE(k.what);
         TempDir scratch;
         std::string body = k.body;
-        body.replace(body.find("PIDFILE"), 7, scratch.file("pid"));
+        for (size_t at; (at = body.find("PIDFILE")) != std::string::npos;) body.replace(at, 7, scratch.file("pid"));
         DoorBoard board("script", script_door(scratch, body + "echo script ready\nread line\n"));
         TelnetClient c = caller(board.port);
         ASSERT_TRUE(c.wait_for("script ready")) << c.text();
