@@ -41,16 +41,25 @@ std::optional<NodeClaim> claim_node(const Options &o, RunConfig &config)
     return std::move(*claim);
 }
 
+// Whether callers have --user's identity: all but rlogin's, whom their
+// boards name, when nobody logs on.
+bool callers_are_user(const Options &o)
+{
+    if (!o.users_file.empty()) return false;
+    return o.mode != Mode::listener || !o.listen.empty() || !o.web.empty() || !o.ssh.empty();
+}
+
 // Callers on this terminal or from the network share one way to start:
 // they bring their own names when they log on.
 RunConfig prepare_callers(const Options &o)
 {
-    const bool log_on = !o.users_file.empty();
-    if (!o.user_given && !log_on) throw StartError{"no --user given"};
+    const bool as_user = callers_are_user(o);
+    if (as_user && !o.user_given) throw StartError{"no --user given"};
     if (o.user_given)
         if (auto problem = check_caller_name(o.user, "--user")) throw StartError{*problem};
     RunConfig config;
-    const std::string caller = o.user_given ? o.user : "(logging on)";
+    // No caller's name otherwise: the listener's lines name none.
+    const std::string caller = as_user ? o.user : "";
     if (auto problem = prepare_run(o, plan_from(o, caller), config)) throw StartError{*problem};
     return config;
 }
@@ -156,7 +165,7 @@ int serve(const Options &o)
 {
     if (const SysopCommand *command = find_sysop_command(o.mode)) {
         if (auto problem = check_needs(o, command->needs))
-            throw StartError{std::string(command->name) + ": " + *problem};
+            throw StartError{options_selecting(mode_bit(command->mode)) + ": " + *problem};
         return command->run(o);
     }
     if (o.node_auto && o.mode != Mode::telnet && o.mode != Mode::local)

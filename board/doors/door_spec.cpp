@@ -26,22 +26,19 @@ namespace {
 using ini_detail::ascii_lower;
 using ini_detail::trim_blanks;
 
-struct DropChoice {
-    const char *value;
+// drop=none: the door gets no drop file.
+constexpr std::string_view kNoDropFile = "none";
+
+// Forms of a format for doors that read less of it: names_socket off.
+struct DropVariant {
+    const char *word;
     const DropFormat *format;
-    const char *file_name;  // as the door looks for it
-    bool names_socket = true;
 };
 
-const DropChoice kDropChoices[] = {
-    {"door32", &kDoor32Sys, "DOOR32.SYS"},
-    {"door32.sys", &kDoor32Sys, "DOOR32.SYS"},
-    {"door.sys", &kDoorSys, "DOOR.SYS"},
-    // For readers that take only COMn: on line 1.
-    {"door.sys-com1", &kDoorSys, "DOOR.SYS", false},
-    {"dorinfo1.def", &kDorinfoDef, "DORINFO1.DEF"},
-    {"chain.txt", &kChainTxt, "CHAIN.TXT"},
-    {"none", nullptr, ""},
+const DropVariant kDropVariants[] = {
+    // A socket door's DOOR.SYS says plain COM1:, for readers that take
+    // only COMn: on line 1.
+    {"door.sys-com1", &kDoorSys},
 };
 
 // A value's own text: after the keys with fixed values, a ';' that follows
@@ -67,19 +64,31 @@ Problem set_command(DoorSpec &door, const std::string &value, const std::string 
 Problem set_drop(DoorSpec &door, const std::string &value, const std::string &)
 {
     const std::string want = ascii_lower(without_comment(value));
-    for (const DropChoice &c : kDropChoices)
-        if (want == c.value) {
-            door.drop = c.format;
-            door.drop_file = c.file_name;
-            door.names_socket = c.names_socket;
+    std::string words;
+    for (const DropFormat *format : drop_formats()) {
+        if (want == format->door_word || want == ascii_lower(format->door_file)) {
+            door.drop = format;
+            door.drop_file = format->door_file;
+            door.names_socket = true;
             return std::nullopt;
         }
-    std::string values;
-    for (const DropChoice &c : kDropChoices) {
-        if (!values.empty()) values += &c == &kDropChoices[std::size(kDropChoices) - 1] ? " or " : ", ";
-        values += c.value;
+        words += std::string(format->door_word) + ", ";
     }
-    return "is no drop file; " + values;
+    for (const DropVariant &v : kDropVariants) {
+        if (want == v.word) {
+            door.drop = v.format;
+            door.drop_file = v.format->door_file;
+            door.names_socket = false;
+            return std::nullopt;
+        }
+        words += std::string(v.word) + ", ";
+    }
+    if (want == kNoDropFile) {
+        door.drop = nullptr;
+        door.drop_file.clear();
+        return std::nullopt;
+    }
+    return "is no drop file; " + words.substr(0, words.size() - 2) + " or " + std::string(kNoDropFile);
 }
 
 Problem set_io(DoorSpec &door, const std::string &value, const std::string &)
@@ -228,7 +237,7 @@ Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view nam
     DoorSpec door;
     door.name = trimmed;
     door.drop = &kDoor32Sys;
-    door.drop_file = kDoor32Sys.name;
+    door.drop_file = kDoor32Sys.door_file;
     try {
         for (const DoorKey &k : kDoorKeys) {
             const std::string key = trimmed + "." + k.key;

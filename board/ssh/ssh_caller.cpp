@@ -44,6 +44,9 @@ private:
     int authenticate(ssh_message message);
     void back_off();
     int verdict(ssh_message message, const char *password);
+    int key_verdict(ssh_message message);
+    int let_in(ssh_message message, const std::string &how);
+    int failed();
     int channel_request(ssh_message message);
     // A request the board does not serve, logged (a few per connection).
     int refuse(const std::string &what);
@@ -149,6 +152,7 @@ int SshCaller::authenticate(ssh_message message)
     const char *user = ssh_message_auth_user(message);
     if (method == SSH_AUTH_METHOD_PASSWORD)
         return verdict(message, ssh_message_auth_password(message));
+    if (method == SSH_AUTH_METHOD_PUBLICKEY) return key_verdict(message);
     if (method != SSH_AUTH_METHOD_INTERACTIVE) return kRefused;
     if (ssh_message_auth_kbdint_is_response(message)) {
         const bool one = ssh_userauth_kbdint_getnanswers(session_) == 1;
@@ -180,13 +184,39 @@ int SshCaller::verdict(ssh_message message, const char *password)
         user_ = user ? user : "";
     }
     caller_ = setup_.users->check(user_, password ? password : "");
-    if (caller_) {
-        let_in_ = true;
-        setup_.log->write("caller " + in_quotes(caller_->name) + " logged on from " + setup_.peer +
-                          " (SSH)");
-        ssh_message_auth_reply_success(message, 0);
+    return caller_ ? let_in(message, "") : failed();
+}
+
+int SshCaller::key_verdict(ssh_message message)
+{
+    const char *user = ssh_message_auth_user(message);
+    user_ = user ? user : "";
+    ssh_key key = ssh_message_auth_pubkey(message);
+    const auto state = ssh_message_auth_publickey_state(message);
+    // A caller locked out ('!' before the hash) is let in by no key either.
+    auto entry = setup_.users->find(user_);
+    const bool theirs = key != nullptr && setup_.keys != nullptr && entry && !entry->hash.starts_with("!") &&
+                        setup_.keys->holds(entry->name, key);
+    if (!theirs || state == SSH_PUBLICKEY_STATE_WRONG || state == SSH_PUBLICKEY_STATE_ERROR) return failed();
+    // Asked whether the key would do: the client signs with it next.
+    if (state == SSH_PUBLICKEY_STATE_NONE) {
+        ssh_message_auth_reply_pk_ok_simple(message);
         return kHandled;
     }
+    caller_ = std::move(entry);
+    return let_in(message, ", key " + key_fingerprint(key));
+}
+
+int SshCaller::let_in(ssh_message message, const std::string &how)
+{
+    let_in_ = true;
+    setup_.log->write("caller " + in_quotes(caller_->name) + " logged on from " + setup_.peer + " (SSH" + how + ")");
+    ssh_message_auth_reply_success(message, 0);
+    return kHandled;
+}
+
+int SshCaller::failed()
+{
     ++failures_;
     if (setup_.failed) setup_.failed();
     setup_.log->write("log-on failed for " + in_quotes(user_) + " from " + setup_.peer + " (SSH)");

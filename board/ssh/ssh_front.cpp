@@ -57,6 +57,7 @@ std::string address_of(int fd)
 // What a child of the front is given besides its connection.
 struct ChildSetup {
     const UsersFile *users;
+    const CallerKeys *keys;
     ActivityLog &log;
     int channel;
     std::chrono::seconds wait;  // the back-off before its log-on
@@ -72,10 +73,11 @@ struct ChildSetup {
     long timeout = kLogonSeconds;
     if (session) ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
     if (session && ssh_bind_accept_fd(bind, session.get(), fd) == SSH_OK) {
-        const int methods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
+        const int methods = SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
         ssh_set_auth_methods(session.get(), child.users ? methods : SSH_AUTH_METHOD_NONE);
         SshCallerSetup setup;
         setup.users = child.users;
+        setup.keys = child.keys;
         setup.log = &child.log;
         setup.channel = child.channel;
         setup.peer = peer_name(fd);
@@ -113,6 +115,7 @@ private:
     int channel_;
     ActivityLog &log_;
     std::optional<UsersFile> users_;
+    std::optional<CallerKeys> keys_;
     std::unique_ptr<std::remove_pointer_t<ssh_bind>, BindFree> bind_;
     Fd listener_, signals_;
     sigset_t old_mask_{};
@@ -138,7 +141,10 @@ Problem Front::start()
         key.key.release();  // the bind owns it now
     }
     if (Problem problem = set_algorithms(bind_.get(), config_.legacy)) return problem;
-    if (!config_.users_file.empty()) users_.emplace(config_.users_file);
+    if (!config_.users_file.empty()) {
+        users_.emplace(config_.users_file);
+        keys_.emplace(keys_file_of(config_.users_file));
+    }
     auto socket = open_listening_socket(config_.host, config_.port);
     if (!socket) return socket.problem();
     listener_ = std::move(*socket);
@@ -175,7 +181,8 @@ void Front::serve_caller(Fd fd, std::chrono::seconds wait)
         signals_.reset();
         asking_.clear();
         sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-        serve_child(bind_.get(), fd.release(), {users_ ? &*users_ : nullptr, log_, channel_, wait});
+        serve_child(bind_.get(), fd.release(),
+                    {users_ ? &*users_ : nullptr, keys_ ? &*keys_ : nullptr, log_, channel_, wait});
     }
     if (pid > 0) callers_.insert(pid);
     if (pid < 0) log_.write("cannot serve an SSH caller: " + std::string(std::strerror(errno)));

@@ -1,9 +1,12 @@
 // kelmo-ssh-front: the board's SSH front, started by the listener of
-// bbs-host --ssh; not for running by hand.
+// bbs-host --ssh, and the sysop's commands on callers' SSH keys, run by
+// bbs-host --add-key and --remove-key; not for running by hand.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
 
+#include "board/ssh/key_admin.h"
 #include "board/ssh/ssh_front.h"
 
 namespace {
@@ -41,6 +44,12 @@ bool read_args(int argc, char **argv, kelmo::SshFrontConfig &config)
 
 int main(int argc, char **argv)
 {
+    // The sysop's commands on callers' keys, run for bbs-host:
+    // --add-key USERS NAME FILE, --remove-key USERS NAME FINGERPRINT.
+    if (argc == 5 && argv[1] == std::string_view("--add-key"))
+        return kelmo::add_keys(argv[2], argv[3], argv[4], std::cout, std::cerr);
+    if (argc == 5 && argv[1] == std::string_view("--remove-key"))
+        return kelmo::remove_key(argv[2], argv[3], argv[4], std::cout, std::cerr);
     kelmo::SshFrontConfig config;
     if (!read_args(argc, argv, config)) {
         std::fputs("kelmo-ssh-front: started by bbs-host --ssh, not by hand\n", stderr);

@@ -21,6 +21,12 @@ struct SshFrontConfig {
 // The SSH front's program, in ../lib/kelmo beside bbs-host.
 std::string ssh_front_program();
 
+// bbs-host --add-key NAME FILE or --remove-key NAME FINGERPRINT (command)
+// with --users users_file, run by the SSH front's program in this process;
+// does not return (exit status 1, said why, when it cannot be run).
+[[noreturn]] void exec_key_command(const std::string &command, const std::string &users_file,
+                                   const std::string &name, const std::string &argument);
+
 // Runs the SSH front's program for config with channel as its descriptor
 // 3; does not return (exit status 127 when the program cannot be run).
 [[noreturn]] void exec_ssh_front(const SshFrontConfig &config, int channel);

@@ -227,8 +227,13 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
           ".minutes, .nodes and .dir"}},
         {"nodot=1\n", {"DOORS.INI: \"nodot\" is no door setting"}},
         {"game.drop=door32\n", {"DOORS.INI: no game.command in {dir}/DOORS.INI"}},
+        // Each format by its word or by the file a door is given, in any case.
+        {"a.command=/bin/true\na.drop=DOOR32.sys\nb.command=/bin/true\nb.drop=Dorinfo1.DEF\n"
+         "c.command=/bin/true\nc.drop=door.sys\nd.command=/bin/true\nd.drop=CHAIN.TXT\n"
+         "e.command=/bin/true\ne.drop=none\n",
+         {}},
         {"game.command=/bin/true\ngame.drop=door33\n",
-         {"DOORS.INI: game.drop=\"door33\" is no drop file; door32, door32.sys, door.sys, door.sys-com1, dorinfo1.def, chain.txt or none"}},
+         {"DOORS.INI: game.drop=\"door33\" is no drop file; door32, door.sys, dorinfo1.def, chain.txt, door.sys-com1 or none"}},
         {"game.command=/bin/true\ngame.minutes=0\n", {"DOORS.INI: game.minutes=\"0\" is no number of minutes"}},
         {"game.command=/bin/true\ngame.nodes=two\n", {"DOORS.INI: game.nodes=\"two\" is no whole number"}},
         {"game.command=/bin/true\ngame.charset=latin1\n", {"DOORS.INI: game.charset=\"latin1\" is neither"}},
