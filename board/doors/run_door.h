@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "board/charset.h"
+#include "board/doors/door_reaper.h"
 #include "board/host_side.h"
 #include "board/link/caller_link.h"
 
@@ -24,6 +25,16 @@ struct CallerTerminal {
     // The caller's window (columns, rows), 0 where not known; asked at
     // each door's start, since telnet clients tell it when they like.
     std::function<std::pair<uint16_t, uint16_t>()> window;
+};
+
+// How a door's run ended, for a session that looks closer than the log.
+struct DoorRunEnd {
+    std::string how;      // "by itself" ("by the server" for a door server), "its time is up", "caller gone"
+    int status = 0;       // the door's wait status
+    bool killed = false;  // it was still there when the grace after SIGHUP was over
+    std::chrono::steady_clock::duration took{};
+    DoorReaping reaping;  // the processes of it the board ended
+    std::string errors;   // the first lines of its standard error, quoted (StderrHead)
 };
 
 // What a door run needs of the caller's session.
@@ -52,6 +63,13 @@ public:
     // more); false when they cannot, and door_wait then returns within a
     // short slice.
     virtual bool door_wake(WakeSources *extra) = 0;
+
+    // A run told in more detail to a session that wants it (the door
+    // doctor); nothing by default.  The drop file as written; the door's
+    // output as it wrote it, before any change of character set; the end.
+    virtual void door_drop_written(const std::string & /*name*/, const std::string & /*text*/) {}
+    virtual void door_wrote(std::string_view /*raw*/) {}
+    virtual void door_ended(const DoorRunEnd & /*end*/) {}
 };
 
 // A door ignoring SIGHUP gets SIGKILL this long after it.
