@@ -1,6 +1,5 @@
 #include "board/doors/serve_door.h"
 
-#include <stdexcept>
 #include <string>
 
 #include "board/caller_name.h"
@@ -11,8 +10,6 @@
 
 namespace kelmo {
 namespace {
-
-[[noreturn]] void refuse(const std::string &message) { throw std::runtime_error(message); }
 
 Arrival on_socket(int fd, const std::string &via, bool local_console)
 {
@@ -39,13 +36,13 @@ Arrival on_stdio(const std::string &via, bool local_console)
 // a handle of -1 (BBS packages write it for doors on standard input and
 // output with comm type 0 or 2), a local caller and formats that carry no
 // handle mean standard input and output.
-Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &file)
+Result<Arrival> door_arrival(const Options &o, const DropFile &drop, const std::string &file)
 {
     const bool console = o.local_console;
     if (o.stdio) return on_stdio("on standard input and output (--stdio)", console);
     if (o.socket >= 0) {
         if (!is_open_socket(o.socket))
-            refuse("--socket " + std::to_string(o.socket) + " is not an open socket");
+            return Failed{"--socket " + std::to_string(o.socket) + " is not an open socket"};
         return on_socket(o.socket, "on socket " + std::to_string(o.socket) + " (--socket)",
                          o.local_console);
     }
@@ -54,30 +51,32 @@ Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &
     if (drop.comm_type == 0) return on_stdio("on standard input and output (local)", console);
     if (drop.handle_line == 0) return on_stdio("on standard input and output", console);
     if (!is_open_socket(drop.handle))
-        refuse(file + " line " + std::to_string(drop.handle_line) + ": handle " +
-               std::to_string(drop.handle) + " is not an open socket");
+        return Failed{file + " line " + std::to_string(drop.handle_line) + ": handle " +
+                      std::to_string(drop.handle) + " is not an open socket"};
     return on_socket(drop.handle, "on handle " + std::to_string(drop.handle), o.local_console);
 }
 
 }  // namespace
 
-int serve_door(const Options &o)
+Result<int> serve_door(const Options &o)
 {
     const bool door32 = !o.door32.empty();
     std::string file = door32 ? o.door32 : o.drop_file;
     auto read = read_drop_file(file, door32 ? &kDoor32Sys : nullptr, &file);
-    if (!read) refuse(read.problem());
+    if (!read) return Failed{read.problem()};
     const DropFile &drop = *read;
     const DropName &caller = drop.caller(o.real_name);
     if (auto problem = check_caller_name(caller.text, "the caller's name"))
-        refuse(file + " line " + std::to_string(caller.line) + ": " + *problem);
+        return Failed{file + " line " + std::to_string(caller.line) + ": " + *problem};
     RunPlan plan = plan_from(o, caller.text);
     plan.node = drop.node.value_or(o.node);
     // No minutes left means the time is up at once, not "never".
     if (!plan.time_limit) plan.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
     RunConfig config;
-    if (auto problem = prepare_run(o, plan, config)) refuse(*problem);
-    return serve_caller(config, door_arrival(o, drop, file), o.charset);
+    if (auto problem = prepare_run(o, plan, config)) return Failed{*problem};
+    const auto arrival = door_arrival(o, drop, file);
+    if (!arrival) return Failed{arrival.problem()};
+    return serve_caller(config, *arrival, o.charset);
 }
 
 }  // namespace kelmo
