@@ -215,7 +215,8 @@ int SshCaller::key_verdict(ssh_message message)
     const auto state = ssh_message_auth_publickey_state(message);
     const std::string fingerprint = key ? key_fingerprint(key) : "";
     // Signing with the key just accepted goes on with that try.
-    if (!(state == SSH_PUBLICKEY_STATE_VALID && fingerprint == offered_) && !may_try()) return kRefused;
+    const bool accepted = state == SSH_PUBLICKEY_STATE_VALID && !offered_.empty() && fingerprint == offered_;
+    if (!accepted && !may_try()) return kRefused;
     // A caller locked out ('!' before the hash) is let in by no key either.
     auto entry = setup_.users->find(user_);
     const bool theirs = key != nullptr && setup_.keys != nullptr && entry && !entry->hash.starts_with("!") &&
