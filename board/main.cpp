@@ -7,6 +7,7 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
+#include "board/console/board_dirs.h"
 #include "board/console/node_claim.h"
 #include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
@@ -41,16 +42,25 @@ std::optional<NodeClaim> claim_node(const Options &o, RunConfig &config)
     return std::move(*claim);
 }
 
+// Whether callers have --user's identity: all but rlogin's, whom their
+// boards name, when nobody logs on.
+bool callers_are_user(const Options &o)
+{
+    if (!o.users_file.empty()) return false;
+    return o.mode != Mode::listener || !o.listen.empty() || !o.web.empty() || !o.ssh.empty();
+}
+
 // Callers on this terminal or from the network share one way to start:
 // they bring their own names when they log on.
 RunConfig prepare_callers(const Options &o)
 {
-    const bool log_on = !o.users_file.empty();
-    if (!o.user_given && !log_on) throw StartError{"no --user given"};
+    const bool as_user = callers_are_user(o);
+    if (as_user && !o.user_given) throw StartError{"no --user given"};
     if (o.user_given)
         if (auto problem = check_caller_name(o.user, "--user")) throw StartError{*problem};
     RunConfig config;
-    const std::string caller = o.user_given ? o.user : "(logging on)";
+    // No caller's name otherwise: the listener's lines name none.
+    const std::string caller = as_user ? o.user : "";
     if (auto problem = prepare_run(o, plan_from(o, caller), config)) throw StartError{*problem};
     return config;
 }
@@ -61,6 +71,17 @@ ListenAddress listen_address(const std::string &option, const std::string &text)
     auto address = parse_listen_address(text);
     if (!address) throw StartError{option + ": " + address.problem()};
     return *address;
+}
+
+// What a listener listens on, as its run directory and --who name it.
+std::string listening_text(const Options &o)
+{
+    const std::pair<const char *, const std::string *> ways[] = {
+        {"telnet", &o.listen}, {"web", &o.web}, {"ssh", &o.ssh}, {"rlogin", &o.rlogin}};
+    std::string text;
+    for (const auto &[kind, address] : ways)
+        if (!address->empty()) text += (text.empty() ? "" : ", ") + std::string(kind) + " " + *address;
+    return text;
 }
 
 int serve_listener(const Options &o)
@@ -111,6 +132,11 @@ int serve_listener(const Options &o)
     listen.charset = o.charset;
     listen.proxy_from = o.proxy_from;
     listen.per_address = o.per_address;
+    // Two listeners of one settings directory keep their nodes apart, each
+    // in a run directory of its own that says what it listens on.
+    const std::string listening = listening_text(o);
+    if (!config.run_dir_given) config.run_dir = listener_run_dir(o.settings_dir, listening);
+    const auto label = prepare_run_dir(config.run_dir) ? nullptr : BoardLabel::put(config.run_dir, listening);
     return run_listener(listen, config);
 }
 
@@ -156,7 +182,7 @@ int serve(const Options &o)
 {
     if (const SysopCommand *command = find_sysop_command(o.mode)) {
         if (auto problem = check_needs(o, command->needs))
-            throw StartError{std::string(command->name) + ": " + *problem};
+            throw StartError{options_selecting(mode_bit(command->mode)) + ": " + *problem};
         return command->run(o);
     }
     if (o.node_auto && o.mode != Mode::telnet && o.mode != Mode::local)

@@ -1,13 +1,17 @@
 #include "board/start_checks.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "board/console/watch_socket.h"
+#include "board/fd.h"
 #include "board/file_names.h"
 #include "board/module_loader.h"
 #include "board/path_checks.h"
@@ -42,6 +46,18 @@ std::optional<std::string> check_modules(const std::vector<std::string> &modules
     return std::nullopt;
 }
 
+// The users file callers log on against, found and read now rather than
+// by each caller: none yet is fine only with --new-users.
+Problem users_file_problem(const Options &o)
+{
+    const std::string &path = o.users_file;
+    if (auto e = path_problem(path, o.new_users ? PathWant::new_file : PathWant::file, "users file"))
+        return e->ends_with("does not exist") && !o.new_users ? *e + " (add callers with --add-user)" : e;
+    if (!Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) && errno != ENOENT)
+        return "users file " + path + " cannot be read: " + std::strerror(errno);
+    return std::nullopt;
+}
+
 // Any amount above zero is at least a microsecond: zero means never.
 std::chrono::microseconds seconds(double amount)
 {
@@ -72,9 +88,7 @@ Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
     s.idle_timeout = seconds(o.idle_timeout);
     if (plan.time_limit && *plan.time_limit > 0) s.time_limit = seconds(*plan.time_limit * 60);
     if (!o.users_file.empty()) {
-        if (auto e = path_problem(o.users_file, o.new_users ? PathWant::new_file : PathWant::file,
-                                  "users file"))
-            return e->ends_with("does not exist") && !o.new_users ? *e + " (add callers with --add-user)" : e;
+        if (auto e = users_file_problem(o)) return e;
         config.logon = LogonConfig{o.users_file, o.new_users, o.new_flags};
     }
     for (const std::string &file : {o.log_file, o.users_file})

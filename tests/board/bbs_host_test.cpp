@@ -79,6 +79,8 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     std::filesystem::create_directories(long_dir);
     const std::string art = board.dir.read("KELMO.ANS");
     const std::string kit = board.dir.read("ZUL!KIT.INI");
+    board.dir.write("locked.ini", "Ann=2,$y$x\n");
+    std::filesystem::permissions(board.dir.file("locked.ini"), std::filesystem::perms::none);
     struct Case { std::vector<std::string> args; std::string says; };
     const std::vector<Case> cases = {
         {{"--settings", dir, "--user", "Ann", "NOSUCH"}, "unknown module NOSUCH"},
@@ -94,6 +96,10 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--settings", dir, "--telnet", "--users", dir, "KELMORUN"}, "users file " + dir + " is a directory, not a file"},
         {{"--settings", dir, "--telnet", "--users", dir + "/none/u.ini", "--new-users", "KELMORUN"},
          "directory " + dir + "/none does not exist"},
+        {{"--settings", dir, "--telnet", "--users", dir + "/missing.ini", "KELMORUN"},
+         "users file " + dir + "/missing.ini does not exist (add callers with --add-user)"},
+        {{"--settings", dir, "--telnet", "--users", dir + "/locked.ini", "--new-users", "KELMORUN"},
+         "users file " + dir + "/locked.ini cannot be read: Permission denied"},
         {{"--add-user", "Ann", "--users", dir + "/none/u.ini"}, "directory " + dir + "/none does not exist"},
         {{"--preview", dir, "--out", dir + "/p.jpg"}, "bad --out value"},
         {{"--preview", dir, "--out", dir + "/none/p.png"},
@@ -120,7 +126,7 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     for (const Case &c : cases) {
         std::vector<std::string> argv = {kHost, "--log", log, "--capture", board.dir.file("cap")};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        ProcessResult r = run_process(argv);
+        ProcessResult r = run_process(bound_by_permissions(argv));
         EXPECT_EQ(r.exit_status, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -142,18 +148,40 @@ TEST(BbsHost, RefusesAWebPageThatIsNotThere)
         {{"--web-root", dir + "/none"}, "web page directory " + dir + "/none does not exist"},
         {{"--web-root", dir}, "web page " + dir + "/index.html does not exist"},
         {{"--tls-cert", dir + "/c.pem", "--tls-key", dir + "/k.pem"}, "TLS certificate " + dir + "/c.pem does not exist"},
+        {{"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"},
+         "TLS key " + dir + "/key.pem cannot be read: Permission denied"},
     };
+    board.dir.write("cert.pem", "a certificate\n");
+    board.dir.write("key.pem", "a key\n");
+    std::filesystem::permissions(board.dir.file("key.pem"), std::filesystem::perms::none);
     for (const Case &c : cases) {
         // An address no front could serve on, should the check be missed.
         std::vector<std::string> argv = {kHost, "--log", board.dir.file("new.log"), "--settings", dir,
                                          "--user", "Ann", "--web", "192.0.2.1:2399"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.emplace_back("KELMORUN");
-        ProcessResult r = run_process(argv);
+        ProcessResult r = run_process(bound_by_permissions(argv));
         EXPECT_EQ(r.exit_status, 2) << c.says;
         EXPECT_EQ(r.err, "bbs-host: " + c.says + "\n");
         EXPECT_FALSE(board.dir.exists("new.log")) << c.says;
     }
+}
+
+// A TLS file made unreadable after the board started is named by the web
+// front when it is started again, not taken for an address it cannot serve on.
+TEST(BbsHost, TheWebFrontNamesATlsFileItCannotRead)
+{
+    TempDir dir;
+    dir.write("index.html", "<html></html>\n");
+    dir.write("cert.pem", "a certificate\n");
+    dir.write("key.pem", "a key\n");
+    std::filesystem::permissions(dir.file("key.pem"), std::filesystem::perms::none);
+    const std::string front = KELMO_BIN_DIR "/../lib/kelmo/kelmo-web-front";
+    ProcessResult r = run_process(bound_by_permissions(
+        {front, "3", "127.0.0.1", "0", dir.path(), "--tls", dir.file("cert.pem"), dir.file("key.pem")}));
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "bbs-host: web front: TLS key " + dir.file("key.pem") +
+                         " cannot be read: Permission denied\n");
 }
 
 TEST(BbsHost, AcceptsTheLongestDirectoryTextThatFits)
