@@ -7,6 +7,7 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
+#include "board/console/board_dirs.h"
 #include "board/console/node_claim.h"
 #include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
@@ -72,11 +73,22 @@ Result<ListenAddress> listen_address(const std::string &option, const std::strin
     return *address;
 }
 
+// What a listener listens on, as its run directory and --who name it.
+std::string listening_text(const Options &o)
+{
+    const std::pair<const char *, const std::string *> ways[] = {
+        {"telnet", &o.listen}, {"web", &o.web}, {"ssh", &o.ssh}, {"rlogin", &o.rlogin}};
+    std::string text;
+    for (const auto &[kind, address] : ways)
+        if (!address->empty()) text += (text.empty() ? "" : ", ") + std::string(kind) + " " + *address;
+    return text;
+}
+
 Served serve_listener(const Options &o)
 {
-    const auto prepared = prepare_callers(o);
+    auto prepared = prepare_callers(o);
     if (!prepared) return Failed{prepared.problem()};
-    const RunConfig &config = *prepared;
+    RunConfig &config = *prepared;
     ListenConfig listen;
     if (!o.listen.empty()) {
         const auto address = listen_address("--listen", o.listen);
@@ -130,6 +142,11 @@ Served serve_listener(const Options &o)
     listen.charset = o.charset;
     listen.proxy_from = o.proxy_from;
     listen.per_address = o.per_address;
+    // Two listeners of one settings directory keep their nodes apart, each
+    // in a run directory of its own that says what it listens on.
+    const std::string listening = listening_text(o);
+    if (!config.run_dir_given) config.run_dir = listener_run_dir(o.settings_dir, listening);
+    const auto label = prepare_run_dir(config.run_dir) ? nullptr : BoardLabel::put(config.run_dir, listening);
     return run_listener(listen, config);
 }
 
@@ -163,13 +180,17 @@ Served serve_terminal(const Options &o)
     return serve_caller(*config, local, o.charset);
 }
 
+// A door's start still says its refusal by throwing it (serve_door.h),
+// for main to say.
+Served serve_as_door(const Options &o) { return serve_door(o); }
+
 struct ServingMode {
     Mode mode;
     Served (*serve)(const Options &o);
 };
 
 constexpr ServingMode kServingModes[] = {
-    {Mode::door, serve_door},
+    {Mode::door, serve_as_door},
     {Mode::listener, serve_listener},
     {Mode::telnet, serve_telnet_input},
     {Mode::local, serve_terminal},

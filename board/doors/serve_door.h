@@ -7,10 +7,10 @@
 
 namespace kelmo {
 
-// Serves the door caller o's drop file describes; the exit status, or for
-// a bad drop file, a caller's name the record cannot hold or a socket that
-// is not open, one line naming the file and the line (or the option) at
-// fault, before anything is served.
-Result<int> serve_door(const Options &o);
+// Serves the door caller o's drop file describes; the exit status.  A bad
+// drop file, a caller's name the record cannot hold or a socket that is
+// not open throws std::runtime_error with one line naming the file and the
+// line (or the option) at fault.
+int serve_door(const Options &o);
 
 }  // namespace kelmo

@@ -18,35 +18,27 @@ public:
     // missing one.
     DropText(std::string_view text, std::string name, int min_lines);
 
-    // A format's parser reads every line it needs and refuses what is wrong
-    // as it goes; the first refusal is the file's (drop_parse gives it),
-    // and what the parser makes after it is thrown away.
-
     int count() const { return static_cast<int>(lines_.size()); }
     // Line n, or empty past the end of the file.
     std::string_view line(int n) const;
     DropName name_at(int n) const { return {std::string(line(n)), n}; }
     const std::string &file() const { return name_; }
 
-    void refuse(int n, const std::string &what) const;
-    const Problem &problem() const { return problem_; }
-    // A whole decimal number from min to max, else min (refused); what
-    // names it in messages.
+    [[noreturn]] void refuse(int n, const std::string &what) const;
+    // A whole decimal number from min to max; what names it in messages.
     long number(int n, const char *what, long min, long max) const;
-    // A serial port as "COMn" or "COMn:" (any case): n, 0 meaning local
-    // (also when refused).
+    // A serial port as "COMn" or "COMn:" (any case): n, 0 meaning local.
     int com_port(int n) const;
 
 private:
     std::vector<std::string_view> lines_;
     std::string name_;
-    mutable Problem problem_;  // the first refusal
 };
 
 // A value as messages show it: in_quotes, cut after 40 bytes.
 std::string drop_quoted(std::string_view value);
 
-// Runs parse over text: its record, or the file's first refusal.
+// Runs parse over text, turning its refusal into the message.
 DropRead drop_parse(std::string_view text, const std::string &name, int min_lines,
                     DropFile (*parse)(const DropText &));
 
