@@ -13,6 +13,7 @@
 #include "board/drop_files/drop_file.h"
 #include "board/doors/serve_door.h"
 #include "board/net/peer_name.h"
+#include "board/net/rlogin_trust.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/quoted.h"
@@ -72,6 +73,18 @@ ListenAddress listen_address(const std::string &option, const std::string &text)
     return *address;
 }
 
+// rlogin callers from the boards of --rlogin-from, when it trusts no more
+// than is safe; ranges wider than boards need are warned of.
+void add_rlogin(const Options &o, ListenConfig &listen)
+{
+    if (o.rlogin.empty()) return;
+    const bool users = !o.users_file.empty();
+    if (auto problem = rlogin_trust_problem(o.rlogin_from, users)) throw StartError{*problem};
+    for (const std::string &line : rlogin_trust_warnings(o.rlogin_from, users))
+        std::cerr << "bbs-host: warning: " << line << "\n";
+    listen.endpoints.push_back({listen_address("--rlogin", o.rlogin), "rlogin", o.rlogin_from});
+}
+
 int serve_listener(const Options &o)
 {
     RunConfig config = prepare_callers(o);
@@ -113,9 +126,7 @@ int serve_listener(const Options &o)
         front.per_address = o.per_address;
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
-    if (!o.rlogin.empty()) {
-        listen.endpoints.push_back({listen_address("--rlogin", o.rlogin), "rlogin", o.rlogin_from});
-    }
+    add_rlogin(o, listen);
     listen.nodes = o.nodes;
     listen.charset = o.charset;
     listen.proxy_from = o.proxy_from;
