@@ -141,6 +141,7 @@ int serve_telnet_input(const Options &o)
     if (!is_open_socket(STDIN_FILENO))
         throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
     const auto claim = claim_node(o, config);
+    say_if_unrecorded(config.log_file);
     Arrival arrival;
     arrival.claim = claim ? &*claim : nullptr;
     arrival.fd = STDIN_FILENO;
