@@ -7,6 +7,7 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
+#include "board/console/board_dirs.h"
 #include "board/console/node_claim.h"
 #include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
@@ -85,6 +86,17 @@ void add_rlogin(const Options &o, ListenConfig &listen)
     listen.endpoints.push_back({listen_address("--rlogin", o.rlogin), "rlogin", o.rlogin_from});
 }
 
+// What a listener listens on, as its run directory and --who name it.
+std::string listening_text(const Options &o)
+{
+    const std::pair<const char *, const std::string *> ways[] = {
+        {"telnet", &o.listen}, {"web", &o.web}, {"ssh", &o.ssh}, {"rlogin", &o.rlogin}};
+    std::string text;
+    for (const auto &[kind, address] : ways)
+        if (!address->empty()) text += (text.empty() ? "" : ", ") + std::string(kind) + " " + *address;
+    return text;
+}
+
 int serve_listener(const Options &o)
 {
     RunConfig config = prepare_callers(o);
@@ -131,6 +143,11 @@ int serve_listener(const Options &o)
     listen.charset = o.charset;
     listen.proxy_from = o.proxy_from;
     listen.per_address = o.per_address;
+    // Two listeners of one settings directory keep their nodes apart, each
+    // in a run directory of its own that says what it listens on.
+    const std::string listening = listening_text(o);
+    if (!config.run_dir_given) config.run_dir = listener_run_dir(o.settings_dir, listening);
+    const auto label = prepare_run_dir(config.run_dir) ? nullptr : BoardLabel::put(config.run_dir, listening);
     return run_listener(listen, config);
 }
 
@@ -177,7 +194,7 @@ int serve(const Options &o)
 {
     if (const SysopCommand *command = find_sysop_command(o.mode)) {
         if (auto problem = check_needs(o, command->needs))
-            throw StartError{std::string(command->name) + ": " + *problem};
+            throw StartError{options_selecting(mode_bit(command->mode)) + ": " + *problem};
         return command->run(o);
     }
     if (o.node_auto && o.mode != Mode::telnet && o.mode != Mode::local)

@@ -15,7 +15,7 @@
 namespace kelmo {
 namespace {
 
-const DropFormat *const kFormats[] = {&kDoor32Sys, &kDoorSys, &kDorinfoDef, &kChainTxt};
+const DropFormat *const kFormats[] = {&kDoor32Sys, &kDoorSys, &kDorinfoDef, &kChainTxt, &kBbsdevDrp};
 
 // The file of path's directory named like path without regard to case.
 std::optional<std::string> same_name_any_case(const std::string &path)
@@ -89,6 +89,8 @@ std::optional<std::string> read_small_file(const Fd &fd, const std::string &path
 }
 
 }  // namespace
+
+std::span<const DropFormat *const> drop_formats() { return kFormats; }
 
 const DropFormat *drop_format_of(std::string_view path)
 {

@@ -1,12 +1,12 @@
-// board/doors/: bbs-host as another BBS's door (drop files), and the board's own doors.
-//
 // Drop files: what a BBS that runs bbs-host as a door tells it about the
 // caller, as one neutral record, and the formats that carry it, one row
 // each.  A format's line layout is known only to its own file here.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +32,11 @@ struct DropFile {
     long minutes_left = 0;
     int emulation = 0;        // 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 max graphics
     std::string bbs_name;
+    // What only some formats carry: 0 or empty where the file says nothing.
+    uint16_t columns = 0, rows = 0;
+    std::string charset{};  // the terminal data's set: "IBM437" or "UTF-8"
+    int logoff_line = 0;   // where the forced log-off time is; 0: minutes_left counts
+    std::optional<int64_t> logoff{};  // seconds since 1970 UTC; none: no forced log-off
 
     bool operator==(const DropFile &) const = default;
 
@@ -45,8 +50,15 @@ struct DropFile {
 
 using DropRead = Result<DropFile>;
 
+// A format's row: its names, then its reader and writer.  Its names come
+// from here wherever they are said (messages, --help, DOORS.INI's choices).
 struct DropFormat {
     const char *name;  // as BBS packages name the file, such as "DOOR32.SYS"
+    // The word DOORS.INI's drop= gives for it ("dorinfo1.def"), and the file
+    // a board door is given ("DORINFO1.DEF"), which drop= may also name in
+    // any case.
+    const char *door_word;
+    const char *door_file;
     // Whether a file name (no directory) is one of this format, in any case.
     bool (*named)(std::string_view file_name);
     // The record, or one line naming the file (as name) and the line at
@@ -55,18 +67,28 @@ struct DropFormat {
     DropRead (*parse)(std::string_view text, const std::string &name);
     // The file's text for record, CR LF line ends, as such a BBS writes it.
     std::string (*write)(const DropFile &record);
+    // What each line means, from line 1, for the sysop's eyes.
+    std::span<const char *const> meanings{};
 };
 
+// The formats, each in its own file here; drop_file.cpp lists them.
 extern const DropFormat kDoor32Sys;
 extern const DropFormat kDoorSys;
 extern const DropFormat kDorinfoDef;
 extern const DropFormat kChainTxt;
+extern const DropFormat kBbsdevDrp;
+
+// The environment variable a BBSDEV.DRP door finds its file by.
+inline constexpr const char *kBbsdevVariable = "BBSDEV_DRP";
+
+// Every format, in the order they are offered.
+std::span<const DropFormat *const> drop_formats();
 
 // The format of a file named file_name (the last part of a path counts),
 // or nothing.
 const DropFormat *drop_format_of(std::string_view path);
 
-// "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT", for messages.
+// "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT or BBSDEV.DRP", for messages.
 std::string drop_format_names();
 
 // A larger file is refused unread.
