@@ -100,12 +100,6 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
          "users file " + dir + "/missing.ini does not exist (add callers with --add-user)"},
         {{"--settings", dir, "--telnet", "--users", dir + "/locked.ini", "--new-users", "KELMORUN"},
          "users file " + dir + "/locked.ini cannot be read: Permission denied"},
-        {{"--settings", dir, "--rlogin", "127.0.0.1:0", "--rlogin-from", "192.0.2.10,0.0.0.0/0", "--users",
-          dir + "/ZUL!KIT.INI", "KELMORUN"},
-         "--rlogin-from 0.0.0.0/0 takes every address: anyone there could call in as any caller"},
-        {{"--settings", dir, "--rlogin", "[::1]:0", "--rlogin-from", "::/0", "--users", dir + "/ZUL!KIT.INI",
-          "KELMORUN"},
-         "--rlogin-from ::/0 takes every address"},
         {{"--add-user", "Ann", "--users", dir + "/none/u.ini"}, "directory " + dir + "/none does not exist"},
         {{"--preview", dir, "--out", dir + "/p.jpg"}, "bad --out value"},
         {{"--preview", dir, "--out", dir + "/none/p.png"},
@@ -142,6 +136,29 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     }
     EXPECT_EQ(board.dir.read("KELMO.ANS"), art);
     EXPECT_EQ(board.dir.read("ZUL!KIT.INI"), kit);
+}
+
+// rlogin carries no password: a board trusting every address beside a
+// users file would let anyone be any of its callers.
+TEST(BbsHost, RefusesAnRloginRangeOfEveryAddressBesideAUsersFile)
+{
+    SampleBoard board;
+    const std::string dir = board.dir.path();
+    board.dir.write("users.ini", "");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"192.0.2.10,0.0.0.0/0", "--rlogin-from 0.0.0.0/0 takes every address: anyone there could call "
+                                 "in as any caller of the users file, with no password"},
+        {"::/0", "--rlogin-from ::/0 takes every address"},
+    };
+    for (const auto &[ranges, says] : cases) {
+        ProcessResult r = run_process({kHost, "--log", board.dir.file("new.log"), "--settings", dir, "--rlogin",
+                                       "127.0.0.1:0", "--rlogin-from", ranges, "--users", board.dir.file("users.ini"),
+                                       "KELMORUN"});
+        EXPECT_EQ(r.exit_status, 2) << ranges;
+        EXPECT_TRUE(r.err.starts_with("bbs-host: " + says)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(board.dir.exists("new.log")) << ranges;
+    }
 }
 
 // The web front is never started to serve a page or TLS files that are not there.
