@@ -66,12 +66,13 @@ std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
     return finding->charset;
 }
 
-CallerTerminal stdio_terminal(const CallerKind &kind)
+CallerTerminal stdio_terminal(const CallerKind &kind, const CallerInfo &told)
 {
     const char *term = std::getenv("TERM");
-    return {std::string(kind.name), -1, term != nullptr ? term : "", [] {
+    return {std::string(kind.name), -1, term != nullptr ? term : "", [told] {
                 winsize ws{};
-                if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return std::pair<uint16_t, uint16_t>(0, 0);
+                if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+                    return std::pair<uint16_t, uint16_t>(told.columns, told.rows);
                 return std::pair<uint16_t, uint16_t>(ws.ws_col, ws.ws_row);
             }};
 }
@@ -109,7 +110,7 @@ int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arriva
     if (!chosen) return 0;
     CharsetLink link(probe, *chosen);
     RunConfig run = config;
-    run.session.terminal = stdio_terminal(kind);
+    run.session.terminal = stdio_terminal(kind, arrival.info);
     return run_watched(run, arrival, link, fd_link.waiter(), notes, offer, false);
 }
 

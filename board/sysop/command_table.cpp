@@ -11,6 +11,7 @@
 #include "board/console/watch_socket.h"
 #include "board/console/who_and_kick.h"
 #include "board/sysop/check_settings.h"
+#include "board/sysop/door_doctor.h"
 #include "board/sysop/preview.h"
 #include "board/ssh/ssh_program.h"
 #include "board/sysop/user_admin.h"
@@ -84,6 +85,7 @@ constexpr SysopCommand kCommands[] = {
     {Mode::remove_key, {.users_file = PathWant::file}, remove_key},
     {Mode::check_settings, {.board = &Options::check_settings}, check_settings_command},
     {Mode::preview, {.board = &Options::preview}, preview_command},
+    {Mode::check_door, {.board = &Options::settings_dir}, check_door_command},
 };
 
 }  // namespace
