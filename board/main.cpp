@@ -14,6 +14,7 @@
 #include "board/drop_files/drop_file.h"
 #include "board/doors/serve_door.h"
 #include "board/net/peer_name.h"
+#include "board/net/rlogin_trust.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/quoted.h"
@@ -71,6 +72,21 @@ Result<ListenAddress> listen_address(const std::string &option, const std::strin
     auto address = parse_listen_address(text);
     if (!address) return Failed{option + ": " + address.problem()};
     return *address;
+}
+
+// rlogin callers from the boards of --rlogin-from, when it trusts no more
+// than is safe; ranges wider than boards need are warned of.
+Problem add_rlogin(const Options &o, ListenConfig &listen)
+{
+    if (o.rlogin.empty()) return std::nullopt;
+    const bool users = !o.users_file.empty();
+    if (auto problem = rlogin_trust_problem(o.rlogin_from, users)) return problem;
+    for (const std::string &line : rlogin_trust_warnings(o.rlogin_from, users))
+        std::cerr << "bbs-host: warning: " << line << "\n";
+    const auto address = listen_address("--rlogin", o.rlogin);
+    if (!address) return address.problem();
+    listen.endpoints.push_back({*address, "rlogin", o.rlogin_from});
+    return std::nullopt;
 }
 
 // What a listener listens on, as its run directory and --who name it.
@@ -133,11 +149,7 @@ Served serve_listener(const Options &o)
         front.per_address = o.per_address;
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
-    if (!o.rlogin.empty()) {
-        const auto address = listen_address("--rlogin", o.rlogin);
-        if (!address) return Failed{address.problem()};
-        listen.endpoints.push_back({*address, "rlogin", o.rlogin_from});
-    }
+    if (auto problem = add_rlogin(o, listen)) return Failed{*problem};
     listen.nodes = o.nodes;
     listen.charset = o.charset;
     listen.proxy_from = o.proxy_from;
@@ -159,6 +171,7 @@ Served serve_telnet_input(const Options &o)
         return Failed{"--telnet needs a socket as standard input (from inetd or systemd)"};
     const auto claim = claim_node(o, *config);
     if (!claim) return Failed{claim.problem()};
+    say_if_unrecorded(config->log_file);
     Arrival arrival;
     arrival.claim = claim->has_value() ? &claim->value() : nullptr;
     arrival.fd = STDIN_FILENO;
