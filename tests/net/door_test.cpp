@@ -107,7 +107,7 @@ TEST(Door32, BadDropFilesStopTheHostNamingTheFileAndLine)
         {"missing", "", "cannot read"},
         {"short", "2\n5\n38400\nBBS\n", "line 5"},
         {"serial", "1\n5\n38400\nBBS\n1\nA B\nAb\n1\n30\n1\n1\n", "line 1"},
-        {"handle not a socket", drop_file("0"), "line 2: handle 0 is not an open socket"},
+        {"handle not a socket", drop_file("1"), "line 2: handle 1 is not an open socket"},
         {"handle closed", drop_file("99"), "line 2: handle 99 is not an open socket"},
         {"no handle name", drop_file("5", "30", ""), "line 7"},
         {"name too long", drop_file("5", "30", std::string(36, 'n')), "line 7"},
@@ -313,6 +313,32 @@ TEST(TelnetOnStdin, ASecondNodeOnTheSameNumberIsNotTakenForASpy)
     EXPECT_EQ(first.hang_up(), 0);
     for (const std::string &e : node_events(dir, 1))
         EXPECT_EQ(e.find("spy attached"), std::string::npos) << e;
+}
+
+// Without --log, a hand-run node says it records nothing; under inetd,
+// whose standard error is the caller's socket, the caller never sees it.
+TEST(TelnetOnStdin, WithoutALogSaysSoButNeverToTheCaller)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    for (const bool inetd : {false, true}) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::map<int, int> fds = {{0, pair[1]}, {1, pair[1]}};
+        if (inetd) fds[2] = pair[1];
+        HostProcess host({kHost, "--telnet", "--settings", dir.path(), "--user", "Guest", "--flags", "2",
+                          "--run-dir", dir.file("run"), "--charset", "cp437", "KELMO"},
+                         fds);
+        close(pair[1]);
+        TelnetClient c = TelnetClient::adopt(pair[0]);
+        ASSERT_TRUE(c.wait_for_raw(iac(253, 24)));
+        c.send(iac(252, 24));
+        ASSERT_TRUE(c.wait_for(kFirstStatus)) << c.text();
+        c.close_now();
+        EXPECT_EQ(host.wait_exit(), 0);
+        EXPECT_EQ(c.text().find("no activity log"), std::string::npos) << c.text();
+        EXPECT_EQ(host.err().find("bbs-host: no activity log") == std::string::npos, inetd) << host.err();
+    }
 }
 
 TEST(TelnetOnStdin, RefusesAStandardInputThatIsNoSocket)
