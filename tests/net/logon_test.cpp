@@ -38,8 +38,8 @@ struct LogonBoard {
             dir.file("run"), "--charset", "cp437",  // the prompts first, no terminal asked
             "KELMO"};
         host.emplace(bound ? bound_by_permissions(argv) : argv);
-        EXPECT_TRUE(host->wait_for_err("\n"));
-        port = listening_port(host->err());
+        port = wait_for_listening_port(*host);
+        EXPECT_NE(port, 0) << host->err();
     }
 };
 
