@@ -76,9 +76,8 @@ int serve_listener(const Options &o)
 {
     RunConfig config = prepare_callers(o);
     ListenConfig listen;
-    if (!o.listen.empty()) {
-        listen.endpoints.push_back({listen_address("--listen", o.listen), "telnet"});
-    }
+    for (const std::string &address : o.listen)
+        listen.endpoints.push_back({listen_address("--listen", address), "telnet"});
     if (!o.web.empty()) {
         const ListenAddress web = listen_address("--web", o.web);
         WebFrontConfig front;
@@ -113,9 +112,8 @@ int serve_listener(const Options &o)
         front.per_address = o.per_address;
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
-    if (!o.rlogin.empty()) {
-        listen.endpoints.push_back({listen_address("--rlogin", o.rlogin), "rlogin", o.rlogin_from});
-    }
+    for (const std::string &address : o.rlogin)
+        listen.endpoints.push_back({listen_address("--rlogin", address), "rlogin", o.rlogin_from});
     listen.nodes = o.nodes;
     listen.charset = o.charset;
     listen.proxy_from = o.proxy_from;

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -189,12 +190,24 @@ private:
 
 enum class Ending { by_itself, door_time, caller_gone };
 
+std::string window_text(std::pair<uint16_t, uint16_t> size)
+{
+    return std::to_string(size.first) + "x" + std::to_string(size.second);
+}
+
+std::string clamped_text(std::pair<uint16_t, uint16_t> callers, std::pair<uint16_t, uint16_t> given)
+{
+    return "caller's window " + window_text(callers) + " given to the door as " + window_text(given);
+}
+
 class Relay {
 public:
     // window: the caller's window, followed by a pty door's; nullptr: none.
+    // said_clamped: a clamped window was logged already.
     Relay(DoorSession &session, DoorProcess &door, Charset charset, const CallerTerminal *window,
-          std::pair<uint16_t, uint16_t> size)
-        : session_(session), door_(door), charset_(charset), window_(window), size_(size) {}
+          std::pair<uint16_t, uint16_t> size, bool said_clamped)
+        : session_(session), door_(door), charset_(charset), window_(window), size_(size),
+          said_clamped_(said_clamped) {}
 
     Ending run(std::optional<Clock::time_point> deadline)
     {
@@ -234,8 +247,14 @@ private:
     void follow_window()
     {
         if (window_ == nullptr || !window_->window || door_.channel() < 0) return;
-        const auto size = window_->window();
+        const auto callers = window_->window();
+        const DoorWindow window = door_window(callers);
+        const auto size = window.size;
         if (size.first == 0 || size.second == 0 || size == size_) return;
+        if (window.clamped && !said_clamped_) {
+            session_.door_log(clamped_text(callers, size));
+            said_clamped_ = true;
+        }
         size_ = size;
         winsize ws{size.second, size.first, 0, 0};
         ::ioctl(door_.channel(), TIOCSWINSZ, &ws);
@@ -270,6 +289,7 @@ private:
     Utf8ToCp437 decode_;
     std::string toward_;
     bool more_ = false;  // the last pass stopped at its limit with output waiting
+    bool said_clamped_;
 };
 
 Status said(DoorSession &session, std::string_view text)
@@ -305,13 +325,14 @@ struct Prepared {
     DoorLaunch launch;
     std::string drop_name;
     std::optional<microseconds> time;
+    std::optional<std::pair<uint16_t, uint16_t>> clamped;  // the caller's window, when it was
 };
 
 Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller)
 {
     auto dir = RunDir::make(caller.node);
     if (!dir) return Failed{dir.problem()};
-    Prepared p{std::move(*dir), {}, door.drop ? door.drop_file : "no drop file", door_time(door, caller)};
+    Prepared p{std::move(*dir), {}, door.drop ? door.drop_file : "no drop file", door_time(door, caller), {}};
     const bool telnet = caller.terminal != nullptr && caller.terminal->telnet_socket >= 0;
     const bool socket = door.io == DoorIo::socket;
     const long minutes = p.time ? whole_minutes(*p.time) : kNoLimitMinutes;
@@ -340,9 +361,11 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller
     l.io = !socket ? DoorLaunch::Io::pty : telnet ? DoorLaunch::Io::caller_socket : DoorLaunch::Io::socket_pair;
     l.caller_socket = telnet ? caller.terminal->telnet_socket : -1;
     if (caller.terminal != nullptr && caller.terminal->window) {
-        auto [columns, rows] = caller.terminal->window();
-        if (columns > 0) l.columns = columns;
-        if (rows > 0) l.rows = rows;
+        const auto callers = caller.terminal->window();
+        const DoorWindow window = door_window(callers);
+        if (window.size.first > 0) l.columns = window.size.first;
+        if (window.size.second > 0) l.rows = window.size.second;
+        if (window.clamped) p.clamped = callers;
     }
     l.env = door_environment(door, caller, l.columns, l.rows);
     return p;
@@ -382,12 +405,13 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
     auto process = DoorProcess::start(p.launch);
     if (!process) return not_available(session, door.name, "cannot start " + process.problem());
     session.door_log(started_text(door, p));
+    if (p.clamped) session.door_log(clamped_text(*p.clamped, {p.launch.columns, p.launch.rows}));
     std::optional<Clock::time_point> deadline;
     const auto caller_left = session.door_caller().time_left;
     if (p.time && (!caller_left || *p.time < *caller_left)) deadline = started + *p.time;
     const bool pty = p.launch.io == DoorLaunch::Io::pty;
     const Ending ending = Relay(session, *process, door.charset, pty ? session.door_caller().terminal : nullptr,
-                                {p.launch.columns, p.launch.rows})
+                                {p.launch.columns, p.launch.rows}, p.clamped.has_value())
                               .run(deadline);
     bool killed = false;
     const int status = process->stop(kDoorKillGrace, killed);
@@ -398,6 +422,17 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
 }
 
 }  // namespace
+
+DoorWindow door_window(std::pair<uint16_t, uint16_t> callers)
+{
+    const auto within = [](uint16_t n, uint16_t fewest, uint16_t most) {
+        return n == 0 ? n : std::clamp(n, fewest, most);
+    };
+    const std::pair<uint16_t, uint16_t> size = {
+        within(callers.first, DoorWindow::kFewestColumns, DoorWindow::kMostColumns),
+        within(callers.second, DoorWindow::kFewestRows, DoorWindow::kMostRows)};
+    return {size, size != callers};
+}
 
 Status run_door(DoorSession &session, const std::string &name)
 {

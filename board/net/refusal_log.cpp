@@ -5,7 +5,8 @@ namespace {
 
 const char *const kWhy[] = {"all nodes busy", "too many calls from one address",
                             "too many failed log-ons", "address not trusted",
-                            "no valid PROXY header"};
+                            "no valid PROXY header", "too many held after failed log-ons",
+                            "no descriptors left"};
 static_assert(std::size(kWhy) == static_cast<size_t>(Refusal::count_));
 
 }  // namespace
