@@ -7,12 +7,14 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
+#include "board/console/board_dirs.h"
 #include "board/console/node_claim.h"
 #include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
 #include "board/drop_files/drop_file.h"
 #include "board/doors/serve_door.h"
 #include "board/net/peer_name.h"
+#include "board/net/rlogin_trust.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/quoted.h"
@@ -72,6 +74,32 @@ ListenAddress listen_address(const std::string &option, const std::string &text)
     return *address;
 }
 
+// rlogin callers from the boards of --rlogin-from, when it trusts no more
+// than is safe; ranges wider than boards need are warned of.
+void add_rlogin(const Options &o, ListenConfig &listen)
+{
+    if (o.rlogin.empty()) return;
+    const bool users = !o.users_file.empty();
+    if (auto problem = rlogin_trust_problem(o.rlogin_from, users)) throw StartError{*problem};
+    for (const std::string &line : rlogin_trust_warnings(o.rlogin_from, users))
+        std::cerr << "bbs-host: warning: " << line << "\n";
+    for (const std::string &address : o.rlogin)
+        listen.endpoints.push_back({listen_address("--rlogin", address), "rlogin", o.rlogin_from});
+}
+
+// What a listener listens on, as its run directory and --who name it.
+std::string listening_text(const Options &o)
+{
+    const std::vector<std::string> web = {o.web}, ssh = {o.ssh};
+    const std::pair<const char *, const std::vector<std::string> *> ways[] = {
+        {"telnet", &o.listen}, {"web", &web}, {"ssh", &ssh}, {"rlogin", &o.rlogin}};
+    std::string text;
+    for (const auto &[kind, addresses] : ways)
+        for (const std::string &address : *addresses)
+            if (!address.empty()) text += (text.empty() ? "" : ", ") + std::string(kind) + " " + address;
+    return text;
+}
+
 int serve_listener(const Options &o)
 {
     RunConfig config = prepare_callers(o);
@@ -112,12 +140,16 @@ int serve_listener(const Options &o)
         front.per_address = o.per_address;
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
-    for (const std::string &address : o.rlogin)
-        listen.endpoints.push_back({listen_address("--rlogin", address), "rlogin", o.rlogin_from});
+    add_rlogin(o, listen);
     listen.nodes = o.nodes;
     listen.charset = o.charset;
     listen.proxy_from = o.proxy_from;
     listen.per_address = o.per_address;
+    // Two listeners of one settings directory keep their nodes apart, each
+    // in a run directory of its own that says what it listens on.
+    const std::string listening = listening_text(o);
+    if (!config.run_dir_given) config.run_dir = listener_run_dir(o.settings_dir, listening);
+    const auto label = prepare_run_dir(config.run_dir) ? nullptr : BoardLabel::put(config.run_dir, listening);
     return run_listener(listen, config);
 }
 
@@ -128,6 +160,7 @@ int serve_telnet_input(const Options &o)
     if (!is_open_socket(STDIN_FILENO))
         throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
     const auto claim = claim_node(o, config);
+    say_if_unrecorded(config.log_file);
     Arrival arrival;
     arrival.claim = claim ? &*claim : nullptr;
     arrival.fd = STDIN_FILENO;

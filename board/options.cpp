@@ -200,7 +200,8 @@ constexpr std::string_view kKeysNeedUsers = "--add-key and --remove-key need --u
 constexpr OptionSpec kOptions[] = {
     {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
     {"user", "NAME", "the caller's name, 1 to 35 bytes, no controls (required\n"
-     "but with --users, where callers log on, and for a door)", H::caller, set_user,
+     "but with --users, where callers log on, for a door, and\n"
+     "for rlogin callers alone, whom their boards name)", H::caller, set_user,
      {}, {{{R::excludes, "", modes(M::door), "--user cannot be used with a door: the drop file names the caller"}}}},
     {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
                    "(default 0; the choice screen admits bit 1, value 2)",
@@ -241,7 +242,8 @@ constexpr OptionSpec kOptions[] = {
                             "--rlogin-from, named by the handshake (again for more)",
      H::reach, one_more<&Options::rlogin>, M::listener, {{{R::needs, "rlogin-from", 0, kRloginFrom}}}},
     {"rlogin-from", "CIDR", "the boards let in on --rlogin: addresses or ranges\n"
-                            "(10.0.0.0/8,::1; given again they add up)",
+                            "(10.0.0.0/8,::1; given again they add up); every\n"
+                            "address is refused with --users, wide ranges warned of",
      H::reach, ranges<&Options::rlogin_from>, {}, {{{R::needs, "rlogin", 0, "--rlogin-from needs --rlogin"}}}},
     {"proxy-from", "CIDR", "load balancers whose connections open with a PROXY\n"
                            "header (and whose web requests' X-Forwarded-For)\n"
@@ -279,6 +281,10 @@ constexpr OptionSpec kOptions[] = {
     {"drop-file", "FILE", "run as a door, FILE's format told by its name:\n",
      H::reach, text<&Options::drop_file>, M::door,
      {{{R::excludes, "door32", 0, "give --door32 or --drop-file, not both"}}}, 0, drop_format_names},
+    {"bbsdev", "", "run as a door, the caller named by the BBSDEV.DRP drop\n"
+                   "file the environment's BBSDEV_DRP names",
+     H::reach, on<&Options::bbsdev>, M::door,
+     {{{R::excludes, "door32 drop-file", 0, "give one of --door32, --drop-file and --bbsdev"}}}},
     {"stdio", "", "with a door: the caller is on standard input and output,\n"
                   "whatever the drop file says; an inherited socket is left\n"
                   "alone",
@@ -341,7 +347,14 @@ constexpr OptionSpec kOptions[] = {
      H::sysop, text<&Options::preview>, M::preview,
      {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"},
        {R::excludes, "MODULE", 0, "--preview takes one DIR and no other words"}}}},
-    {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
+    {"check-door", "NAME", "with --settings DIR [--out FILE.png]: runs DOORS.INI's\n"
+                           "door NAME for a scripted caller who hangs up after its\n"
+                           "first screen; says what it got and did (exit 1: findings)",
+     H::sysop, text<&Options::check_door>, M::check_door,
+     {{{R::needs, "settings", 0, "--check-door needs the board's --settings DIR"},
+       {R::excludes, "MODULE", 0, "--check-door takes one NAME and no other words"}}}},
+    {"out", "FILE", "with --preview or --check-door: FILE.png a picture, FILE.ans\n"
+                    "the bytes", H::sysop,
      set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
                  "(with the board's --settings, or --run-dir; --charset):\n"
@@ -352,7 +365,7 @@ constexpr OptionSpec kOptions[] = {
      {{{R::excludes, "MODULE", kServing, "--spy watches a running node: give it no MODULE and no way in for callers"}}}},
 
     {"who", "", "one line per node: kind, caller, address, since, idle\n"
-                "seconds and module (the board of --settings or --run-dir)",
+                "seconds and module (every board of --settings, or --run-dir)",
      H::sysop, no_value, M::who, {{{R::excludes, "MODULE", kServing,
         "--who looks at running nodes: give it no MODULE and no way in for callers"}}}},
     {"kick", "N", "tell node N's caller --message TEXT and hang them up\n"
@@ -366,8 +379,9 @@ constexpr OptionSpec kOptions[] = {
 
     {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
                        "(node-N.sock; default the board's own in\n"
-                       "$XDG_RUNTIME_DIR/kelmo-UID, else /tmp/kelmo-UID; the\n"
-                       "local terminal's caller only with it)",
+                       "$XDG_RUNTIME_DIR/kelmo-UID, else /tmp/kelmo-UID, a\n"
+                       "listener's its own; noted in the settings directory's\n"
+                       ".kelmo-run/; the local terminal's caller only with it)",
      H::other, text<&Options::run_dir>},
     {"verbose", "", "the web library's own messages on standard error", H::other,
      on<&Options::verbose>},
@@ -384,7 +398,8 @@ struct ModeGroup {
 constexpr ModeGroup kModeGroups[] = {
     {modes(M::listener, M::telnet, M::door), "give at most one of",
      "; a listener's options go together"},
-    {modes(M::add_user, M::remove_user, M::add_key, M::remove_key, M::check_settings, M::preview),
+    {modes(M::add_user, M::remove_user, M::add_key, M::remove_key, M::check_settings, M::preview,
+           M::check_door),
      "give one of", ""},
     {modes(M::spy, M::who, M::kick), "give one of", ""},
 };

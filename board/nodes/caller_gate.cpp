@@ -128,11 +128,13 @@ void CallerGate::hold(Pending p, std::chrono::seconds wait)
     pending_.push_back(std::move(p));
 }
 
-std::chrono::seconds CallerGate::logon_wait(const std::string &address)
+std::optional<std::chrono::seconds> CallerGate::logon_wait(const std::string &address)
 {
-    const auto wait = backoff_.delay(address, Clock::now());
-    if (wait.count() > 0)
-        refuse(Refusal::backoff, "log-on from " + address + " held " + std::to_string(wait.count()) +
+    const auto wait = backoff_.reserve_try(address, Clock::now());
+    if (!wait)
+        refuse(Refusal::no_try, "log-on from " + address + " refused: too many failed log-ons, no try within 5 minutes");
+    else if (wait->count() > 0)
+        refuse(Refusal::backoff, "log-on from " + address + " held " + std::to_string(wait->count()) +
                                      " s: too many failed log-ons");
     return wait;
 }
