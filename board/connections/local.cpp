@@ -25,6 +25,7 @@ int serve_local(const CallerKind &kind, const RunConfig &config, const Arrival &
     CharsetLink link(probe, *chosen);
     RunConfig run = config;
     run.session.terminal = stdio_terminal(kind);
+    run.session.terminal.charset = *chosen;
     return run_watched(run, arrival, link, fd_link.waiter(), notes, config.run_dir_given, false);
 }
 

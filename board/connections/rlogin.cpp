@@ -102,7 +102,7 @@ int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival 
         link.send("You cannot call this board under that name.\r\n");
         return 0;
     }
-    run->session.terminal = {std::string(kind.name), -1, type, [&rlogin] { return rlogin.window(); }};
+    run->session.terminal = {std::string(kind.name), -1, type, [&rlogin] { return rlogin.window(); }, chosen};
     return run_watched(*run, named, link, fd_link.waiter(), {note}, true, false);
 }
 

@@ -24,6 +24,7 @@ int serve_stdio_door(const CallerKind &kind, const RunConfig &config, const Arri
     CharsetLink link(probe, *chosen);
     RunConfig run = config;
     run.session.terminal = stdio_terminal(kind);
+    run.session.terminal.charset = *chosen;
     return run_watched(run, arrival, link, fd_link.waiter(), {note}, true, false);
 }
 

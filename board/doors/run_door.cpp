@@ -184,9 +184,9 @@ enum class Ending { by_itself, door_time, caller_gone };
 class Relay {
 public:
     // window: the caller's window, followed by a pty door's; nullptr: none.
-    Relay(DoorSession &session, DoorProcess &door, Charset charset, const CallerTerminal *window,
+    Relay(DoorSession &session, DoorProcess &door, const DoorSpec &spec, const CallerTerminal *window,
           std::pair<uint16_t, uint16_t> size)
-        : session_(session), door_(door), charset_(charset), window_(window), size_(size) {}
+        : session_(session), door_(door), spec_(spec), charset_(spec.charset), window_(window), size_(size) {}
 
     Ending run(std::optional<Clock::time_point> deadline)
     {
@@ -205,7 +205,7 @@ public:
             std::string keys;
             const bool read = door_.channel() >= 0 && toward_.size() < kMostTowardDoor;
             const bool alive = session_.door_wait(keys, read, wait);
-            toward_ += keys;
+            take_keys(keys);
             pass_keys();
             follow_window();
             if (!pass_output() || !alive) return Ending::caller_gone;
@@ -213,6 +213,20 @@ public:
     }
 
 private:
+    // The caller's keys come as UTF-8; a PC door gets them in its set, once
+    // told in the log of characters that set lacks.
+    void take_keys(std::string_view keys)
+    {
+        if (charset_ == Charset::utf8) {
+            toward_ += keys;
+            return;
+        }
+        toward_ += to_pc_.push(keys);
+        if (to_pc_.lacked() == 0 || std::exchange(lack_told_, true)) return;
+        session_.door_log("door " + in_quotes(spec_.name) +
+                          ": keys the PC character set lacks are sent to it as '?'");
+    }
+
     void pass_keys()
     {
         if (toward_.empty() || door_.channel() < 0) return;
@@ -256,10 +270,13 @@ private:
 
     DoorSession &session_;
     DoorProcess &door_;
+    const DoorSpec &spec_;
     Charset charset_;
     const CallerTerminal *window_;
     std::pair<uint16_t, uint16_t> size_;
     Utf8ToCp437 decode_;
+    Utf8ToCp437 to_pc_;
+    bool lack_told_ = false;
     std::string toward_;
     bool more_ = false;  // the last pass stopped at its limit with output waiting
 };
@@ -299,12 +316,23 @@ struct Prepared {
     std::optional<microseconds> time;
 };
 
-Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &caller)
+// The caller as the door is told of them: the name in the door's set.
+DoorSession::Caller as_door_reads(const DoorSpec &door, DoorSession::Caller caller)
 {
+    if (door.charset == Charset::cp437) caller.name = Utf8ToCp437().push(caller.name);
+    return caller;
+}
+
+Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &session_caller)
+{
+    const DoorSession::Caller caller = as_door_reads(door, session_caller);
     auto dir = RunDir::make(caller.node);
     if (!dir) return Failed{dir.problem()};
     Prepared p{std::move(*dir), {}, door.drop ? door.drop_file : "no drop file", door_time(door, caller)};
-    const bool telnet = caller.terminal != nullptr && caller.terminal->telnet_socket >= 0;
+    // The caller's own socket only for a door of their set: else the keys
+    // and the screen are relayed, each way in its set.
+    const bool telnet = caller.terminal != nullptr && caller.terminal->telnet_socket >= 0 &&
+                        caller.terminal->charset == door.charset;
     const bool socket = door.io == DoorIo::socket;
     const long minutes = p.time ? whole_minutes(*p.time) : kNoLimitMinutes;
     const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop_file).string() : "";
@@ -371,7 +399,7 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
     const auto caller_left = session.door_caller().time_left;
     if (p.time && (!caller_left || *p.time < *caller_left)) deadline = started + *p.time;
     const bool pty = p.launch.io == DoorLaunch::Io::pty;
-    const Ending ending = Relay(session, *process, door.charset, pty ? session.door_caller().terminal : nullptr,
+    const Ending ending = Relay(session, *process, door, pty ? session.door_caller().terminal : nullptr,
                                 {p.launch.columns, p.launch.rows})
                               .run(deadline);
     bool killed = false;

@@ -26,6 +26,9 @@ struct CallerTerminal {
     // The caller's window (columns, rows), 0 where not known; asked at
     // each door's start, since telnet clients tell it when they like.
     std::function<std::pair<uint16_t, uint16_t>()> window;
+    // What the caller's terminal shows and sends; a socket door of another
+    // set is relayed, not handed the caller's socket.
+    Charset charset = Charset::cp437;
 };
 
 // What a door run needs of the caller's session.
@@ -47,7 +50,7 @@ public:
     virtual bool door_send(std::string_view bytes) = 0;
     // Waits up to wait for the caller's keys (none are read unless read is
     // set) or one of the wake sources given to door_wake; what was typed is
-    // appended to keys and counts as the caller's activity.  False once the
+    // appended to keys, as UTF-8, and counts as the caller's activity.  False once the
     // caller is gone, or out of time (idle or the session's limit).
     virtual bool door_wait(std::string &keys, bool read, std::chrono::microseconds wait) = 0;
     // Has the caller's waits also end for extra's descriptors (nullptr: no
