@@ -12,9 +12,10 @@ bool CharsetLink::send(std::string_view bytes)
 
 bool CharsetLink::receive(std::string &in, size_t max, std::chrono::microseconds wait)
 {
+    // With max 0 it only waits, also while keys are pending.
+    if (max == 0) return inner_.receive(in, 0, wait) || !pending_.empty();
     bool alive = true;
     if (pending_.empty()) {
-        if (max == 0) return inner_.receive(in, 0, wait);
         // A PC byte is at most three bytes of UTF-8.
         const size_t room = charset_ == Charset::cp437 ? std::max<size_t>(1, max / 3) : max;
         std::string raw;
