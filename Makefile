@@ -4,7 +4,7 @@
 #   make demo    run the choice screen and the runner on a copy of sample/
 #   make bench   build and run the benchmarks
 #   make fuzz    build the fuzz targets (clang) and run each FUZZ_TIME seconds
-#   make deb     the Debian package, build/kelmo_VERSION_ARCH.deb
+#   make deb     the Debian packages, build/kelmo{,-dev}_VERSION_ARCH.deb
 
 BUILD     ?= build
 SAN_BUILD ?= build-san

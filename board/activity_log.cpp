@@ -69,7 +69,8 @@ bool stderr_is_journal()
 }
 
 ActivityLog::ActivityLog(const std::string &path, int node, std::string caller)
-    : path_(path), journal_(path.empty() && stderr_is_journal()), node_(node), caller_(in_quotes(caller))
+    : path_(path), journal_(path.empty() && stderr_is_journal()), node_(node),
+      caller_(caller.empty() ? "" : " " + in_quotes(caller))
 {
     if (path.empty()) return;
     reopen();
@@ -98,7 +99,7 @@ void ActivityLog::write(std::string_view event) { write_as(node_, event); }
 
 void ActivityLog::write_as(int node, std::string_view event)
 {
-    const std::string who = "node " + std::to_string(node) + " " + caller_ + ": ";
+    const std::string who = "node " + std::to_string(node) + caller_ + ": ";
     if (journal_) {
         const std::string message = who + escape_controls(event);
         sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", event_priority(event),

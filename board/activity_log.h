@@ -1,5 +1,7 @@
 // The activity log: one line per event, "YYYY-MM-DD HH:MM:SS node N "caller":
-// event", appended with one write so that nodes sharing a log never
+// event" ("node N: event" for what names no caller: a listener whose
+// callers log on or are named by their boards, a caller not yet logged
+// on), appended with one write so that nodes sharing a log never
 // interleave within a line; or, with no log file under systemd, one journal
 // entry per event with its priority.
 #pragma once
@@ -27,6 +29,7 @@ public:
     // Opens path for appending; throws std::system_error when it cannot.  An
     // empty path logs to the journal when standard error is the journal
     // stream, else nothing.
+    // caller empty: lines of the second form above.
     ActivityLog(const std::string &path, int node, std::string caller);
     ActivityLog(const ActivityLog &) = delete;
     ActivityLog &operator=(const ActivityLog &) = delete;

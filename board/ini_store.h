@@ -114,7 +114,8 @@ void ini_set_lock_wait(std::chrono::milliseconds wait);
 // is created on first use and never removed, since a writer still waiting
 // on a removed lock file would not exclude one that created a new one.  It
 // takes the file's group and permission bits (read-only is enough for
-// flock) whatever the umask, repaired by its owner on any later store; a
+// flock) whatever the umask, and from root the file's owner too, repaired
+// by its owner (or root) on any later store; a
 // symbolic link in its place is refused.  A "<file>.tmp" left by a killed
 // writer is replaced by the next write.
 //

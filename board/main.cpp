@@ -41,16 +41,25 @@ std::optional<NodeClaim> claim_node(const Options &o, RunConfig &config)
     return std::move(*claim);
 }
 
+// Whether callers have --user's identity: all but rlogin's, whom their
+// boards name, when nobody logs on.
+bool callers_are_user(const Options &o)
+{
+    if (!o.users_file.empty()) return false;
+    return o.mode != Mode::listener || !o.listen.empty() || !o.web.empty() || !o.ssh.empty();
+}
+
 // Callers on this terminal or from the network share one way to start:
 // they bring their own names when they log on.
 RunConfig prepare_callers(const Options &o)
 {
-    const bool log_on = !o.users_file.empty();
-    if (!o.user_given && !log_on) throw StartError{"no --user given"};
+    const bool as_user = callers_are_user(o);
+    if (as_user && !o.user_given) throw StartError{"no --user given"};
     if (o.user_given)
         if (auto problem = check_caller_name(o.user, "--user")) throw StartError{*problem};
     RunConfig config;
-    const std::string caller = o.user_given ? o.user : "(logging on)";
+    // No caller's name otherwise: the listener's lines name none.
+    const std::string caller = as_user ? o.user : "";
     if (auto problem = prepare_run(o, plan_from(o, caller), config)) throw StartError{*problem};
     return config;
 }
@@ -91,8 +100,17 @@ int serve_listener(const Options &o)
     }
     if (!o.ssh.empty()) {
         const ListenAddress ssh = listen_address("--ssh", o.ssh);
-        SshFrontConfig front{ssh.host, ssh.port, o.ssh_host_key, o.users_file, o.log_file,
-                             o.users_file.empty() ? o.user : ""};
+        SshFrontConfig front;
+        front.host = ssh.host;
+        front.port = ssh.port;
+        front.host_key = o.ssh_host_key;
+        front.users_file = o.users_file;
+        front.log_file = o.log_file;
+        front.log_caller = o.users_file.empty() ? o.user : "";
+        front.legacy = o.ssh_legacy;
+        for (const AddressRange &r : o.proxy_from)
+            front.proxy_from += (front.proxy_from.empty() ? "" : ",") + r.text();
+        front.per_address = o.per_address;
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
     if (!o.rlogin.empty()) {
@@ -147,7 +165,7 @@ int serve(const Options &o)
 {
     if (const SysopCommand *command = find_sysop_command(o.mode)) {
         if (auto problem = check_needs(o, command->needs))
-            throw StartError{std::string(command->name) + ": " + *problem};
+            throw StartError{options_selecting(mode_bit(command->mode)) + ": " + *problem};
         return command->run(o);
     }
     if (o.node_auto && o.mode != Mode::telnet && o.mode != Mode::local)

@@ -35,11 +35,11 @@ Status run_door(MenuHost &host, const std::string &option)
 
 const MenuFunction kMenuFunctions[] = {
     {0, do_nothing},
-    {1, show_screen},    // the screen file the option text names
+    {1, show_screen, MenuOption::screen_file},
     {2, print_line},     // the option text and a line break
     {3, pause_for_key},  // the option text (or "Press any key"), then a key
-    {4, run_module},     // the plug-in the option text names, nested
-    {5, run_door},       // the door the option text names, from DOORS.INI
+    {4, run_module, MenuOption::module},  // nested
+    {5, run_door, MenuOption::door},      // from DOORS.INI
 };
 
 }  // namespace

@@ -25,9 +25,13 @@ public:
     virtual Status run_door(const std::string &name) = 0;
 };
 
+// What a function's option text names, for the sysop's layout check.
+enum class MenuOption : uint8_t { text, screen_file, module, door };
+
 struct MenuFunction {
     int16_t number;
     Status (*perform)(MenuHost &host, const std::string &option);
+    MenuOption option = MenuOption::text;
 };
 
 // Every menu function, by number.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "board/charset.h"
+#include "board/drop_files/drop_file.h"
 #include "board/problem.h"
 #include "board/quoted.h"
 
@@ -145,6 +146,17 @@ Problem ranges(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+// An option of two values, "NAME\nWORD" as the parse gives them: NAME
+// (which holds no control byte) and the word for key_argument.
+template <auto Field>
+Problem name_and_word(Options &o, const std::string &value)
+{
+    const size_t split = value.find('\n');
+    o.*Field = value.substr(0, split);
+    o.key_argument = value.substr(split + 1);
+    return std::nullopt;
+}
+
 Problem set_per_address(Options &o, const std::string &value)
 {
     if (value == "0") {
@@ -170,15 +182,17 @@ constexpr std::string_view kTlsBoth = "give both --tls-cert and --tls-key, or ne
 constexpr std::string_view kTlsWeb = "--tls-cert and --tls-key need --web";
 constexpr std::string_view kRloginFrom =
     "--rlogin needs --rlogin-from CIDR: rlogin carries no password, so only the boards named are let in";
-constexpr std::string_view kDoorOnly =
-    "--stdio, --socket and --local-console are for doors: give --door32 or --drop-file";
+constexpr std::string_view kDoorOnly = "--stdio, --socket and --local-console are for doors";
+// Every way in for callers, for the commands that serve none.
+constexpr ModeSet kServing = modes(M::listener, M::telnet, M::door);
 constexpr std::string_view kNeedUsers = "--add-user and --remove-user need --users FILE";
+constexpr std::string_view kKeysNeedUsers = "--add-key and --remove-key need --users FILE";
 
 constexpr OptionSpec kOptions[] = {
     {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
     {"user", "NAME", "the caller's name, 1 to 35 bytes, no controls (required\n"
      "but with --users, where callers log on, and for a door)", H::caller, set_user,
-     {}, {{{R::excludes, "door32 drop-file", 0, "--user cannot be used with a door: the drop file names the caller"}}}},
+     {}, {{{R::excludes, "", modes(M::door), "--user cannot be used with a door: the drop file names the caller"}}}},
     {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
                    "(default 0; the choice screen admits bit 1, value 2)",
      H::caller, flags_word<&Options::flags>},
@@ -192,8 +206,7 @@ constexpr OptionSpec kOptions[] = {
     {"log", "FILE", "activity log, appended to", H::caller, text<&Options::log_file>},
     {"capture", "FILE", "copy of every byte sent to the caller, written afresh", H::caller,
      text<&Options::capture_file>, {},
-     {{{R::excludes, "listen web ssh", 0,
-        "--capture records one caller; it cannot be used with --listen, --web or --ssh"}}}},
+     {{{R::excludes, "", modes(M::listener), "--capture records one caller; it cannot be used with a listener"}}}},
     {"charset", "SET", "what the caller's terminal shows: cp437 (bytes as\n"
                        "sent), utf8, probe (ask the terminal), or auto (default:\n"
                        "the local terminal's locale, a telnet client's terminal\n"
@@ -224,7 +237,7 @@ constexpr OptionSpec kOptions[] = {
                            "header (and whose web requests' X-Forwarded-For)\n"
                            "name the caller's address",
      H::reach, ranges<&Options::proxy_from>, {},
-     {{{R::only_in, "", modes(M::listener), "--proxy-from is for a listener: give it with --listen, --web or --rlogin"}}}},
+     {{{R::only_in, "", modes(M::listener), "--proxy-from is for a listener"}}}},
     {"web-host", "NAME", "a name browsers call the page by; again for each name\n"
                          "(default: the --web address, localhost and this\n"
                          "machine's name); pages under other names are refused",
@@ -233,12 +246,16 @@ constexpr OptionSpec kOptions[] = {
                          "nodes); with --ssh-host-key",
      H::reach, text<&Options::ssh>, M::listener,
      {{{R::needs, "ssh-host-key", 0, "--ssh needs --ssh-host-key FILE, made when missing"}}}},
-    {"ssh-host-key", "FILE", "the SSH host key, made when missing (Ed25519, owner\n"
-                             "only); its fingerprint is logged",
+    {"ssh-host-key", "FILE", "the SSH host keys: FILE (Ed25519 when made) and\n"
+                             "FILE.rsa, FILE.ecdsa beside it, made when missing\n"
+                             "(owner only); their fingerprints are logged",
      H::reach, text<&Options::ssh_host_key>, {},
      {{{R::needs, "ssh", 0, "--ssh-host-key needs --ssh"}}}},
-    {"nodes", "N", "callers at once on --listen, --web, --ssh and --rlogin\n"
-                 "(default 4)", H::reach,
+    {"ssh-legacy", "", "also offer what older SSH clients need, after the\n"
+                       "modern algorithms: SHA-1 key exchange and MACs, CBC\n"
+                       "ciphers, ssh-rsa signatures",
+     H::reach, on<&Options::ssh_legacy>, {}, {{{R::needs, "ssh", 0, "--ssh-legacy needs --ssh"}}}},
+    {"nodes", "N", "callers at once on a listener, of every kind (default 4)", H::reach,
      count<&Options::nodes, 1000>},
     {"per-address", "N", "callers at once from one address, of every kind\n"
                          "(default 2; 0: no limit)",
@@ -249,10 +266,9 @@ constexpr OptionSpec kOptions[] = {
     {"door32", "FILE", "run as a door: the caller and the socket are named by\n"
                        "the DOOR32.SYS drop file",
      H::reach, text<&Options::door32>, M::door},
-    {"drop-file", "FILE", "run as a door, FILE's format told by its name:\n"
-                          "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT",
+    {"drop-file", "FILE", "run as a door, FILE's format told by its name:\n",
      H::reach, text<&Options::drop_file>, M::door,
-     {{{R::excludes, "door32", 0, "give --door32 or --drop-file, not both"}}}},
+     {{{R::excludes, "door32", 0, "give --door32 or --drop-file, not both"}}}, 0, drop_format_names},
     {"stdio", "", "with a door: the caller is on standard input and output,\n"
                   "whatever the drop file says; an inherited socket is left\n"
                   "alone",
@@ -266,7 +282,7 @@ constexpr OptionSpec kOptions[] = {
      H::reach, on<&Options::local_console>, {}, {{{R::only_in, "", modes(M::door), kDoorOnly}}}},
     {"real-name", "", "with a door: the caller's real name, not the handle", H::reach,
      on<&Options::real_name>, {},
-     {{{R::only_in, "", modes(M::door), "--real-name needs --door32 or --drop-file"}}}},
+     {{{R::only_in, "", modes(M::door), "--real-name is for doors"}}}},
     {"idle-timeout", "S", "a caller who types nothing S seconds is sent away\n"
                           "(default 300; fractions allowed; 0: never)",
      H::reach, set_idle_timeout},
@@ -276,9 +292,9 @@ constexpr OptionSpec kOptions[] = {
 
     {"users", "FILE", "callers log on with a name and password from FILE", H::logon,
      text<&Options::users_file>, {},
-     {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user,
-                              M::check_settings, M::preview),
-        "--users is for network callers: give it with --listen, --web, --ssh or --telnet"}}}},
+     {{{R::only_in, "", modes(M::listener, M::telnet, M::add_user, M::remove_user, M::add_key,
+                              M::remove_key, M::check_settings, M::preview),
+        "--users is for network callers and the sysop's commands on a board"}}}},
     {"new-users", "", "\"NEW\" at the name prompt lets a caller sign up", H::logon,
      on<&Options::new_users>, {}, {{{R::needs, "users", 0, "--new-users needs --users FILE"}}}},
     {"new-flags", "N", "the flags word of a new caller (default 2)", H::logon,
@@ -293,6 +309,19 @@ constexpr OptionSpec kOptions[] = {
      text<&Options::remove_user>, M::remove_user,
      {{{R::needs, "users", 0, kNeedUsers},
        {R::excludes, "MODULE", 0, "--remove-user takes one NAME and no other words (quote a name with blanks)"}}}},
+    {"add-key", "NAME FILE", "with --users FILE: the SSH public keys in FILE\n"
+                             "(authorized_keys lines; - for standard input) let\n"
+                             "NAME log on over SSH without a password",
+     H::sysop, name_and_word<&Options::add_key>, M::add_key,
+     {{{R::needs, "users", 0, kKeysNeedUsers},
+       {R::excludes, "MODULE", 0, "--add-key takes NAME and FILE and no other words (quote a name with blanks)"}}}},
+    {"remove-key", "NAME FINGERPRINT", "with --users FILE: NAME's SSH key of that\n"
+                                       "fingerprint (SHA256:..., as ssh-keygen -l shows it)\n"
+                                       "no longer lets them in",
+     H::sysop, name_and_word<&Options::remove_key>, M::remove_key,
+     {{{R::needs, "users", 0, kKeysNeedUsers},
+       {R::excludes, "MODULE", 0,
+        "--remove-key takes NAME and FINGERPRINT and no other words (quote a name with blanks)"}}}},
     {"check-settings", "DIR", "checks ZUL!KIT.INI, KELMO.ANS and DOORS.INI, one line\n"
                               "a problem", H::sysop,
      text<&Options::check_settings>, M::check_settings,
@@ -310,18 +339,16 @@ constexpr OptionSpec kOptions[] = {
                  "or hides the status line; needs 80x25, 80x26 to show\n"
                  "the status line always",
      H::sysop, set_node<&Options::spy>, M::spy,
-     {{{R::excludes, "MODULE listen web ssh telnet door32 drop-file", 0,
-        "--spy watches a running node: give it no MODULE, --listen, --web, --ssh, --telnet, "
-        "--door32 or --drop-file"}}}},
+     {{{R::excludes, "MODULE", kServing, "--spy watches a running node: give it no MODULE and no way in for callers"}}}},
 
     {"who", "", "one line per node: kind, caller, address, since, idle\n"
                 "seconds and module (the board of --settings or --run-dir)",
-     H::sysop, no_value, M::who, {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file", 0,
+     H::sysop, no_value, M::who, {{{R::excludes, "MODULE", kServing,
         "--who looks at running nodes: give it no MODULE and no way in for callers"}}}},
     {"kick", "N", "tell node N's caller --message TEXT and hang them up\n"
                   "(the board of --settings or --run-dir)",
      H::sysop, set_node<&Options::kick>, M::kick,
-     {{{R::excludes, "MODULE listen web ssh rlogin telnet door32 drop-file", 0,
+     {{{R::excludes, "MODULE", kServing,
         "--kick ends a running node's call: give it no MODULE and no way in for callers"}}}},
     {"message", "TEXT", "with --kick: what the caller is told (default \"The\n"
                         "sysop has ended your call.\")",
@@ -337,31 +364,19 @@ constexpr OptionSpec kOptions[] = {
     {"help", "", "this text", H::other, on<&Options::help>, {}, {}, 'h'},
 };
 
-// At most one mode of each group may be selected.
+// At most one mode of each group may be selected; the problem names the
+// options that select them, from the table.
 struct ModeGroup {
     ModeSet members;
-    std::string_view problem;
+    std::string_view lead;  // "give one of"
+    std::string_view note;  // said after the options; empty: nothing
 };
 constexpr ModeGroup kModeGroups[] = {
-    {modes(M::listener, M::telnet, M::door),
-     "give at most one of --listen (with or without --web and --ssh), --telnet and a door "
-     "(--door32 or --drop-file)"},
-    {modes(M::add_user, M::remove_user, M::check_settings, M::preview),
-     "give one of --add-user, --remove-user, --check-settings and --preview"},
-    {modes(M::spy, M::who, M::kick), "give one of --spy, --who and --kick"},
-};
-
-struct SectionText {
-    std::string_view heading;     // in the manual
-    std::string_view help_title;  // in --help; empty: none
-};
-constexpr SectionText kSections[] = {
-    {"The caller and the board", ""},
-    {"How the caller is reached",
-     "How the caller is reached (default: this terminal, or standard input\nand output):"},
-    {"Log-on for network callers", "Log-on for network callers:"},
-    {"The sysop's commands", "The sysop's commands (instead of serving callers):"},
-    {"Other options", ""},
+    {modes(M::listener, M::telnet, M::door), "give at most one of",
+     "; a listener's options go together"},
+    {modes(M::add_user, M::remove_user, M::add_key, M::remove_key, M::check_settings, M::preview),
+     "give one of", ""},
+    {modes(M::spy, M::who, M::kick), "give one of", ""},
 };
 
 constexpr int kFirstId = 256;  // getopt's value of the first row
@@ -395,14 +410,22 @@ bool any_name(std::string_view names, F f)
     return false;
 }
 
-bool broken(const OptionRule &rule, const Given &given, const Options &o)
+// A rule's problem, with the options of its modes when it has any.
+std::string problem_of(const OptionRule &rule)
+{
+    std::string problem(rule.problem);
+    if (rule.modes != 0) problem += " (" + options_selecting(rule.modes) + ")";
+    return problem;
+}
+
+bool broken(const OptionRule &rule, const Given &given, const Options &o, ModeSet selected)
 {
     auto is_given = [&](std::string_view name) { return was_given(name, given, o); };
     auto missing = [&](std::string_view name) { return !was_given(name, given, o); };
     switch (rule.kind) {
     case OptionRule::none: return false;
     case OptionRule::needs: return any_name(rule.names, missing);
-    case OptionRule::excludes: return any_name(rule.names, is_given);
+    case OptionRule::excludes: return any_name(rule.names, is_given) || (selected & rule.modes) != 0;
     case OptionRule::only_in: return (rule.modes & mode_bit(o.mode)) == 0;
     }
     return false;
@@ -416,7 +439,9 @@ Problem settle(const Given &given, Options &o)
         if (given[i] && kOptions[i].selects) selected |= mode_bit(*kOptions[i].selects);
     for (const ModeGroup &group : kModeGroups) {
         ModeSet in = selected & group.members;
-        if (in & (in - 1)) return std::string(group.problem);
+        if (in & (in - 1))
+            return std::string(group.lead) + " " + options_selecting(group.members, " and ", "/") +
+                   std::string(group.note);
     }
     for (unsigned m = 0; m <= static_cast<unsigned>(Mode::local); ++m)
         if (selected & mode_bit(Mode(m))) {
@@ -426,7 +451,7 @@ Problem settle(const Given &given, Options &o)
     for (size_t i = 0; i < std::size(kOptions); ++i) {
         if (!given[i]) continue;
         for (const OptionRule &rule : kOptions[i].rules)
-            if (broken(rule, given, o)) return std::string(rule.problem);
+            if (broken(rule, given, o, selected)) return problem_of(rule);
     }
     return std::nullopt;
 }
@@ -458,33 +483,31 @@ int row_of(int id)
     return -1;
 }
 
-// Calls f with each line of a row's help text.
-template <class F>
-void each_line(std::string_view help, F f)
-{
-    for (;;) {
-        size_t end = help.find('\n');
-        f(help.substr(0, end));
-        if (end == std::string_view::npos) return;
-        help.remove_prefix(end + 1);
-    }
-}
-
-std::string head_of(const OptionSpec &spec)
-{
-    std::string head = "--" + std::string(spec.name);
-    if (!spec.argument.empty()) head += " " + std::string(spec.argument);
-    return head;
-}
-
 }  // namespace
 
 std::span<const OptionSpec> option_specs() { return kOptions; }
 
-std::string_view section_heading(HelpSection section)
+std::string options_selecting(ModeSet set, std::string_view last, std::string_view within)
 {
-    return kSections[static_cast<size_t>(section)].heading;
+    std::vector<std::string> words;
+    std::vector<Mode> word_modes;
+    for (const OptionSpec &spec : kOptions) {
+        if (!spec.selects || !(set & mode_bit(*spec.selects))) continue;
+        const std::string name = "--" + std::string(spec.name);
+        const auto same = std::find(word_modes.begin(), word_modes.end(), *spec.selects);
+        if (!within.empty() && same != word_modes.end()) {
+            words[static_cast<size_t>(same - word_modes.begin())] += std::string(within) + name;
+            continue;
+        }
+        words.push_back(name);
+        word_modes.push_back(*spec.selects);
+    }
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? std::string(last) : ", ") + words[i];
+    return text;
 }
+
 
 bool parse_flags(const std::string &text, uint32_t &flags)
 {
@@ -519,7 +542,13 @@ Result<Options> parse_options(int argc, char **argv)
         int row = row_of(id);
         if (row < 0) return Failed{std::string("unknown option ") + argv[optind - 1]};
         const OptionSpec &spec = kOptions[row];
-        const std::string value = optarg ? optarg : "";
+        std::string value = optarg ? optarg : "";
+        // "NAME FILE": the word after the value is the option's too.
+        if (spec.argument.find(' ') != std::string_view::npos) {
+            if (optind >= argc)
+                return Failed{"option --" + std::string(spec.name) + " needs " + std::string(spec.argument)};
+            value += '\n' + std::string(argv[optind++]);
+        }
         if (auto hint = spec.set(o, value))
             return Failed{"bad --" + std::string(spec.name) + " value " + in_quotes(value) + ": " + *hint};
         given[static_cast<size_t>(row)] = true;
@@ -527,53 +556,6 @@ Result<Options> parse_options(int argc, char **argv)
     for (int i = optind; i < argc; ++i) o.modules.emplace_back(argv[i]);
     if (auto problem = settle(given, o)) return Failed{*problem};
     return o;
-}
-
-std::string usage_text()
-{
-    constexpr size_t kColumn = 19;  // where help text starts
-    std::string text = "usage: bbs-host [options] MODULE...\n"
-                       "Runs the named plug-in modules one after another for one caller.\n";
-    for (size_t s = 0; s < std::size(kSections); ++s) {
-        text += "\n";
-        if (!kSections[s].help_title.empty()) text += std::string(kSections[s].help_title) + "\n";
-        for (const OptionSpec &spec : kOptions) {
-            if (static_cast<size_t>(spec.section) != s) continue;
-            std::string head = "  " + head_of(spec);
-            if (head.size() + 2 > kColumn) head += "\n" + std::string(kColumn, ' ');
-            else head.resize(kColumn, ' ');
-            text += head;
-            bool first = true;
-            each_line(spec.help, [&](std::string_view line) {
-                if (!first) text += std::string(kColumn, ' ');
-                text += std::string(line) + "\n";
-                first = false;
-            });
-        }
-    }
-    return text;
-}
-
-std::string options_markdown()
-{
-    std::string text;
-    for (size_t s = 0; s < std::size(kSections); ++s) {
-        text += "## " + std::string(kSections[s].heading) + "\n\n";
-        for (const OptionSpec &spec : kOptions) {
-            if (static_cast<size_t>(spec.section) != s) continue;
-            text += "`" + head_of(spec) + "`";
-            if (spec.letter) text += ", `-" + std::string(1, spec.letter) + "`";
-            text += "\n:   ";
-            bool first = true;
-            each_line(spec.help, [&](std::string_view line) {
-                if (!first) text += ' ';
-                text += line;
-                first = false;
-            });
-            text += "\n\n";
-        }
-    }
-    return text;
 }
 
 }  // namespace kelmo

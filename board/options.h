@@ -18,7 +18,7 @@ namespace kelmo {
 // What one run of bbs-host does.  An option may select one; when several
 // are selected the earliest here wins (the sysop's commands before serving).
 enum class Mode : uint8_t {
-    spy, who, kick, add_user, remove_user, check_settings, preview,  // the sysop's
+    spy, who, kick, add_user, remove_user, add_key, remove_key, check_settings, preview,  // the sysop's
     door, listener, telnet, local,                         // serving callers
 };
 
@@ -59,6 +59,7 @@ struct Options {
     bool verbose = false;  // the web library's own messages on standard error
     std::string ssh;          // ADDR:PORT: SSH callers, alone or beside --listen and --web
     std::string ssh_host_key; // made when missing
+    bool ssh_legacy = false;  // also what older SSH clients need
     bool real_name = false;  // the door caller's real name instead of the handle
     double idle_timeout = 300;         // seconds; 0: never
     std::optional<double> time_limit;  // minutes; 0: never; none: the drop file's, else never
@@ -69,6 +70,9 @@ struct Options {
     // The sysop's commands' arguments.
     std::string add_user;        // NAME
     std::string remove_user;     // NAME
+    std::string add_key;         // NAME
+    std::string remove_key;      // NAME
+    std::string key_argument;    // --add-key's FILE, --remove-key's FINGERPRINT
     std::string check_settings;  // DIR
     std::string preview;         // DIR
     std::string preview_out;     // FILE.png or FILE.ans
@@ -88,7 +92,11 @@ enum class HelpSection : uint8_t { caller, reach, logon, sysop, other };
 struct OptionRule {
     enum Kind : uint8_t { none, needs, excludes, only_in } kind = none;
     std::string_view names;  // blank-separated long names: needs all, excludes any
-    ModeSet modes = 0;       // only_in: the modes the option belongs to
+    // only_in: the modes the option belongs to; excludes: options that
+    // select one of these are excluded too.  The problem is then said with
+    // the options that select them, from the table: "... (--door32 or
+    // --drop-file)".
+    ModeSet modes = 0;
     std::string_view problem;
 };
 
@@ -105,9 +113,17 @@ struct OptionSpec {
     std::optional<Mode> selects = std::nullopt;
     std::array<OptionRule, 2> rules = {};
     char letter = 0;  // a short form such as 'h'
+    // The end of help that another table holds (the drop-file formats).
+    std::string (*more_help)() = nullptr;
 };
 
 std::span<const OptionSpec> option_specs();
+
+// The options that select a mode of set, in the table's order: "--door32
+// or --drop-file"; with within, a mode's own options are joined by it
+// instead, and the modes by last ("--listen/--web, --telnet and --door32").
+std::string options_selecting(ModeSet set, std::string_view last = " or ",
+                              std::string_view within = "");
 
 // The heading of a section in the manual; in --help the first and last go untitled.
 std::string_view section_heading(HelpSection section);

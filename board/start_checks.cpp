@@ -1,13 +1,18 @@
 #include "board/start_checks.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "board/console/watch_socket.h"
+#include "board/fd.h"
+#include "board/file_names.h"
 #include "board/module_loader.h"
 #include "board/path_checks.h"
 #include "host/user_record.h"
@@ -41,6 +46,18 @@ std::optional<std::string> check_modules(const std::vector<std::string> &modules
     return std::nullopt;
 }
 
+// The users file callers log on against, found and read now rather than
+// by each caller: none yet is fine only with --new-users.
+Problem users_file_problem(const Options &o)
+{
+    const std::string &path = o.users_file;
+    if (auto e = path_problem(path, o.new_users ? PathWant::new_file : PathWant::file, "users file"))
+        return e->ends_with("does not exist") && !o.new_users ? *e + " (add callers with --add-user)" : e;
+    if (!Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) && errno != ENOENT)
+        return "users file " + path + " cannot be read: " + std::strerror(errno);
+    return std::nullopt;
+}
+
 // Any amount above zero is at least a microsecond: zero means never.
 std::chrono::microseconds seconds(double amount)
 {
@@ -71,9 +88,7 @@ Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
     s.idle_timeout = seconds(o.idle_timeout);
     if (plan.time_limit && *plan.time_limit > 0) s.time_limit = seconds(*plan.time_limit * 60);
     if (!o.users_file.empty()) {
-        if (auto e = path_problem(o.users_file, o.new_users ? PathWant::new_file : PathWant::file,
-                                  "users file"))
-            return e->ends_with("does not exist") && !o.new_users ? *e + " (add callers with --add-user)" : e;
+        if (auto e = users_file_problem(o)) return e;
         config.logon = LogonConfig{o.users_file, o.new_users, o.new_flags};
     }
     for (const std::string &file : {o.log_file, o.users_file})
@@ -91,16 +106,19 @@ Problem board_file_problem(const std::string &path, const SessionConfig &s, cons
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
     const std::string name = fs::path(path).filename().string();
     const bool screen = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".ans") == 0;
-    const bool board_kind = screen || strcasecmp(name.c_str(), kKitFile) == 0 ||
-                            strcasecmp(name.c_str(), kChoicesFile) == 0 || strcasecmp(name.c_str(), "DOORS.INI") == 0;
-    if (!board_kind) return std::nullopt;
+    const bool settings = strcasecmp(name.c_str(), kKitFile) == 0 ||
+                          strcasecmp(name.c_str(), kChoicesFile) == 0 || strcasecmp(name.c_str(), "DOORS.INI") == 0;
+    if (!screen && !settings) return std::nullopt;
     fs::path dir = fs::path(path).parent_path();
     if (dir.empty()) dir = ".";
+    // The board finds its files in any case: a new KELMO.ANS beside its
+    // kelmo.ans would be the one it shows.  Its settings files are its own
+    // even while missing.
     for (const fs::path &board : {fs::path(s.settings_dir_text), s.screens_dir})
-        if (fs::equivalent(dir, board, ec))
+        if (fs::equivalent(dir, board, ec) &&
+            (settings || find_file_nocase(board, name, FileKind::any)))
             return what + " " + path + " is one of the board's files in " + board.string() + "; give another name";
     return std::nullopt;
 }

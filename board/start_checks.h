@@ -40,9 +40,10 @@ struct CommandNeeds {
     std::optional<PathWant> users_file = std::nullopt;  // --users, as this command needs it
 };
 
-// Nothing unless path is an existing file of the board in s's settings or
-// screens directory (a screen file, ZUL!KIT.INI, KELMO!.INI, DOORS.INI),
-// which what (such as "--capture file") must never write over.
+// Nothing unless path is a file of the board in s's settings or screens
+// directory, which what (such as "--capture file") must never write over:
+// ZUL!KIT.INI, KELMO!.INI or DOORS.INI in any case, there or not, or a
+// screen file there under its name in any case.
 Problem board_file_problem(const std::string &path, const SessionConfig &s, const std::string &what);
 
 Problem check_needs(const Options &o, const CommandNeeds &needs);

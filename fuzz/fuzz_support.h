@@ -1,6 +1,7 @@
 // What the fuzz targets share: a check that stops the run with the broken
-// invariant named, chunk sizes for feeding a decoder in pieces, and the
-// check that a decoder's outcome does not depend on how its input is cut.
+// invariant named, chunk sizes for feeding a decoder in pieces, the check
+// that a decoder's outcome does not depend on how its input is cut, and the
+// opening of the targets whose first byte picks the cut.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #define FUZZ_CHECK(condition) \
@@ -55,6 +58,18 @@ auto same_however_cut(std::string_view input, uint32_t seed, Decode decode)
     const auto whole = decode(std::vector<std::string_view>{input});
     for (const auto &cut : {bytes_of(input), pieces(input, seed)}) FUZZ_CHECK(decode(cut) == whole);
     return whole;
+}
+
+// The opening of a decoder's target whose input's first byte seeds the
+// cut: the rest, and its outcome by same_however_cut; nothing for an
+// empty input.
+template <typename Decode>
+auto cut_by_first_byte(const uint8_t *data, size_t size, Decode decode)
+    -> std::optional<std::pair<std::string_view, decltype(decode(std::vector<std::string_view>{}))>>
+{
+    if (size == 0) return std::nullopt;
+    const std::string_view input(reinterpret_cast<const char *>(data + 1), size - 1);
+    return std::pair{input, same_however_cut(input, data[0], decode)};
 }
 
 }  // namespace kelmo::fuzz

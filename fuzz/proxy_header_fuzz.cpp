@@ -39,9 +39,9 @@ Outcome decode(const std::vector<std::string_view> &pieces)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0) return 0;
-    const std::string_view input(reinterpret_cast<const char *>(data + 1), size - 1);
-    const Outcome whole = kelmo::fuzz::same_however_cut(input, data[0], decode);
+    const auto run = kelmo::fuzz::cut_by_first_byte(data, size, decode);
+    if (!run) return 0;
+    const auto &[input, whole] = *run;
     if (whole.status != ProxyHeaderDecoder::Status::done) return 0;
     // A header ends itself: what follows it is never taken.
     const std::string longer = std::string(input.substr(0, whole.taken)) + "PROXY \r\n\r\n";

@@ -35,9 +35,9 @@ Outcome decode(const std::vector<std::string_view> &pieces)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0) return 0;
-    const std::string_view input(reinterpret_cast<const char *>(data + 1), size - 1);
-    const Outcome whole = kelmo::fuzz::same_however_cut(input, data[0], decode);
+    const auto run = kelmo::fuzz::cut_by_first_byte(data, size, decode);
+    if (!run) return 0;
+    const auto &[input, whole] = *run;
     FUZZ_CHECK(whole.told || (whole.window == std::pair<uint16_t, uint16_t>{0, 0}));
     // Any bytes the front frames come out as they went in, untold.
     const Outcome framed = decode({kelmo::relay_frame_data(input)});

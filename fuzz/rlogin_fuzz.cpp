@@ -70,9 +70,9 @@ std::string model_keys(std::string_view rest)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0) return 0;
-    const std::string_view input(reinterpret_cast<const char *>(data + 1), size - 1);
-    const Outcome whole = kelmo::fuzz::same_however_cut(input, data[0], decode);
+    const auto run = kelmo::fuzz::cut_by_first_byte(data, size, decode);
+    if (!run) return 0;
+    const auto &[input, whole] = *run;
     if (whole.status == RloginHandshake::Status::done)
         FUZZ_CHECK(whole.keys == model_keys(input.substr(whole.taken)));
     return 0;

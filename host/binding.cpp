@@ -143,9 +143,7 @@ const char *host_settings_dir()
 int32_t host_binding_run(const KelmoHostServices *services,
                          void *const *data_block, void (*main_routine)())
 {
-    if (services == nullptr || services->abi_major != KELMO_HOST_ABI_MAJOR ||
-        services->size < sizeof(KelmoHostServices))
-        return KELMO_ENTRY_UNKNOWN_VERSION;
+    if (!kelmo_host_usable(services)) return KELMO_ENTRY_UNKNOWN_VERSION;
     ModuleRun *const outer = current_run;
     ModuleRun run{};
     run.services = services;

@@ -1,5 +1,6 @@
 // host/ is the modules' side of the boundary with the board host, linked
 // into each plug-in; the board host's own side is board/host_side.h.
+// Installed as <kelmo/host.h>, with the library libkelmo-module.a.
 //
 // The host operations as a module calls them.  Each forwards to the table
 // of host services that the module entry received (host_abi.h); none may be
@@ -11,7 +12,7 @@
 
 #include <cstdint>
 
-#include "host/host_abi.h"
+#include "host_abi.h"
 
 // A 16-bit key: an ordinary character in the low byte (sign-widened), an
 // extended key as its PC scan code in the high byte; 0 is no key.

@@ -4,27 +4,41 @@
  * KELMO_MODULE_ENTRY_NAME, of type KelmoModuleEntry.  The host calls it once
  * per start with a table of host services and the data block; the module
  * calls back only through that table.  Both sides are plain C types so that
- * a module built by another compiler can be loaded.
+ * a module built by another compiler can be loaded: this header is all a
+ * module in C (C99 or later) needs, installed as <kelmo/host_abi.h>.
  *
  * Every service returns a KelmoStatus.  KELMO_CALLER_GONE tells the module
  * that the session is over (the caller hung up, or the host failed): the
- * module's binding then ends the module as host_exit does.
+ * module returns from its entry as soon as it can (the C++ binding, host.h,
+ * ends it at once, as host_exit does).
+ *
+ * Versions.  Within one major version a module may rely on:
+ *   - the entry's name and type, and what its results mean;
+ *   - every service's place in the table, its arguments and its meaning,
+ *     and the status codes;
+ *   - the data block's entries KELMO_DATA_USER_RECORD and
+ *     KELMO_DATA_SETTINGS_DIR, and the caller's record's layout below
+ *     (every other entry is null and reserved);
+ *   - the table never shrinking: a newer minor version only adds services
+ *     at the end, and its size says how far the table reaches.
+ * The major version changes when any of that changes; a module refuses a
+ * host of another major version.  A module refuses a table smaller than
+ * the one it was built with (an older host lacking its services), or,
+ * built with a newer minor version, tests the size before calling a
+ * service past an older table's end (KELMO_HOST_HAS).  Beyond the table's
+ * size there is nothing a module may read.
  */
 #ifndef KELMO_HOST_HOST_ABI_H
 #define KELMO_HOST_HOST_ABI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The major version changes when the table changes in a way an older
- * module cannot live with (an entry moved, removed or changed); a module
- * refuses a host of another major version.  The minor version grows when
- * services are only added at the end: a module built for an older minor
- * version still runs, and one built for a newer minor version can tell
- * from the table's size which services this host has. */
+/* See "Versions" above. */
 #define KELMO_HOST_ABI_MAJOR 2u
 #define KELMO_HOST_ABI_MINOR 0u
 
@@ -34,6 +48,18 @@ extern "C" {
 #define KELMO_DATA_BLOCK_ENTRIES 36
 #define KELMO_DATA_USER_RECORD 0
 #define KELMO_DATA_SETTINGS_DIR 14
+
+/* The caller's record, entry KELMO_DATA_USER_RECORD: bytes read by offset,
+ * never through a struct, so that padding and byte order cannot shift a
+ * field.  The name is zero-terminated text of at most 35 bytes; the flags
+ * are a 32-bit little-endian word. */
+#define KELMO_USER_RECORD_SIZE 1024
+#define KELMO_USER_NAME_OFFSET 4
+#define KELMO_USER_NAME_FIELD 36
+#define KELMO_USER_FLAGS_OFFSET 608
+
+/* The settings directory, entry KELMO_DATA_SETTINGS_DIR: zero-terminated
+ * text ending in '/'. */
 
 /* Handler kinds for install_handler. */
 #define KELMO_HANDLER_LOCAL_KEY 6
@@ -77,11 +103,26 @@ typedef struct KelmoHostServices {
     KelmoStatus (*show_end)(void *host);
 } KelmoHostServices;
 
+/* Whether the table reaches as far as service (a member's name), for a
+ * module built with a newer minor version than its host's. */
+#define KELMO_HOST_HAS(services, service)                                    \
+    ((services)->size >= offsetof(KelmoHostServices, service) +             \
+                             sizeof((services)->service))
+
+/* Whether a module built with this header can run under services: the same
+ * major version, and every service this header knows. */
+static inline int kelmo_host_usable(const KelmoHostServices *services)
+{
+    return services != 0 && services->abi_major == KELMO_HOST_ABI_MAJOR &&
+           services->size >= sizeof(KelmoHostServices);
+}
+
 /* data_block has KELMO_DATA_BLOCK_ENTRIES entries; argc and argv are handed
  * on and ignored by this project's modules.  Returns KELMO_ENTRY_DONE after
  * the module ran, or KELMO_ENTRY_UNKNOWN_VERSION, having run nothing, when
  * services->abi_major is not the module's, or the table is smaller than
- * the one the module was built for (an older host lacking its services). */
+ * the one the module was built for (an older host lacking its services):
+ * kelmo_host_usable() false. */
 typedef int32_t (*KelmoModuleEntry)(const KelmoHostServices *services,
                                     void *const *data_block, int32_t argc,
                                     char **argv);

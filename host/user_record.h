@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "host_abi.h"
+
 namespace kelmo {
 
-inline constexpr int kUserRecordSize = 1024;
-inline constexpr int kUserNameOffset = 4;
+inline constexpr int kUserRecordSize = KELMO_USER_RECORD_SIZE;
+inline constexpr int kUserNameOffset = KELMO_USER_NAME_OFFSET;
 // Name field, terminator included: names are at most 35 characters.
-inline constexpr int kUserNameField = 36;
-inline constexpr int kUserFlagsOffset = 608;
+inline constexpr int kUserNameField = KELMO_USER_NAME_FIELD;
+inline constexpr int kUserFlagsOffset = KELMO_USER_FLAGS_OFFSET;
 // The flag bit that admits a caller to the choice screen.
 inline constexpr uint32_t kChoiceScreenFlag = 2;
 

@@ -75,9 +75,12 @@ int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival 
     FdLink fd_link(arrival.fd, arrival.fd, &watch);
     RloginLink rlogin(fd_link);
     const RloginHandshake &hello = rlogin.handshake();
-    if (hello.status() != RloginHandshake::Status::done) {
+    const bool done = hello.status() == RloginHandshake::Status::done;
+    // No caller named is no caller: never --user's identity, never a log-on.
+    if (!done || hello.hello().server_user.empty()) {
         ActivityLog(config.log_file, config.node, "")
-            .write(arrival_note(kind, arrival) + " refused: " + hello.problem());
+            .write(arrival_note(kind, arrival) + " refused: " +
+                   (done ? "the rlogin handshake names no caller" : hello.problem()));
         return 0;
     }
     rlogin.send(std::string_view("\0", 1));  // the handshake is taken
@@ -98,10 +101,7 @@ int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival 
     }
     CharsetLink link(rlogin, chosen);
     auto run = identify(config, link, named.info);
-    if (!run) {
-        link.send("You cannot call this board under that name.\r\n");
-        return 0;
-    }
+    if (!run) return 0;
     run->session.terminal = {std::string(kind.name), -1, type, [&rlogin] { return rlogin.window(); }, chosen};
     return run_watched(*run, named, link, fd_link.waiter(), {note}, true, false);
 }

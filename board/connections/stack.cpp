@@ -10,13 +10,20 @@
 #include "board/quoted.h"
 #include "board/console/node_watch.h"
 #include "board/caller_name.h"
+#include "board/link/charset_link.h"
+#include "board/link/hangup_watch.h"
+#include "board/logon/logon.h"
 #include "board/logon/users_file.h"
+#include "board/terminal_mode.h"
 
 namespace kelmo {
 namespace {
 
-// A caller a front has checked: with a users file, as it holds them.
-std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &info)
+constexpr char kNotHere[] = "You cannot call this board under that name.\r\n";
+
+// A caller a front or a calling board has named: with a users file, as it
+// holds them.
+std::optional<RunConfig> vouched_for(const RunConfig &config, CallerLink &link, const CallerInfo &info)
 {
     ActivityLog log(config.log_file, config.node, "");
     // Another board may name its callers in PC bytes.
@@ -24,6 +31,7 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &
     const std::string who = "caller " + in_quotes(name) + " from " + info.peer;
     if (auto problem = bad_caller_name(name)) {
         log.write(who + " turned away: " + *problem);
+        link.send(kNotHere);
         return std::nullopt;
     }
     RunConfig run = config;
@@ -33,11 +41,12 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, const CallerInfo &
     try {
         entry = UsersFile(config.logon->users_file).find(name);
     } catch (const std::exception &e) {
-        log.write(who + " turned away: " + e.what());
+        tell_names_unchecked(link, log, info.peer, e.what());
         return std::nullopt;
     }
     if (!entry) {
         log.write(who + " turned away: not in the users file");
+        link.send(kNotHere);
         return std::nullopt;
     }
     run.session.caller = entry->name;
@@ -77,7 +86,7 @@ std::string arrival_note(const CallerKind &kind, const Arrival &arrival)
 std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
                                   const CallerInfo &info)
 {
-    if (!info.name.empty()) return vouched_for(config, info);
+    if (!info.name.empty()) return vouched_for(config, link, info);
     if (!config.logon) return config;
     ActivityLog log(config.log_file, config.node, "");
     auto caller = log_on(link, *config.logon, log, info.peer);
@@ -86,6 +95,23 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
     run.session.caller = caller->name;
     run.session.flags = caller->flags;
     return run;
+}
+
+int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
+                   bool offer, const PickCharset &pick)
+{
+    RawTerminal raw(STDIN_FILENO);
+    HangupWatch watch;
+    FdLink fd_link(STDIN_FILENO, STDOUT_FILENO, &watch);
+    CharsetProbe probe(fd_link);
+    std::vector<std::string> notes;
+    const std::optional<Charset> chosen = pick(probe, notes);
+    if (!chosen) return 0;
+    CharsetLink link(probe, *chosen);
+    RunConfig run = config;
+    run.session.terminal = stdio_terminal(kind);
+    run.session.terminal.charset = *chosen;
+    return run_watched(run, arrival, link, fd_link.waiter(), notes, offer, false);
 }
 
 int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,

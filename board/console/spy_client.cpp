@@ -24,6 +24,22 @@ namespace kelmo {
 namespace {
 
 
+// Columns of UTF-8 text on the terminal: one a character.
+size_t columns_of(std::string_view text)
+{
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The first columns characters of UTF-8 text.
+std::string first_columns(std::string_view text, size_t columns)
+{
+    size_t end = 0;
+    for (size_t seen = 0; end < text.size(); ++end)
+        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && seen++ == columns) break;
+    return std::string(text.substr(0, end));
+}
+
 std::string cup(int row, int column)
 {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
@@ -55,11 +71,12 @@ Charset output_charset(const std::string &option)
 // shown only on request.
 class SpyView {
 public:
-    SpyView(Charset charset, std::string status, TerminalSize size)
-        : charset_(charset), status_(std::move(status)), rows_(size.rows), columns_(size.columns),
+    SpyView(Charset charset, const WatchGreeting &greeting, TerminalSize size)
+        : charset_(charset), rows_(size.rows), columns_(size.columns),
           room_below_(size.rows > ScreenMirror::kRows), status_shown_(room_below_)
     {
-        if (!room_below_) status_ += "  Ctrl-T hides this";
+        status_ = spy_status_text(greeting.node, greeting.caller, greeting.status.address, !room_below_,
+                                  static_cast<size_t>(columns_ - 1));
         write_all(STDOUT_FILENO,
                   "\x1b[0m\x1b[2J\x1b[1;" + std::to_string(ScreenMirror::kRows) + "r");
     }
@@ -97,8 +114,8 @@ private:
     std::string status_line() const
     {
         if (!status_shown_) return "";
-        std::string line = status_.substr(0, static_cast<size_t>(columns_ - 1));
-        line.resize(static_cast<size_t>(columns_ - 1), ' ');
+        std::string line = status_;
+        line.append(static_cast<size_t>(columns_ - 1) - std::min(columns_of(line), static_cast<size_t>(columns_ - 1)), ' ');
         return cup(rows_, 1) + "\x1b[0;7m" + line + "\x1b[0m\x1b[K";
     }
 
@@ -149,13 +166,29 @@ Ending watch(int fd, SpyView &view)
 
 }  // namespace
 
-std::string spy_status_text(int node, const std::string &caller, const std::string &address)
+std::string spy_status_text(int node, const std::string &caller, const std::string &address,
+                            bool hide_key, size_t room)
 {
-    // The address without its port: the line has 79 columns for all of it.
+    // The address without its port.
     const auto ip = peer_address(address);
     const std::string from = ip ? "  " + ip->text() : "";
-    return " node " + std::to_string(node) + "  " + in_quotes(caller) + from +
-           "  Ctrl-] leaves  Ctrl-K hangs up";
+    const std::string head = " node " + std::to_string(node) + "  ";
+    const std::string name = in_quotes(caller);
+    const std::string hide = hide_key ? "  Ctrl-T hides" : "";
+    const std::string keys = "  Ctrl-] leaves  Ctrl-K hangs up" + hide;
+    std::string line = head + name + from + keys;
+    if (columns_of(line) <= room) return line;
+    // The keys are what the sysop needs: shorter words for them, then the
+    // name cut, then the address left out.
+    const std::string short_keys = "  ^] leaves  ^K hangs up" + std::string(hide_key ? "  ^T hides" : "");
+    for (const std::string &where : {from, std::string()}) {
+        const size_t fixed = columns_of(head + where + short_keys);
+        if (fixed + 8 > room) continue;
+        const size_t left = room - fixed;
+        const std::string shown = columns_of(name) <= left ? name : first_columns(name, left - 4) + "...\"";
+        return head + shown + where + short_keys;
+    }
+    return first_columns(head + name + short_keys, room);
 }
 
 int run_spy(int node, const std::string &run_dir, const std::string &charset)
@@ -190,7 +223,7 @@ int run_spy(int node, const std::string &run_dir, const std::string &charset)
     Ending ending;
     {
         RawTerminal raw(STDIN_FILENO);
-        SpyView view(output_charset(charset), spy_status_text(greeting.node, greeting.caller, greeting.status.address), size);
+        SpyView view(output_charset(charset), greeting, size);
         view.show(rest);
         ending = watch(fd, view);
     }

@@ -2,6 +2,7 @@
 // and typing for them, through the node's watch socket.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kelmo {
@@ -11,8 +12,11 @@ inline constexpr char kSpyLeave = '\x1d';  // Ctrl-]
 // The sysop's key that shows or hides the status line.
 inline constexpr char kSpyStatus = '\x14';  // Ctrl-T
 
-// The status line under the caller's screen.
-std::string spy_status_text(int node, const std::string &caller, const std::string &address = "");
+// The status line under the caller's screen, in at most room columns
+// (the terminal's width less one): the keys always whole, naming Ctrl-T's
+// when hide_key, the caller's name cut or the address left out to fit.
+std::string spy_status_text(int node, const std::string &caller, const std::string &address = "",
+                            bool hide_key = false, size_t room = 79);
 
 // Shows the caller's screen as it stands on this process's terminal (raw
 // mode meanwhile, restored on every way out), then every byte the caller is

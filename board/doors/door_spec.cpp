@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "board/doors/door_command.h"
+#include "board/doors/setid_program.h"
+#include "board/doors/shell_code.h"
 #include "board/drop_files/drop_file.h"
 #include "board/file_names.h"
 #include "board/ini_store.h"
@@ -24,17 +26,8 @@ namespace {
 using ini_detail::ascii_lower;
 using ini_detail::trim_blanks;
 
-struct DropChoice {
-    const char *value;
-    const DropFormat *format;
-    const char *file_name;  // as the door looks for it
-};
-
-const DropChoice kDropChoices[] = {
-    {"door32", &kDoor32Sys, "DOOR32.SYS"},         {"door32.sys", &kDoor32Sys, "DOOR32.SYS"},
-    {"door.sys", &kDoorSys, "DOOR.SYS"},           {"dorinfo1.def", &kDorinfoDef, "DORINFO1.DEF"},
-    {"chain.txt", &kChainTxt, "CHAIN.TXT"},        {"none", nullptr, ""},
-};
+// drop=none: the door gets no drop file.
+constexpr std::string_view kNoDropFile = "none";
 
 // A value's own text: after the keys with fixed values, a ';' that follows
 // a blank starts a comment.
@@ -59,13 +52,21 @@ Problem set_command(DoorSpec &door, const std::string &value, const std::string 
 Problem set_drop(DoorSpec &door, const std::string &value, const std::string &)
 {
     const std::string want = ascii_lower(without_comment(value));
-    for (const DropChoice &c : kDropChoices)
-        if (want == c.value) {
-            door.drop = c.format;
-            door.drop_file = c.file_name;
+    std::string words;
+    for (const DropFormat *format : drop_formats()) {
+        if (want == format->door_word || want == ascii_lower(format->door_file)) {
+            door.drop = format;
+            door.drop_file = format->door_file;
             return std::nullopt;
         }
-    return "is no drop file; door32, door.sys, dorinfo1.def, chain.txt or none";
+        words += std::string(format->door_word) + ", ";
+    }
+    if (want == kNoDropFile) {
+        door.drop = nullptr;
+        door.drop_file.clear();
+        return std::nullopt;
+    }
+    return "is no drop file; " + words.substr(0, words.size() - 2) + " or " + std::string(kNoDropFile);
 }
 
 Problem set_io(DoorSpec &door, const std::string &value, const std::string &)
@@ -214,7 +215,7 @@ Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view nam
     DoorSpec door;
     door.name = trimmed;
     door.drop = &kDoor32Sys;
-    door.drop_file = kDoor32Sys.name;
+    door.drop_file = kDoor32Sys.door_file;
     try {
         for (const DoorKey &k : kDoorKeys) {
             const std::string key = trimmed + "." + k.key;
@@ -235,16 +236,16 @@ Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view nam
 
 namespace {
 
-// What a run would make of the command, with stand-in values.
-Problem command_problem(const DoorSpec &door, const std::string &settings_dir)
+// The program a run would start, with stand-in values for the placeholders.
+Result<std::string> command_program(const DoorSpec &door, const std::string &settings_dir)
 {
     const DoorPlaceholders sample{"/tmp/DOOR32.SYS", "/tmp", "1", "Sysop", "Sysop", "60"};
     DoorWords words = split_door_command(door.command, sample);
-    if (auto *problem = std::get_if<std::string>(&words)) return "the command " + *problem;
+    if (auto *problem = std::get_if<std::string>(&words)) return Failed{"the command " + *problem};
     auto program = door_program(std::get<std::vector<std::string>>(words).front(), settings_dir,
                                 door_search_path());
-    if (!program) return "the command's program: " + program.problem();
-    return std::nullopt;
+    if (!program) return Failed{"the command's program: " + program.problem()};
+    return *program;
 }
 
 void check_door(const std::string &settings_dir, const std::string &name,
@@ -255,8 +256,10 @@ void check_door(const std::string &settings_dir, const std::string &name,
         out.push_back(std::string(kDoorsFile) + ": " + door.problem());
         return;
     }
-    if (auto problem = command_problem(*door, settings_dir))
-        out.push_back(std::string(kDoorsFile) + ": " + name + ".command: " + *problem);
+    if (auto program = command_program(*door, settings_dir); !program)
+        out.push_back(std::string(kDoorsFile) + ": " + name + ".command: " + program.problem());
+    if (const std::string warning = shell_code_warning(name, door->command); !warning.empty())
+        out.push_back(std::string(kDoorsFile) + ": " + warning);
     std::error_code ec;
     if (!door->dir.empty() && !fs::is_directory(door->dir, ec))
         out.push_back(std::string(kDoorsFile) + ": " + name + ".dir: " + in_quotes(door->dir) +
@@ -277,29 +280,48 @@ std::vector<std::string> file_keys(const std::string &path)
     return keys;
 }
 
-}  // namespace
-
-std::vector<std::string> check_doors(const std::string &settings_dir)
+// The doors DOORS.INI names, lower case, first seen first; keys that are
+// no door setting said in problems.
+std::vector<std::string> door_names(const std::string &path, std::vector<std::string> &problems)
 {
-    std::vector<std::string> out;
-    const std::string path = doors_path(settings_dir);
+    std::vector<std::string> names;
     std::error_code ec;
-    if (!fs::exists(path, ec)) return out;
-    std::vector<std::string> names;  // lower case, first seen first
+    if (!fs::exists(path, ec)) return names;
     for (const std::string &key : file_keys(path)) {
         const size_t dot = key.rfind('.');
         const std::string name = dot == std::string::npos ? "" : key.substr(0, dot);
         if (dot == std::string::npos || door_key(key.substr(dot + 1)) == nullptr) {
-            out.push_back(std::string(kDoorsFile) + ": " + in_quotes(key) +
-                          " is no door setting; they are NAME.command, .drop, .io, .charset, "
-                          ".minutes, .nodes and .dir");
+            problems.push_back(std::string(kDoorsFile) + ": " + in_quotes(key) +
+                               " is no door setting; they are NAME.command, .drop, .io, .charset, "
+                               ".minutes, .nodes and .dir");
             continue;
         }
         if (std::find(names.begin(), names.end(), ascii_lower(name)) == names.end())
             names.push_back(ascii_lower(name));
     }
-    for (const std::string &name : names) check_door(settings_dir, name, out);
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> check_doors(const std::string &settings_dir)
+{
+    std::vector<std::string> out;
+    for (const std::string &name : door_names(doors_path(settings_dir), out)) check_door(settings_dir, name, out);
     return out;
+}
+
+std::vector<std::string> door_notes(const std::string &settings_dir)
+{
+    std::vector<std::string> notes, ignored;
+    for (const std::string &name : door_names(doors_path(settings_dir), ignored)) {
+        auto door = read_door(settings_dir, name);
+        auto program = door ? command_program(*door, settings_dir) : Result<std::string>(Failed{""});
+        if (!program) continue;
+        if (auto note = setid_program_note(*program))
+            notes.push_back(std::string(kDoorsFile) + ": " + name + ".command: " + *note);
+    }
+    return notes;
 }
 
 }  // namespace kelmo

@@ -51,8 +51,15 @@ std::string door_search_path();
 
 // The sysop's check of DOORS.INI (none is no problem): keys and values it
 // does not know, doors without a command, commands that cannot be split
-// or whose program is not there or not executable, missing working
-// directories.  One line per problem, each starting "DOORS.INI: ".
+// or whose program is not there or not executable, placeholders inside
+// the code of a shell the command runs (board/doors/shell_code.h),
+// missing working directories.  One line per problem, each starting
+// "DOORS.INI: ".
 std::vector<std::string> check_doors(const std::string &settings_dir);
+
+// What the sysop should know of doors that are no fault of DOORS.INI: a
+// program that is setuid or setgid (board/doors/setid_program.h).  One
+// line per door, each starting "DOORS.INI: ".
+std::vector<std::string> door_notes(const std::string &settings_dir);
 
 }  // namespace kelmo

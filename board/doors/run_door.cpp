@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "board/doors/door_command.h"
+#include "board/doors/shell_code.h"
 #include "board/doors/door_process.h"
 #include "board/doors/door_spec.h"
 #include "board/drop_files/drop_file.h"
@@ -31,8 +32,15 @@ using std::chrono::microseconds;
 constexpr std::string_view kNotAvailable = "\r\nThat door is not available.\r\n";
 constexpr std::string_view kBusy = "\r\nThat door is busy, please try again later.\r\n";
 constexpr std::string_view kDoorTimeUp = "\x1b[0m\r\nYour time in that door is up.\r\n";
-// After a door: plain colours, the cursor shown.
-constexpr std::string_view kAfterDoor = "\x1b[0m\x1b[?25h";
+// After a door, whatever it left set: the main screen back, the scroll
+// region and origin mode reset (the cursor kept where it stands), the
+// letters of the ASCII set, lines wrapping, plain colours and the cursor
+// shown.  The cursor is saved before leaving the alternate screen, so a
+// door that never entered one keeps its place there too.
+constexpr std::string_view kAfterDoor =
+    "\x1b" "7\x1b[?1049l"
+    "\x1b" "7\x1b[?6l\x1b[r\x1b" "8"
+    "\x1b(B\x0f\x1b[?7h\x1b[0m\x1b[?25h";
 // When no limit applies, drop files still need minutes left.
 constexpr long kNoLimitMinutes = 1440;
 // Bytes the caller typed that wait for the door; beyond it no more is read.
@@ -339,6 +347,13 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &sessio
     if (door.drop) {
         if (auto problem = write_drop_file(door, caller, socket, minutes, drop)) return Failed{*problem};
     }
+    // A name put inside a shell's code would be run: only one the shell
+    // takes as plain words goes there.
+    if (const char special = shell_special_byte(caller.name);
+        special != 0 && placeholders_in_shell_code(door.command).find_first_of("ur") != std::string::npos)
+        return Failed{"the caller's name " + in_quotes(caller.name) + " holds " +
+                      in_quotes(std::string(1, special)) +
+                      ", and its command puts the name inside the code a shell runs (-c)"};
     const DoorPlaceholders values{drop, p.dir.path(), std::to_string(caller.node), caller.name,
                                   caller.name, std::to_string(minutes)};
     DoorWords words = split_door_command(door.command, values);

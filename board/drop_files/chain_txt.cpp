@@ -67,6 +67,6 @@ bool named(std::string_view file_name) { return same_nocase(file_name, "CHAIN.TX
 
 }  // namespace
 
-const DropFormat kChainTxt{"CHAIN.TXT", named, read, write};
+const DropFormat kChainTxt{"CHAIN.TXT", "chain.txt", "CHAIN.TXT", named, read, write};
 
 }  // namespace kelmo

@@ -73,6 +73,6 @@ bool named(std::string_view file_name) { return same_nocase(file_name, "DOOR32.S
 
 }  // namespace
 
-const DropFormat kDoor32Sys{"DOOR32.SYS", named, read, write};
+const DropFormat kDoor32Sys{"DOOR32.SYS", "door32", "DOOR32.SYS", named, read, write};
 
 }  // namespace kelmo

@@ -63,6 +63,6 @@ bool named(std::string_view file_name) { return same_nocase(file_name, "DOOR.SYS
 
 }  // namespace
 
-const DropFormat kDoorSys{"DOOR.SYS", named, read, write};
+const DropFormat kDoorSys{"DOOR.SYS", "door.sys", "DOOR.SYS", named, read, write};
 
 }  // namespace kelmo

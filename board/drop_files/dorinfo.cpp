@@ -68,6 +68,6 @@ bool named(std::string_view file_name) { return node_of(file_name).has_value(); 
 
 }  // namespace
 
-const DropFormat kDorinfoDef{"DORINFOn.DEF", named, read, write};
+const DropFormat kDorinfoDef{"DORINFOn.DEF", "dorinfo1.def", "DORINFO1.DEF", named, read, write};
 
 }  // namespace kelmo

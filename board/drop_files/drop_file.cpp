@@ -90,6 +90,8 @@ std::optional<std::string> read_small_file(const Fd &fd, const std::string &path
 
 }  // namespace
 
+std::span<const DropFormat *const> drop_formats() { return kFormats; }
+
 const DropFormat *drop_format_of(std::string_view path)
 {
     const std::string file_name = std::filesystem::path(path).filename().string();

@@ -1,5 +1,3 @@
-// board/doors/: bbs-host as another BBS's door (drop files), and the board's own doors.
-//
 // Drop files: what a BBS that runs bbs-host as a door tells it about the
 // caller, as one neutral record, and the formats that carry it, one row
 // each.  A format's line layout is known only to its own file here.
@@ -7,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,8 +44,15 @@ struct DropFile {
 
 using DropRead = Result<DropFile>;
 
+// A format's row: its names, then its reader and writer.  Its names come
+// from here wherever they are said (messages, --help, DOORS.INI's choices).
 struct DropFormat {
     const char *name;  // as BBS packages name the file, such as "DOOR32.SYS"
+    // The word DOORS.INI's drop= gives for it ("dorinfo1.def"), and the file
+    // a board door is given ("DORINFO1.DEF"), which drop= may also name in
+    // any case.
+    const char *door_word;
+    const char *door_file;
     // Whether a file name (no directory) is one of this format, in any case.
     bool (*named)(std::string_view file_name);
     // The record, or one line naming the file (as name) and the line at
@@ -57,10 +63,14 @@ struct DropFormat {
     std::string (*write)(const DropFile &record);
 };
 
+// The formats, each in its own file here; drop_file.cpp lists them.
 extern const DropFormat kDoor32Sys;
 extern const DropFormat kDoorSys;
 extern const DropFormat kDorinfoDef;
 extern const DropFormat kChainTxt;
+
+// Every format, in the order they are offered.
+std::span<const DropFormat *const> drop_formats();
 
 // The format of a file named file_name (the last part of a path counts),
 // or nothing.

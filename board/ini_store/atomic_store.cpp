@@ -91,13 +91,15 @@ std::string seconds_text(std::chrono::milliseconds wait)
 
 // The lock file takes the data file's group and permission bits, so every
 // account that may write the data may lock it, whatever umask made the
-// lock.  Only its owner (or root) may change them; anyone else uses it as
-// it is.
+// lock; root gives it the data file's owner too, so a lock root made for a
+// file of the board's own account is the board's.  Only its owner (or
+// root) may change them; anyone else uses it as it is.
 void follow_data_file(int fd, const struct stat &lock, const struct stat &data)
 {
     const uid_t me = ::geteuid();
     if (lock.st_uid != me && me != 0) return;
-    if (lock.st_gid != data.st_gid) attempt(::fchown(fd, static_cast<uid_t>(-1), data.st_gid));
+    if (me == 0 && lock.st_uid != data.st_uid) attempt(::fchown(fd, data.st_uid, data.st_gid));
+    else if (lock.st_gid != data.st_gid) attempt(::fchown(fd, static_cast<uid_t>(-1), data.st_gid));
     const mode_t bits = data.st_mode & 0666;
     if ((lock.st_mode & 07777) != bits) attempt(::fchmod(fd, bits));
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "board/ini_store.h"
 #include "board/logon/line_editor.h"
 #include "board/logon/users_file.h"
 #include "board/quoted.h"
@@ -101,10 +102,8 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
     return made;
 }
 
-}  // namespace
-
-std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, ActivityLog &log,
-                               const std::string &peer)
+std::optional<LoggedOn> take_tries(CallerLink &link, const LogonConfig &config, ActivityLog &log,
+                                   const std::string &peer)
 {
     UsersFile users(config.users_file);
     Prompter p(link, config.limit);
@@ -141,6 +140,28 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
     if (p.out_of_time()) log.write("log-on from " + peer + " took too long");
     p.say(p.out_of_time() ? "\r\nGoodbye.\r\n" : "Goodbye.\r\n");
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, ActivityLog &log,
+                               const std::string &peer)
+{
+    try {
+        return take_tries(link, config, log, peer);
+    } catch (const IniError &e) {
+        tell_names_unchecked(link, log, peer, e.what());
+    } catch (const UsersError &e) {
+        tell_names_unchecked(link, log, peer, e.what());
+    }
+    return std::nullopt;
+}
+
+void tell_names_unchecked(CallerLink &link, ActivityLog &log, const std::string &peer,
+                          const std::string &why)
+{
+    log.write("cannot check the name of the caller from " + peer + ": " + why);
+    link.send("\r\nThe board cannot check names just now.\r\n");
 }
 
 }  // namespace kelmo

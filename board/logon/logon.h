@@ -33,8 +33,14 @@ struct LoggedOn {
 // wrong password after the same work.  Failures are logged with peer,
 // never with a password.  The caller, or nothing when they failed, ran out
 // of time ("Goodbye." said) or went away.  Reads no byte beyond the last
-// Enter, so what follows reaches the modules.
+// Enter, so what follows reaches the modules.  A users file that cannot be
+// read or written ends the log-on as tell_names_unchecked says.
 std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, ActivityLog &log,
                                const std::string &peer);
+
+// Logs why the users file could not answer for the caller from peer and
+// tells them "The board cannot check names just now.".
+void tell_names_unchecked(CallerLink &link, ActivityLog &log, const std::string &peer,
+                          const std::string &why);
 
 }  // namespace kelmo

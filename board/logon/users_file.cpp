@@ -5,8 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -118,10 +121,21 @@ std::vector<std::string> password_forms(std::string_view password)
 }
 
 // A file made here holds hashes that only its owner should read; one made
-// by the sysop keeps the mode it has, as every write keeps it.
+// by the sysop keeps the mode it has, as every write keeps it.  A new file
+// belongs to its directory's owner and group where this process may say so
+// (root's --add-user in the board's own directory), so the board that
+// reads it is its owner; later stores keep whatever owner it has.
 void create_private(const std::string &path)
 {
     const Fd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!made) return;
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    struct stat st {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
+    const bool root = ::geteuid() == 0;
+    // Failing does no harm: a group we are not in leaves the file ours alone.
+    [[maybe_unused]] const int given =
+        ::fchown(made.get(), root ? st.st_uid : static_cast<uid_t>(-1), st.st_gid);
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ std::string hash_password(std::string_view password);
 
 enum class AddResult { added, replaced, taken };
 
+// Where the callers' SSH keys are kept beside the users file: the same
+// name with ".keys" after it (board/ssh/caller_keys.h).
+inline std::string keys_file_of(const std::string &users_file) { return users_file + ".keys"; }
+
 class UsersFile {
 public:
     // Makes the dummy hash for unknown names now, so the first log-on

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "board/net/big_endian.h"
+
 namespace kelmo {
 namespace {
 
@@ -40,12 +42,6 @@ void put_field(std::string &out, const std::string &field)
     out.append(field, 0, size);
 }
 
-void put_number(std::string &out, uint16_t n)
-{
-    out.push_back(static_cast<char>(n >> 8));
-    out.push_back(static_cast<char>(n & 0xFF));
-}
-
 // Reads the message's fields in order; any read past the end fails.
 class Reader {
 public:
@@ -62,8 +58,7 @@ public:
     bool number(uint16_t &out)
     {
         if (text_.size() < 2) return false;
-        out = static_cast<uint16_t>(static_cast<uint8_t>(text_[0]) << 8 |
-                                    static_cast<uint8_t>(text_[1]));
+        out = big_endian16(text_);
         text_.remove_prefix(2);
         return true;
     }
@@ -114,7 +109,7 @@ bool answer_logon_wait(int channel, std::chrono::seconds wait)
 {
     const auto seconds = static_cast<uint16_t>(std::clamp<long long>(wait.count(), 0, 0xFFFF));
     std::string text(1, kWait);
-    put_number(text, seconds);
+    put_big_endian16(text, seconds);
     return send_text(channel, text);
 }
 
@@ -133,8 +128,8 @@ bool hand_over_caller(int channel, int fd, const CallerInfo &caller)
     std::string text(1, static_cast<char>(kVersion));
     for (const std::string *field : {&caller.kind, &caller.peer, &caller.terminal_type, &caller.name})
         put_field(text, *field);
-    put_number(text, caller.columns);
-    put_number(text, caller.rows);
+    put_big_endian16(text, caller.columns);
+    put_big_endian16(text, caller.rows);
     FdMessage message(text.data(), text.size());
     cmsghdr *c = CMSG_FIRSTHDR(&message.header);
     c->cmsg_level = SOL_SOCKET;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "board/net/big_endian.h"
+
 namespace kelmo {
 namespace {
 
@@ -34,11 +36,6 @@ std::optional<uint16_t> port_number(std::string_view text)
     }
     if (n > 65535) return std::nullopt;
     return static_cast<uint16_t>(n);
-}
-
-uint16_t big_endian16(std::string_view at)
-{
-    return static_cast<uint16_t>((uint8_t(at[0]) << 8) | uint8_t(at[1]));
 }
 
 }  // namespace

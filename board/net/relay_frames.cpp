@@ -1,22 +1,13 @@
 #include "board/net/relay_frames.h"
 
+#include "board/net/big_endian.h"
+
 namespace kelmo {
 namespace {
 
 constexpr char kOpen = '\xff';
 constexpr char kWindow = 'W';
 constexpr size_t kWindowSize = 6;  // 0xFF 'W' and four bytes
-
-void put_number(std::string &out, uint16_t n)
-{
-    out.push_back(static_cast<char>(n >> 8));
-    out.push_back(static_cast<char>(n & 0xFF));
-}
-
-uint16_t number_at(std::string_view text, size_t at)
-{
-    return static_cast<uint16_t>(static_cast<uint8_t>(text[at]) << 8 | static_cast<uint8_t>(text[at + 1]));
-}
 
 }  // namespace
 
@@ -34,8 +25,8 @@ std::string relay_frame_data(std::string_view bytes)
 std::string relay_frame_window(uint16_t columns, uint16_t rows)
 {
     std::string out = {kOpen, kWindow};
-    put_number(out, columns);
-    put_number(out, rows);
+    put_big_endian16(out, columns);
+    put_big_endian16(out, rows);
     return out;
 }
 
@@ -55,7 +46,8 @@ void RelayFrameDecoder::push(std::string_view data, std::string &out)
         } else if (partial_.size() < kWindowSize) {
             continue;
         } else {
-            window_ = {number_at(partial_, 2), number_at(partial_, 4)};
+            const std::string_view message(partial_);
+            window_ = {big_endian16(message.substr(2)), big_endian16(message.substr(4))};
             told_ = true;
         }
         partial_.clear();

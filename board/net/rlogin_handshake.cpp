@@ -1,16 +1,13 @@
 #include "board/net/rlogin_handshake.h"
 
+#include "board/net/big_endian.h"
+
 namespace kelmo {
 namespace {
 
 const char *const kFieldNames[] = {"client user", "server user", "terminal type"};
 constexpr std::string_view kWindowMagic = "\xff\xffss";
 constexpr size_t kWindowMessage = 12;
-
-uint16_t big_endian16(std::string_view at)
-{
-    return static_cast<uint16_t>((uint8_t(at[0]) << 8) | uint8_t(at[1]));
-}
 
 }  // namespace
 

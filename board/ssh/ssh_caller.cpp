@@ -1,5 +1,6 @@
 #include "board/ssh/ssh_caller.h"
 
+#include <libssh/callbacks.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -25,6 +26,9 @@ namespace {
 constexpr int kTries = 3;
 constexpr int kHandled = 0;  // a message callback's answers
 constexpr int kRefused = 1;  // libssh sends its default refusal
+// Refused requests logged per connection; one that sends thousands fills
+// no log.
+constexpr int kLoggedRefusals = 8;
 
 class SshCaller {
 public:
@@ -40,7 +44,12 @@ private:
     int authenticate(ssh_message message);
     void back_off();
     int verdict(ssh_message message, const char *password);
+    int key_verdict(ssh_message message);
+    int let_in(ssh_message message, const std::string &how);
+    int failed();
     int channel_request(ssh_message message);
+    // A request the board does not serve, logged (a few per connection).
+    int refuse(const std::string &what);
     void relay(int node);
     void end_channel();
 
@@ -52,6 +61,7 @@ private:
     int failures_ = 0;
     bool waited_ = false;
     ssh_channel channel_ = nullptr;
+    ssh_channel_callbacks_struct channel_callbacks_{};
     bool shell_ = false;
     std::string terminal_;
     int columns_ = 0, rows_ = 0;
@@ -59,6 +69,7 @@ private:
     // window changes among them (board/net/relay_frames.h).
     bool relaying_ = false;
     std::string to_node_;
+    int refusals_ = 0;
 };
 
 // Waits up to a second for the client to answer the channel's close and
@@ -80,19 +91,52 @@ void let_client_close(int fd)
 
 uint16_t clamp_cells(int n) { return static_cast<uint16_t>(std::clamp(n, 0, 0xFFFF)); }
 
+// What a channel other than the session is for, as the log says it.
+const char *channel_purpose(int subtype)
+{
+    switch (subtype) {
+    case SSH_CHANNEL_DIRECT_TCPIP: return "port forwarding (-L, -W)";
+    case SSH_CHANNEL_FORWARDED_TCPIP: return "port forwarding (-R)";
+    case SSH_CHANNEL_X11: return "X11 forwarding";
+    case SSH_CHANNEL_AUTH_AGENT: return "agent forwarding";
+    default: return "a channel of unknown kind";
+    }
+}
+
 int SshCaller::handle(ssh_message message)
 {
     const int type = ssh_message_type(message);
+    const int subtype = ssh_message_subtype(message);
     if (type == SSH_REQUEST_AUTH) return authenticate(message);
     if (type == SSH_REQUEST_CHANNEL_OPEN) {
-        if (!let_in_ || channel_ != nullptr || ssh_message_subtype(message) != SSH_CHANNEL_SESSION)
-            return kRefused;
+        if (subtype != SSH_CHANNEL_SESSION) return refuse(channel_purpose(subtype));
+        if (!let_in_ || channel_ != nullptr) return kRefused;
         channel_ = ssh_message_channel_request_open_reply_accept(message);
-        return channel_ ? kHandled : kRefused;
+        if (channel_ == nullptr) return kRefused;
+        // The library answers agent forwarding itself, telling only this.
+        ssh_callbacks_init(&channel_callbacks_);
+        channel_callbacks_.userdata = this;
+        channel_callbacks_.channel_auth_agent_req_function = [](ssh_session, ssh_channel, void *self) {
+            static_cast<SshCaller *>(self)->refuse("agent forwarding");
+        };
+        ssh_set_channel_callbacks(channel_, &channel_callbacks_);
+        return kHandled;
     }
+    if (type == SSH_REQUEST_GLOBAL && subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD)
+        return refuse("port forwarding (-R)");
     if (type == SSH_REQUEST_CHANNEL && channel_ != nullptr &&
         ssh_message_channel_request_channel(message) == channel_)
         return channel_request(message);
+    return kRefused;
+}
+
+int SshCaller::refuse(const std::string &what)
+{
+    if (++refusals_ <= kLoggedRefusals)
+        setup_.log->write("SSH request from " + setup_.peer + " refused: " + what);
+    else if (refusals_ == kLoggedRefusals + 1)
+        setup_.log->write("SSH requests from " + setup_.peer + " refused: more than " +
+                          std::to_string(kLoggedRefusals) + ", the rest not logged");
     return kRefused;
 }
 
@@ -108,6 +152,7 @@ int SshCaller::authenticate(ssh_message message)
     const char *user = ssh_message_auth_user(message);
     if (method == SSH_AUTH_METHOD_PASSWORD)
         return verdict(message, ssh_message_auth_password(message));
+    if (method == SSH_AUTH_METHOD_PUBLICKEY) return key_verdict(message);
     if (method != SSH_AUTH_METHOD_INTERACTIVE) return kRefused;
     if (ssh_message_auth_kbdint_is_response(message)) {
         const bool one = ssh_userauth_kbdint_getnanswers(session_) == 1;
@@ -139,13 +184,39 @@ int SshCaller::verdict(ssh_message message, const char *password)
         user_ = user ? user : "";
     }
     caller_ = setup_.users->check(user_, password ? password : "");
-    if (caller_) {
-        let_in_ = true;
-        setup_.log->write("caller " + in_quotes(caller_->name) + " logged on from " + setup_.peer +
-                          " (SSH)");
-        ssh_message_auth_reply_success(message, 0);
+    return caller_ ? let_in(message, "") : failed();
+}
+
+int SshCaller::key_verdict(ssh_message message)
+{
+    const char *user = ssh_message_auth_user(message);
+    user_ = user ? user : "";
+    ssh_key key = ssh_message_auth_pubkey(message);
+    const auto state = ssh_message_auth_publickey_state(message);
+    // A caller locked out ('!' before the hash) is let in by no key either.
+    auto entry = setup_.users->find(user_);
+    const bool theirs = key != nullptr && setup_.keys != nullptr && entry && !entry->hash.starts_with("!") &&
+                        setup_.keys->holds(entry->name, key);
+    if (!theirs || state == SSH_PUBLICKEY_STATE_WRONG || state == SSH_PUBLICKEY_STATE_ERROR) return failed();
+    // Asked whether the key would do: the client signs with it next.
+    if (state == SSH_PUBLICKEY_STATE_NONE) {
+        ssh_message_auth_reply_pk_ok_simple(message);
         return kHandled;
     }
+    caller_ = std::move(entry);
+    return let_in(message, ", key " + key_fingerprint(key));
+}
+
+int SshCaller::let_in(ssh_message message, const std::string &how)
+{
+    let_in_ = true;
+    setup_.log->write("caller " + in_quotes(caller_->name) + " logged on from " + setup_.peer + " (SSH" + how + ")");
+    ssh_message_auth_reply_success(message, 0);
+    return kHandled;
+}
+
+int SshCaller::failed()
+{
     ++failures_;
     if (setup_.failed) setup_.failed();
     setup_.log->write("log-on failed for " + in_quotes(user_) + " from " + setup_.peer + " (SSH)");
@@ -167,8 +238,18 @@ int SshCaller::channel_request(ssh_message message)
         if (shell_) return kRefused;
         shell_ = true;
         break;
+    case SSH_CHANNEL_REQUEST_EXEC: {
+        const char *command = ssh_message_channel_request_command(message);
+        return refuse("a command, " + in_quotes(command ? command : ""));
+    }
+    case SSH_CHANNEL_REQUEST_SUBSYSTEM: {
+        const char *name = ssh_message_channel_request_subsystem(message);
+        return refuse("the subsystem " + in_quotes(name ? name : ""));
+    }
+    case SSH_CHANNEL_REQUEST_X11: return refuse("X11 forwarding");
+    case SSH_CHANNEL_REQUEST_UNKNOWN: return refuse("a request of unknown kind");
     default:
-        return kRefused;  // exec, subsystems (sftp), the agent, X11, variables
+        return kRefused;  // environment variables, which clients send unasked
     }
     ssh_message_channel_request_reply_success(message);
     return kHandled;

@@ -10,11 +10,13 @@
 
 #include "board/activity_log.h"
 #include "board/logon/users_file.h"
+#include "board/ssh/caller_keys.h"
 
 namespace kelmo {
 
 struct SshCallerSetup {
     const UsersFile *users = nullptr;  // nullptr: anyone is let in as the board's guest
+    const CallerKeys *keys = nullptr;  // the users' SSH keys, with users
     ActivityLog *log = nullptr;
     int channel = -1;  // to the listener
     std::string peer;
@@ -28,9 +30,11 @@ struct SshCallerSetup {
 // Serves session, accepted already, until the caller or their node goes.
 // Only one session channel is opened, with a pty or without, for a shell;
 // exec, subsystems, forwarding of ports or the agent, and every other
-// channel or request are refused.  With users, password and
-// keyboard-interactive log-on ("Password: "), three tries in all; with a
-// wait, the caller is told "Too many failed log-ons; please wait." first.
+// channel or request are refused, and each refusal logged.  With users,
+// public-key (the caller's keys), password and keyboard-interactive
+// ("Password: ") log-on, three tries in all, a key that is not the
+// caller's counting as a wrong password; with a wait, the caller is told
+// "Too many failed log-ons; please wait." first.
 void serve_ssh_caller(ssh_session session, const SshCallerSetup &setup);
 
 }  // namespace kelmo

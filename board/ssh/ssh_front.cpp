@@ -26,6 +26,7 @@
 #include "board/net/listening_socket.h"
 #include "board/net/peer_name.h"
 #include "board/problem.h"
+#include "board/ssh/algorithms.h"
 #include "board/ssh/host_key.h"
 #include "board/ssh/ssh_caller.h"
 
@@ -56,6 +57,7 @@ std::string address_of(int fd)
 // What a child of the front is given besides its connection.
 struct ChildSetup {
     const UsersFile *users;
+    const CallerKeys *keys;
     ActivityLog &log;
     int channel;
     std::chrono::seconds wait;  // the back-off before its log-on
@@ -71,10 +73,11 @@ struct ChildSetup {
     long timeout = kLogonSeconds;
     if (session) ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
     if (session && ssh_bind_accept_fd(bind, session.get(), fd) == SSH_OK) {
-        const int methods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
+        const int methods = SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
         ssh_set_auth_methods(session.get(), child.users ? methods : SSH_AUTH_METHOD_NONE);
         SshCallerSetup setup;
         setup.users = child.users;
+        setup.keys = child.keys;
         setup.log = &child.log;
         setup.channel = child.channel;
         setup.peer = peer_name(fd);
@@ -112,6 +115,7 @@ private:
     int channel_;
     ActivityLog &log_;
     std::optional<UsersFile> users_;
+    std::optional<CallerKeys> keys_;
     std::unique_ptr<std::remove_pointer_t<ssh_bind>, BindFree> bind_;
     Fd listener_, signals_;
     sigset_t old_mask_{};
@@ -123,22 +127,24 @@ private:
 
 Problem Front::start()
 {
-    HostKey key;
-    try {
-        key = load_or_make_host_key(config_.host_key);
-    } catch (const std::runtime_error &e) {
-        return e.what();
-    }
-    const std::string said = "SSH host key " + config_.host_key + (key.made ? " made" : "") +
-                             ", fingerprint " + key.fingerprint;
-    log_.write(said);
-    std::cerr << "bbs-host: " + said + "\n";
+    auto keys = load_or_make_host_keys(config_.host_key);
+    if (!keys) return keys.problem();
     bind_.reset(ssh_bind_new());
-    if (!bind_ || ssh_bind_options_set(bind_.get(), SSH_BIND_OPTIONS_IMPORT_KEY, key.key.get()) != SSH_OK) {
-        return "cannot start SSH";
+    if (!bind_) return "cannot start SSH";
+    for (HostKey &key : *keys) {
+        const std::string said = "SSH host key " + key.path + " (" + key.kind + ")" +
+                                 (key.made ? " made" : "") + ", fingerprint " + key.fingerprint;
+        log_.write(said);
+        std::cerr << "bbs-host: " + said + "\n";
+        if (ssh_bind_options_set(bind_.get(), SSH_BIND_OPTIONS_IMPORT_KEY, key.key.get()) != SSH_OK)
+            return "cannot serve the SSH host key " + key.path;
+        key.key.release();  // the bind owns it now
     }
-    key.key.release();  // the bind owns it now
-    if (!config_.users_file.empty()) users_.emplace(config_.users_file);
+    if (Problem problem = set_algorithms(bind_.get(), config_.legacy)) return problem;
+    if (!config_.users_file.empty()) {
+        users_.emplace(config_.users_file);
+        keys_.emplace(keys_file_of(config_.users_file));
+    }
     auto socket = open_listening_socket(config_.host, config_.port);
     if (!socket) return socket.problem();
     listener_ = std::move(*socket);
@@ -175,7 +181,8 @@ void Front::serve_caller(Fd fd, std::chrono::seconds wait)
         signals_.reset();
         asking_.clear();
         sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-        serve_child(bind_.get(), fd.release(), {users_ ? &*users_ : nullptr, log_, channel_, wait});
+        serve_child(bind_.get(), fd.release(),
+                    {users_ ? &*users_ : nullptr, keys_ ? &*keys_ : nullptr, log_, channel_, wait});
     }
     if (pid > 0) callers_.insert(pid);
     if (pid < 0) log_.write("cannot serve an SSH caller: " + std::string(std::strerror(errno)));
@@ -208,7 +215,9 @@ int Front::run()
         std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
-    std::cerr << "bbs-host: SSH front on " + config_.host + ":" + bound_port(listener_.get()) + "\n";
+    const std::string serving = "SSH front on " + config_.host + ":" + bound_port(listener_.get());
+    log_.write(serving + (config_.legacy ? " (legacy algorithms too: SHA-1 and CBC)" : ""));
+    std::cerr << "bbs-host: " + serving + "\n";
     for (;;) {
         // Only the listener's answers come on the channel.
         pollfd fds[3] = {{signals_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}, {channel_, POLLIN, 0}};

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "board/doors/door_spec.h"
 #include "board/module_loader.h"
 #include "board/sysop/layout_check.h"
 
@@ -16,6 +17,8 @@ int check_settings_command(const Options &o)
                                                  : std::filesystem::path(o.modules_dir)};
     const std::vector<std::string> problems = check_layout(input);
     for (const std::string &line : problems) std::cout << line << "\n";
+    // Notes are no fault of the settings: said, never failing the check.
+    for (const std::string &line : door_notes(dir)) std::cout << "note: " << line << "\n";
     if (problems.empty()) std::cout << "no problems found in " << dir << "\n";
     return problems.empty() ? 0 : 1;
 }

@@ -5,8 +5,9 @@
 
 namespace kelmo {
 
-// One line per layout problem on standard output, or "no problems found in
-// DIR"; exit status 0 when clean, 1 with problems.
+// One line per layout problem on standard output, then the doors' notes
+// ("note: ..."), then "no problems found in DIR" when there were none;
+// exit status 0 when clean, 1 with problems (notes are none).
 int check_settings_command(const Options &o);
 
 }  // namespace kelmo

@@ -11,6 +11,7 @@
 #include "board/console/who_and_kick.h"
 #include "board/sysop/check_settings.h"
 #include "board/sysop/preview.h"
+#include "board/ssh/ssh_program.h"
 #include "board/sysop/user_admin.h"
 
 namespace kelmo {
@@ -18,29 +19,30 @@ namespace {
 
 // A board's nodes are found in its own run directory unless told where;
 // nothing when neither is given (said on standard error).
-std::optional<std::string> nodes_of(const Options &o, const char *command)
+std::optional<std::string> nodes_of(const Options &o)
 {
     if (!o.run_dir.empty()) return o.run_dir;
     if (!o.settings_dir.empty()) return board_run_dir(o.settings_dir);
-    std::cerr << "bbs-host: " << command << " needs the board's --settings DIR (or --run-dir DIR)\n";
+    std::cerr << "bbs-host: " << options_selecting(mode_bit(o.mode))
+              << " needs the board's --settings DIR (or --run-dir DIR)\n";
     return std::nullopt;
 }
 
 int spy(const Options &o)
 {
-    const auto dir = nodes_of(o, "--spy");
+    const auto dir = nodes_of(o);
     return dir ? run_spy(o.spy, *dir, o.charset) : 2;
 }
 
 int who(const Options &o)
 {
-    const auto dir = nodes_of(o, "--who");
+    const auto dir = nodes_of(o);
     return dir ? run_who(*dir, std::cout, std::cerr) : 2;
 }
 
 int kick(const Options &o)
 {
-    const auto dir = nodes_of(o, "--kick");
+    const auto dir = nodes_of(o);
     return dir ? run_kick(o.kick, *dir, o.message, std::cout, std::cerr) : 2;
 }
 
@@ -51,15 +53,25 @@ int add(const Options &o)
 
 int remove(const Options &o) { return remove_user(o.users_file, o.remove_user, std::cout, std::cerr); }
 
+// The SSH front's program does it: only it loads the SSH library.
+int key_command(const Options &o, const char *command, const std::string &name)
+{
+    exec_key_command(command, o.users_file, name, o.key_argument);
+}
+
+int add_key(const Options &o) { return key_command(o, "--add-key", o.add_key); }
+int remove_key(const Options &o) { return key_command(o, "--remove-key", o.remove_key); }
+
 constexpr SysopCommand kCommands[] = {
-    {Mode::spy, "--spy", {}, spy},
-    {Mode::who, "--who", {}, who},
-    {Mode::kick, "--kick", {}, kick},
-    {Mode::add_user, "--add-user", {.users_file = PathWant::new_file}, add},
-    {Mode::remove_user, "--remove-user", {.users_file = PathWant::file}, remove},
-    {Mode::check_settings, "--check-settings", {.board = &Options::check_settings},
-     check_settings_command},
-    {Mode::preview, "--preview", {.board = &Options::preview}, preview_command},
+    {Mode::spy, {}, spy},
+    {Mode::who, {}, who},
+    {Mode::kick, {}, kick},
+    {Mode::add_user, {.users_file = PathWant::new_file}, add},
+    {Mode::remove_user, {.users_file = PathWant::file}, remove},
+    {Mode::add_key, {.users_file = PathWant::file}, add_key},
+    {Mode::remove_key, {.users_file = PathWant::file}, remove_key},
+    {Mode::check_settings, {.board = &Options::check_settings}, check_settings_command},
+    {Mode::preview, {.board = &Options::preview}, preview_command},
 };
 
 }  // namespace

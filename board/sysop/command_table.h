@@ -2,7 +2,6 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 
 #include "board/options.h"
 #include "board/start_checks.h"
@@ -10,8 +9,7 @@
 namespace kelmo {
 
 struct SysopCommand {
-    Mode mode;              // selected by its option's row in board/options.cpp
-    std::string_view name;  // as the sysop gives it, such as "--add-user"
+    Mode mode;              // selected by its option's row in board/options.cpp, which names it
     CommandNeeds needs;     // checked before it runs
     int (*run)(const Options &o);  // the exit status; one line on standard error for a failure
 };

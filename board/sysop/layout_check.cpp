@@ -292,14 +292,19 @@ void check_actions(const Kit &kit, const LayoutCheckInput &input, Problems &out)
         if (!kit.has(funct_key)) continue;
         const int number = kit.number(funct_key);
         const std::string funct = setting(funct_key, number);
-        if (find_menu_function(static_cast<int16_t>(number)) == nullptr) {
+        const MenuFunction *function = find_menu_function(static_cast<int16_t>(number));
+        if (function == nullptr) {
             report(out, funct + " is no menu function; they are " + menu_function_numbers());
             continue;
         }
         if (!kit.has(do_key)) continue;
-        if (number == 1) check_screen_option(do_key, kit.text(do_key), funct, input.screens_dir, out);
-        if (number == 4) check_module_option(do_key, kit.text(do_key), funct, input.modules_dir, out);
-        if (number == 5) check_door_option(do_key, kit.text(do_key), funct, input.settings_dir, out);
+        const std::string option = kit.text(do_key);
+        switch (function->option) {
+        case MenuOption::text: break;
+        case MenuOption::screen_file: check_screen_option(do_key, option, funct, input.screens_dir, out); break;
+        case MenuOption::module: check_module_option(do_key, option, funct, input.modules_dir, out); break;
+        case MenuOption::door: check_door_option(do_key, option, funct, input.settings_dir, out); break;
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "board/fd.h"
+#include "board/ini_store.h"
 #include "board/logon/users_file.h"
 #include "board/quoted.h"
 
@@ -184,10 +185,12 @@ int remove_user(const std::string &users_file, const std::string &name, std::ost
     try {
         UsersFile users(users_file);
         if (!users.remove(name)) return fail(err, 1, "no user " + in_quotes(name) + " in " + users_file);
+        out << "removed user " << name << "\n";
+        // A caller given the name later must not inherit these.
+        if (ini_remove(keys_file_of(users_file), name)) out << "removed the SSH keys of " << name << "\n";
     } catch (const std::exception &e) {
         return fail(err, 1, e.what());
     }
-    out << "removed user " << name << "\n";
     return 0;
 }
 

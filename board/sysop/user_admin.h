@@ -28,8 +28,9 @@ struct AddUserRequest {
 // Prints "added user NAME" or "replaced user NAME".
 int add_user(const AddUserRequest &request, int input_fd, std::ostream &out, std::ostream &err);
 
-// Removes the caller; exit status 1 when there is no such caller.  Prints
-// "removed user NAME".
+// Removes the caller, and their SSH keys (board/ssh/caller_keys.h) when
+// they have any; exit status 1 when there is no such caller.  Prints
+// "removed user NAME", and "removed the SSH keys of NAME".
 int remove_user(const std::string &users_file, const std::string &name, std::ostream &out,
                 std::ostream &err);
 

@@ -1,6 +1,7 @@
 // Whether a WebSocket comes from the board's own page: browsers name the
 // page that opens one in its Origin header, and only a page served under
-// one of the board's own names may start a caller's session.
+// one of the board's own names, or at the very address the browser asked
+// for, may start a caller's session.
 #pragma once
 
 #include <string>
@@ -16,6 +17,14 @@ namespace kelmo {
 // TLS; a front serving plain HTTP takes both, since a proxy in front of it
 // may show the page to browsers over HTTPS.  An empty or "null" origin is
 // never the board's own.
-bool board_origin(std::string_view origin, const std::vector<std::string> &names, bool tls);
+//
+// Also true, whatever the names, when the origin's host is an IP address
+// and host (the request's Host header) names the same address and port (a
+// port left out being the scheme's own): the browser opened the page this
+// board served by its address.  A page under a name that resolves to the
+// board (DNS rebinding) has that name as its origin, so only names need
+// to be given.
+bool board_origin(std::string_view origin, const std::vector<std::string> &names, bool tls,
+                  std::string_view host = {});
 
 }  // namespace kelmo

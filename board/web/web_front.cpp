@@ -98,14 +98,15 @@ int refuse(lws *wsi, http_status status, const char *text)
 bool plain_on_tls(lws *wsi) { return front_of(wsi).tls && !lws_is_ssl(wsi); }
 
 // Whether a WebSocket may become a caller: only /ws, only from a page under
-// one of the board's names; anything else is answered and not upgraded.
+// one of the board's names or at the address asked for; anything else is
+// answered and not upgraded.
 int check_upgrade(lws *wsi)
 {
     Front &front = front_of(wsi);
     if (plain_on_tls(wsi)) return refuse(wsi, HTTP_STATUS_BAD_REQUEST, kUseHttps);
     if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") return refuse(wsi, HTTP_STATUS_NOT_FOUND, "Not found.");
     const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
-    if (board_origin(origin, *front.names, front.tls)) return 0;
+    if (board_origin(origin, *front.names, front.tls, header(wsi, WSI_TOKEN_HOST))) return 0;
     front.log->write("web caller refused: origin " + in_quotes(origin) + " from " +
                      peer_name(lws_get_socket_fd(wsi)));
     return refuse(wsi, HTTP_STATUS_FORBIDDEN, kForeignPage);
@@ -419,6 +420,13 @@ int run_web_front(const WebFrontConfig &config, int channel)
     page.def = "index.html";
     page.origin_protocol = LWSMPRO_FILE;
 
+    // Files that became unreadable since the start would make the library
+    // say only that it cannot serve.
+    if (auto problem = tls_files_problem(config)) {
+        log->write("web front cannot serve: " + *problem);
+        std::cerr << "bbs-host: web front: " << *problem << "\n";
+        return 2;
+    }
     StopSignal stop;
     front.stop_signal = stop.fd.get();
     Context context = serve(config, front, page);

@@ -1,10 +1,14 @@
 #include "board/web/web_program.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "board/fd.h"
 #include "board/file_names.h"
 #include "board/nodes/front_exec.h"
 #include "board/path_checks.h"
@@ -18,9 +22,20 @@ Problem web_front_problem(const WebFrontConfig &config)
     if (auto e = path_problem(config.page_dir, PathWant::directory, "web page directory")) return e;
     const std::string page = (std::filesystem::path(config.page_dir) / "index.html").string();
     if (auto e = path_problem(page, PathWant::file, "web page")) return e;
+    return tls_files_problem(config);
+}
+
+Problem tls_files_problem(const WebFrontConfig &config)
+{
     if (config.tls_cert.empty()) return std::nullopt;
-    if (auto e = path_problem(config.tls_cert, PathWant::file, "TLS certificate")) return e;
-    return path_problem(config.tls_key, PathWant::file, "TLS key");
+    const std::pair<const std::string &, const char *> files[] = {{config.tls_cert, "TLS certificate"},
+                                                                  {config.tls_key, "TLS key"}};
+    for (const auto &[path, what] : files) {
+        if (auto e = path_problem(path, PathWant::file, what)) return e;
+        if (!Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)))
+            return std::string(what) + " " + path + " cannot be read: " + std::strerror(errno);
+    }
+    return std::nullopt;
 }
 
 std::string web_front_program() { return private_lib_directory() / "kelmo-web-front"; }

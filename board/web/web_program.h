@@ -33,6 +33,10 @@ std::string default_web_root();
 // else one line naming the missing one.
 Problem web_front_problem(const WebFrontConfig &config);
 
+// Nothing when config serves no TLS or both its files can be read; else
+// one line naming the file and why.
+Problem tls_files_problem(const WebFrontConfig &config);
+
 // The web front's program, in ../lib/kelmo beside bbs-host.
 std::string web_front_program();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,8 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     std::filesystem::create_directories(long_dir);
     const std::string art = board.dir.read("KELMO.ANS");
     const std::string kit = board.dir.read("ZUL!KIT.INI");
+    board.dir.write("locked.ini", "Ann=2,$y$x\n");
+    std::filesystem::permissions(board.dir.file("locked.ini"), std::filesystem::perms::none);
     struct Case { std::vector<std::string> args; std::string says; };
     const std::vector<Case> cases = {
         {{"--settings", dir, "--user", "Ann", "NOSUCH"}, "unknown module NOSUCH"},
@@ -93,11 +96,18 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
         {{"--settings", dir, "--telnet", "--users", dir, "KELMORUN"}, "users file " + dir + " is a directory, not a file"},
         {{"--settings", dir, "--telnet", "--users", dir + "/none/u.ini", "--new-users", "KELMORUN"},
          "directory " + dir + "/none does not exist"},
+        {{"--settings", dir, "--telnet", "--users", dir + "/missing.ini", "KELMORUN"},
+         "users file " + dir + "/missing.ini does not exist (add callers with --add-user)"},
+        {{"--settings", dir, "--telnet", "--users", dir + "/locked.ini", "--new-users", "KELMORUN"},
+         "users file " + dir + "/locked.ini cannot be read: Permission denied"},
         {{"--add-user", "Ann", "--users", dir + "/none/u.ini"}, "directory " + dir + "/none does not exist"},
         {{"--preview", dir, "--out", dir + "/p.jpg"}, "bad --out value"},
         {{"--preview", dir, "--out", dir + "/none/p.png"},
          "--out file " + dir + "/none/p.png: directory " + dir + "/none does not exist"},
         {{"--preview", dir, "--out", dir + "/KELMO.ANS"}, "is one of the board's files"},
+        // The board finds its files in any case.
+        {{"--preview", dir, "--out", dir + "/kelmo.ans"}, "--out file " + dir + "/kelmo.ans is one of the board's files"},
+        {{"--settings", dir, "--user", "Ann", "--log", dir + "/doors.ini", "KELMORUN"}, "--log file " + dir + "/doors.ini is one"},
         {{"--settings", dir, "--user", "Ann", "--capture", dir + "/ZUL!KIT.INI", "KELMORUN"},
          "--capture file " + dir + "/ZUL!KIT.INI is one of the board's files"},
         {{"--settings", dir, "--user", "Ann", "--log", dir + "/KELMO.ANS", "KELMORUN"}, "--log file"},
@@ -116,7 +126,7 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     for (const Case &c : cases) {
         std::vector<std::string> argv = {kHost, "--log", log, "--capture", board.dir.file("cap")};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        ProcessResult r = run_process(argv);
+        ProcessResult r = run_process(bound_by_permissions(argv));
         EXPECT_EQ(r.exit_status, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -138,18 +148,40 @@ TEST(BbsHost, RefusesAWebPageThatIsNotThere)
         {{"--web-root", dir + "/none"}, "web page directory " + dir + "/none does not exist"},
         {{"--web-root", dir}, "web page " + dir + "/index.html does not exist"},
         {{"--tls-cert", dir + "/c.pem", "--tls-key", dir + "/k.pem"}, "TLS certificate " + dir + "/c.pem does not exist"},
+        {{"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"},
+         "TLS key " + dir + "/key.pem cannot be read: Permission denied"},
     };
+    board.dir.write("cert.pem", "a certificate\n");
+    board.dir.write("key.pem", "a key\n");
+    std::filesystem::permissions(board.dir.file("key.pem"), std::filesystem::perms::none);
     for (const Case &c : cases) {
         // An address no front could serve on, should the check be missed.
         std::vector<std::string> argv = {kHost, "--log", board.dir.file("new.log"), "--settings", dir,
                                          "--user", "Ann", "--web", "192.0.2.1:2399"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.emplace_back("KELMORUN");
-        ProcessResult r = run_process(argv);
+        ProcessResult r = run_process(bound_by_permissions(argv));
         EXPECT_EQ(r.exit_status, 2) << c.says;
         EXPECT_EQ(r.err, "bbs-host: " + c.says + "\n");
         EXPECT_FALSE(board.dir.exists("new.log")) << c.says;
     }
+}
+
+// A TLS file made unreadable after the board started is named by the web
+// front when it is started again, not taken for an address it cannot serve on.
+TEST(BbsHost, TheWebFrontNamesATlsFileItCannotRead)
+{
+    TempDir dir;
+    dir.write("index.html", "<html></html>\n");
+    dir.write("cert.pem", "a certificate\n");
+    dir.write("key.pem", "a key\n");
+    std::filesystem::permissions(dir.file("key.pem"), std::filesystem::perms::none);
+    const std::string front = KELMO_BIN_DIR "/../lib/kelmo/kelmo-web-front";
+    ProcessResult r = run_process(bound_by_permissions(
+        {front, "3", "127.0.0.1", "0", dir.path(), "--tls", dir.file("cert.pem"), dir.file("key.pem")}));
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "bbs-host: web front: TLS key " + dir.file("key.pem") +
+                         " cannot be read: Permission denied\n");
 }
 
 TEST(BbsHost, AcceptsTheLongestDirectoryTextThatFits)
@@ -228,6 +260,45 @@ TEST(SysopCommands, CheckSettingsPrintsOneLinePerProblem)
 
     ProcessResult missing = run_process({kHost, "--check-settings", board.dir.file("nowhere")});
     EXPECT_EQ(missing.exit_status, 2);
+}
+
+// A door that runs with a group of its own gets none under the packaged
+// unit: the check says so, without failing, for the program and for a
+// script that starts one.
+TEST(SysopCommands, CheckSettingsNotesASetgidDoor)
+{
+    SampleBoard board;
+    TempDir games;
+    const std::string program = games.file("game-bin");
+    std::filesystem::copy_file("/bin/true", program);
+    ASSERT_EQ(chmod(program.c_str(), 02755), 0);
+    games.write("game", "#!/bin/sh\nGAMEDIR=" + games.path() + "\nexport GAMEDIR\nexec $GAMEDIR/game-bin \"$@\"\n");
+    ASSERT_EQ(chmod(games.file("game").c_str(), 0755), 0);
+    games.write("plain", "#!/bin/sh\nexec /bin/true\n");
+    ASSERT_EQ(chmod(games.file("plain").c_str(), 0755), 0);
+    struct Case { std::string command, note; };
+    const Case cases[] = {
+        {program + " %u", "its program \"" + program + "\" is setgid "},
+        {games.file("game") + " -u %u", "its program \"" + games.file("game") + "\" starts \"" + program + "\", setgid "},
+        {"/usr/games/nethack -u %u",
+         "its program \"/usr/games/nethack\" starts \"/usr/lib/games/nethack/nethack-console\", setgid games"},
+        {games.file("plain"), ""},
+    };
+    const std::string doors = board.dir.read("DOORS.INI");
+    for (const Case &c : cases) {
+        if (c.command.starts_with("/usr/games/") && access("/usr/games/nethack", X_OK) != 0) continue;
+        board.dir.write("DOORS.INI", doors + "game.command=" + c.command + "\n");
+        ProcessResult checked = run_process({kHost, "--check-settings", board.dir.path()});
+        EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
+        EXPECT_TRUE(checked.out.ends_with("no problems found in " + board.dir.path() + "\n")) << checked.out;
+        if (c.note.empty()) {
+            EXPECT_EQ(checked.out.find("note:"), std::string::npos) << checked.out;
+            continue;
+        }
+        EXPECT_NE(checked.out.find("note: DOORS.INI: game.command: " + c.note), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find("NoNewPrivileges=yes"), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find("\"Setgid doors under systemd\" in the README"), std::string::npos) << checked.out;
+    }
 }
 
 TEST(SysopCommands, PreviewIsWhatACallerFirstSees)

@@ -1,4 +1,5 @@
 #include "board/doors/door_command.h"
+#include "board/doors/shell_code.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,48 @@ TEST(DoorCommandTest, RefusesWhatItCannotSplit)
         EXPECT_NE(std::get<std::string>(got).find(c.said), std::string::npos)
             << c.command << ": " << std::get<std::string>(got);
     }
+}
+
+// The board runs no shell, but a command may: what lands in the code word
+// of a shell's -c is read as commands by it.
+TEST(ShellCode, PlaceholdersInsideAShellsCodeWordAreFound)
+{
+    struct Case { const char *command, *letters; };
+    const Case cases[] = {
+        {"sh -c 'door --user %u'", "u"},
+        {"/bin/sh -c \"door %f --user %u\"", "fu"},
+        {"bash -ec 'door %u %u %n'", "un"},
+        {"/usr/bin/dash -e -c 'door %r'", "r"},
+        {"zsh -o pipefail -c 'door %t'", "t"},
+        {"sh -c -e 'door %u'", "u"},
+        {"bash --norc -c 'door %u'", "u"},
+        {"env sh -c 'door %u'", "u"},
+        {"/usr/bin/env -i TERM=ansi /bin/bash -c 'door %u'", "u"},
+        {"nice -n 5 timeout -s HUP 60 ksh -c 'door %u'", "u"},
+        {"busybox sh -c 'door %u'", "u"},
+        {"sh -c 'door \"$1\"' sh %u", ""},          // the name an argument: safe
+        {"sh -c 'door 100%%'", ""},
+        {"sh /srv/door.sh %u", ""},                  // a script file, not code
+        {"sh +c 'door %u'", ""},
+        {"door -c 'x %u'", ""},                      // not a shell
+        {"/srv/bin/bash-door -c '%u'", ""},
+        {"env door -c %u", ""},
+        {"sh -c", ""},
+        {"sh -c 'open %u", ""},                      // does not split; said elsewhere
+    };
+    for (const Case &c : cases) EXPECT_EQ(placeholders_in_shell_code(c.command), c.letters) << c.command;
+}
+
+TEST(ShellCode, BytesAShellWouldObeyAreFoundInAName)
+{
+    struct Case { const char *name; char special; };
+    const Case cases[] = {
+        {"Ann Smith", 0}, {"Zo\xC3\xAB", 0}, {"a-b_c.d,e@f+g:h/i=j%k", 0},
+        {"x; id > F; echo", ';'}, {"$(id)", '$'}, {"`id`", '`'}, {"a|b", '|'}, {"a&b", '&'},
+        {"O'Brien", '\''}, {"say \"hi\"", '"'}, {"a\\b", '\\'}, {"*", '*'}, {"a?", '?'},
+        {"[x]", '['}, {"#1", '#'}, {"~root", '~'}, {"{a,b}", '{'}, {"!1", '!'}, {"a<b", '<'}, {"(x)", '('},
+    };
+    for (const Case &c : cases) EXPECT_EQ(shell_special_byte(c.name), c.special) << c.name;
 }
 
 }  // namespace

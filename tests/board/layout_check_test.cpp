@@ -227,6 +227,11 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
           ".minutes, .nodes and .dir"}},
         {"nodot=1\n", {"DOORS.INI: \"nodot\" is no door setting"}},
         {"game.drop=door32\n", {"DOORS.INI: no game.command in {dir}/DOORS.INI"}},
+        // Each format by its word or by the file a door is given, in any case.
+        {"a.command=/bin/true\na.drop=DOOR32.sys\nb.command=/bin/true\nb.drop=Dorinfo1.DEF\n"
+         "c.command=/bin/true\nc.drop=door.sys\nd.command=/bin/true\nd.drop=CHAIN.TXT\n"
+         "e.command=/bin/true\ne.drop=none\n",
+         {}},
         {"game.command=/bin/true\ngame.drop=door33\n",
          {"DOORS.INI: game.drop=\"door33\" is no drop file; door32, door.sys, dorinfo1.def, chain.txt or none"}},
         {"game.command=/bin/true\ngame.minutes=0\n", {"DOORS.INI: game.minutes=\"0\" is no number of minutes"}},
@@ -241,6 +246,12 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
         {"game.command=no-such-door-anywhere\n",
          {"DOORS.INI: game.command: the command's program: no program \"no-such-door-anywhere\""}},
         {"game.command=/bin/true\ngame.dir=nowhere\n", {"DOORS.INI: game.dir: \"{dir}/nowhere\" is no directory"}},
+        {"game.command=/bin/sh -c '/bin/true --user %u'\n",
+         {"DOORS.INI: game.command: %u inside the code a shell runs (-c): a caller's name there would be "
+          "run as commands"}},
+        {"game.command=env /bin/sh -c '/bin/true %f %n'\n",
+         {"DOORS.INI: game.command: %f %n inside the code a shell runs (-c): give it to the shell as an argument"}},
+        {"game.command=/bin/sh -c '/bin/true --user \"$1\"' sh %u\n", {}},
     };
     for (const Case &c : cases) {
         Board board;

@@ -528,6 +528,32 @@ TEST(SpyStatus, TheCallersNameIsShownQuotedWithItsControlsEscaped)
     EXPECT_EQ(spy_status_text(2, "Ann", "local"), " node 2  \"Ann\"  Ctrl-] leaves  Ctrl-K hangs up");
 }
 
+TEST(SpyStatus, TheLineFitsEightyColumnsWithItsKeysWhole)
+{
+    const std::string name35(35, 'n'), v6 = "[2001:db8:1234:5678:9abc:def0:1234:5678]:4000";
+    struct Case { int node; std::string caller, address; bool hide; std::string shows; };
+    const Case cases[] = {
+        {2, "Ann Smith", "203.0.113.9:4000", true,
+         " node 2  \"Ann Smith\"  203.0.113.9  Ctrl-] leaves  Ctrl-K hangs up  Ctrl-T hides"},
+        {2, "Ann Smith", "203.0.113.9:4000", false,
+         " node 2  \"Ann Smith\"  203.0.113.9  Ctrl-] leaves  Ctrl-K hangs up"},
+        {12, "Ann Smith", v6, true,
+         " node 12  \"Ann Smith\"  ^] leaves  ^K hangs up  ^T hides"},  // no room for the address
+        {12, name35, "203.0.113.9:4000", true,
+         " node 12  \"" + std::string(17, 'n') + "...\"  203.0.113.9  ^] leaves  ^K hangs up  ^T hides"},
+        {65535, name35, v6, true, " node 65535  \"" + std::string(27, 'n') + "...\"  ^] leaves  ^K hangs up  ^T hides"},
+        {3, "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m " + std::string(24, 'x'), "203.0.113.9:4000", true,
+         " node 3  \"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m xxxxx...\"  203.0.113.9  ^] leaves  ^K hangs up  ^T hides"},
+    };
+    for (const Case &c : cases) {
+        const std::string line = spy_status_text(c.node, c.caller, c.address, c.hide, 79);
+        EXPECT_EQ(line, c.shows);
+        const auto columns = std::count_if(line.begin(), line.end(),
+                                           [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 79) << line;
+    }
+}
+
 TEST(SpyOptions, SpyTakesANodeAndNothingThatServesACaller)
 {
     struct Case { std::vector<std::string> args; const char *problem; };  // nullptr: parsed
@@ -731,8 +757,9 @@ TEST(Spy, SeesTheScreenAsItStandsAndMovesTheBarThenLeaves)
 TEST(Spy, OnTwentyFiveRowsTheStatusLineIsShownOnlyOnRequest)
 {
     Board board;
-    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
-    TelnetClient caller(listening_port(host->err()));
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR, "--user", "Ann Smith"});
+    // The longest IPv4 address: the status line still fits 80 columns.
+    TelnetClient caller = TelnetClient::from("127.100.200.251", listening_port(host->err()));
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("a"));
     caller.send("\x1b[25;1Hthe caller's row 25");  // echoed by the probe
@@ -746,7 +773,7 @@ TEST(Spy, OnTwentyFiveRowsTheStatusLineIsShownOnlyOnRequest)
     EXPECT_TRUE(spy_shows(*spy, callers_rows, 25)) << spy->output();
     spy->type("\x14");  // Ctrl-T: the status line over row 25
     EXPECT_TRUE(spy_shows(*spy, [](const VtermScreen &s) {
-        return status_line_on(s, 25) && s.row_text(25).find("Ctrl-T hides this") != std::string::npos;
+        return s.row_text(25) == " node 1  \"Ann Smith\"  127.100.200.251  ^] leaves  ^K hangs up  ^T hides";
     }, 25)) << spy->output();
     spy->type("\x14");  // and the caller's row back
     EXPECT_TRUE(spy_shows(*spy, callers_rows, 25)) << spy->output();

@@ -261,6 +261,32 @@ TEST_F(UsersFileTest, ANewFileIsForItsOwnerAndAnOldOneKeepsItsMode)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// Root's --add-user in the board's directory makes a file the board's
+// account can read and lock: its owner and group are the directory's.
+TEST_F(UsersFileTest, ANewFileBelongsToItsDirectorysOwnerAndGroup)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file for another user";
+    const std::string board = dir_.file("board");
+    ASSERT_EQ(::mkdir(board.c_str(), 0750), 0);
+    ASSERT_EQ(::chown(board.c_str(), 65534, 65533), 0);
+    UsersFile users(board + "/users.ini");
+    ASSERT_EQ(users.add("Ann", 2, "good password", false), AddResult::added);
+    for (const std::string &file : {users.path(), users.path() + ".lock"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_uid, 65534u) << file;
+        EXPECT_EQ(st.st_gid, 65533u) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+    }
+    // An old file keeps the owner it has.
+    ASSERT_EQ(::chown(users.path().c_str(), 0, 0), 0);
+    ASSERT_EQ(users.add("Bob", 2, "good password", false), AddResult::added);
+    struct stat st {};
+    ASSERT_EQ(::stat(users.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+}
+
 // Hand-edited lines: only a well-formed one with a real hash logs on.
 TEST_F(UsersFileTest, MalformedOrLockedLinesNeverLogOn)
 {

@@ -36,6 +36,18 @@ TEST(Binding, RunsUnderItsMajorVersionWithAtLeastItsServices)
     EXPECT_EQ(host_binding_run(nullptr, block, main_routine), KELMO_ENTRY_UNKNOWN_VERSION);
 }
 
+TEST(Binding, TellsWhichServicesAnOlderTableHas)
+{
+    // A table that ends before show_end, as an older minor version's would.
+    KelmoHostServices table{};
+    table.size = static_cast<uint32_t>(offsetof(KelmoHostServices, show_end));
+    EXPECT_TRUE(KELMO_HOST_HAS(&table, print));
+    EXPECT_TRUE(KELMO_HOST_HAS(&table, show_file));
+    EXPECT_FALSE(KELMO_HOST_HAS(&table, show_end));
+    table.size = sizeof table;
+    EXPECT_TRUE(KELMO_HOST_HAS(&table, show_end));
+}
+
 // A host whose key polls hand a local key to the handler installed first,
 // as a board host does for the sysop's keys.
 KelmoKeyHandler outer_handler = nullptr;

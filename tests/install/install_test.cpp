@@ -1,5 +1,6 @@
 // bbs-host as cmake --install leaves it: run from a temporary DESTDIR it
-// finds its plug-ins, web front and page by its own path; the units pass
+// finds its plug-ins, web front and page by its own path; modules built
+// against the installed kit alone run under it; the units pass
 // systemd-analyze verify and the manual page is clean and complete.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include "tests/support/host_process.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_process.h"
 #include "tests/support/telnet_client.h"
 
 namespace kelmo::test {
@@ -102,6 +104,8 @@ TEST_F(Installed, PutsEachFileWhereTheHostAndTheSystemLookForIt)
         "/usr/lib/systemd/system/kelmo.service", "/usr/lib/systemd/system/kelmo.socket",
         "/usr/lib/systemd/system/kelmo@.service", "/etc/default/kelmo", "/etc/logrotate.d/kelmo",
         "/usr/share/doc/kelmo/README.md", "/usr/share/doc/kelmo/copyright",
+        "/usr/include/kelmo/host_abi.h", "/usr/include/kelmo/host.h", "/usr/include/kelmo/user_record.h",
+        "/usr/share/doc/kelmo-dev/examples/greet.c", "/usr/share/doc/kelmo-dev/copyright",
 #ifdef KELMO_WITH_WEB_PAGE
         "/usr/share/kelmo/web/index.html", "/usr/share/kelmo/web/xterm.js",
 #endif
@@ -151,6 +155,59 @@ TEST_F(Installed, ServesTelnetAndBrowserCallersWithoutModulesOrWebRootGiven)
     EXPECT_EQ(browser.raw().rfind("HTTP/1.1 200", 0), 0u) << browser.raw();
     EXPECT_NE(browser.raw().find("<title>Kelmo board</title>"), std::string::npos);
 #endif
+}
+
+// A module in C++ on the kit's binding, as a module writer would start one.
+const char kBindingModule[] = R"(#include <kelmo/host.h>
+#include <kelmo/user_record.h>
+
+static void bye() { host_print("Goodbye, %s.\r\n", kelmo::user_record_name(host_user_record())); }
+
+extern "C" __attribute__((visibility("default"))) int32_t kelmo_module_entry(
+    const KelmoHostServices *services, void *const *data_block, int32_t, char **)
+{
+    return host_binding_run(services, data_block, bye);
+}
+)";
+
+// Runs command in a shell in dir, with pkg-config looking in the install
+// below root alone, as for a system whose root that is.
+void build_in(const std::string &root, const std::string &dir, const std::string &command)
+{
+    std::string pc_dir;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root + "/usr/lib"))
+        if (entry.path().filename() == "kelmo-module.pc") pc_dir = entry.path().parent_path();
+    ASSERT_FALSE(pc_dir.empty()) << "no kelmo-module.pc installed";
+    const ProcessResult r = run_process({"/usr/bin/env", "PKG_CONFIG_SYSROOT_DIR=" + root,
+                                         "PKG_CONFIG_LIBDIR=" + pc_dir, "/bin/sh", "-c",
+                                         "cd '" + dir + "' && " + command},
+                                        "", std::chrono::seconds(60));
+    ASSERT_EQ(r.exit_status, 0) << command << "\n" << r.out << r.err;
+}
+
+TEST_F(Installed, RunsModulesBuiltOutsideTheTreeFromTheKitAlone)
+{
+    TempDir work, board;
+    std::filesystem::copy(at("/usr/share/doc/kelmo-dev/examples/greet.c"), work.file("greet.c"));
+    work.write("bye.cpp", kBindingModule);
+    build_in(at(""), work.path(),
+             "cc -std=c99 -Wall -Wextra -Werror -shared -fPIC -Wl,--no-undefined -o GREET.so greet.c "
+             "$(pkg-config --cflags kelmo-module)");
+    build_in(at(""), work.path(),
+             "c++ -std=c++17 -Wall -Wextra -Werror -shared -fPIC -Wl,--no-undefined -o BYE.so bye.cpp "
+             "$(pkg-config --cflags --libs kelmo-module)");
+
+    std::filesystem::copy(at("/usr/share/kelmo/sample"), board.path());
+    PtyProcess caller({at("/usr/bin/bbs-host"), "--settings", board.path(), "--user", "Ann Smith",
+                       "--modules", work.path(), "--log", board.file("activity.log"), "greet", "BYE"});
+    ASSERT_TRUE(caller.wait_for("Hello, Ann Smith! Press any key.")) << caller.output();
+    EXPECT_FALSE(caller.wait_for("Goodbye", std::chrono::milliseconds(200))) << "did not wait for a key";
+    caller.type("x");
+    EXPECT_TRUE(caller.wait_for("Goodbye, Ann Smith.")) << caller.output();
+    EXPECT_EQ(caller.wait_exit(), 0) << caller.output();
+    const std::string log = board.read("activity.log");
+    EXPECT_NE(log.find("module \"greet\" ended"), std::string::npos) << log;
+    EXPECT_NE(log.find("module \"BYE\" ended"), std::string::npos) << log;
 }
 
 TEST(InstalledUnits, StartTheHostWithTheShippedDefaults)

@@ -21,6 +21,7 @@
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/vterm_screen.h"
 
 namespace kelmo::test {
 namespace {
@@ -400,6 +401,56 @@ TEST(BoardDoorsTest, ASocketDoorOfACallerWithoutASocketGetsASocketPair)
     EXPECT_EQ(reported(scratch, "fd"), (std::vector<std::string>{"0", "1", "2", "3"}));
     EXPECT_NE(board.read("activity.log").find("door \"probe\" started: a socket pair"), std::string::npos)
         << board.read("activity.log");
+}
+
+// A door that leaves the terminal in modes of its own: after it the
+// board's text is on the caller's own screen, in plain letters, and lines
+// wrap and scroll over the whole screen.  Checked on libvterm.
+TEST(BoardDoorsTest, WhatADoorLeftSetIsResetAfterIt)
+{
+    DoorBoard board("modes", "modes.command=/usr/bin/printf '\\033[?1049hTHE DOOR\\033(0\\033)0\\016"
+                             "\\033[5;10r\\033[?6h\\033[?7l'\nmodes.drop=none\n");
+    TelnetClient c = caller(board.port, "ANSI", 80, 25);
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+    ASSERT_TRUE(c.wait_closed());
+    VtermScreen screen(80, 25);
+    screen.feed(c.text());
+    std::string shown;
+    for (int row = 1; row <= 25; ++row) shown += screen.row_text(row) + "\n";
+    EXPECT_EQ(shown.find("THE DOOR"), std::string::npos) << "still on the door's screen:\n" << shown;
+    EXPECT_NE(shown.find(kGoodbye), std::string::npos) << "not in plain letters:\n" << shown;
+    screen.feed("\x1b[20;1Hrow twenty");  // not held in the door's rows 5 to 10
+    EXPECT_EQ(screen.row_text(20), "row twenty");
+    screen.feed("\x1b[22;76H0123456789");  // wraps at column 80
+    EXPECT_EQ(screen.row_text(23).substr(0, 5), "56789") << screen.row_text(22);
+}
+
+// A command that hands the caller's name to a shell as code runs the door
+// only for a name the shell takes as plain words.
+TEST(BoardDoorsTest, ANameInsideAShellsCodeIsNeverRunAsCommands)
+{
+    struct Case { std::string name, tags_key; bool runs; };
+    const Case cases[] = {
+        {"a$(touch PWNED)", "a$(touch PWNED)", false},
+        {"x|touch PWNED", "x|touch PWNED", false},
+        {"Ann Smith", "Ann Smith", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DoorBoard board("shell", "shell.command=/bin/sh -c 'echo %u >> DOOR.OUT'\nshell.drop=none\nshell.dir=.\n",
+                        {"--user", c.name});
+        board.dir.write("KELMO!.INI", c.tags_key + "=0,0,0,1,1\n");
+        TelnetClient t = caller(board.port);
+        ASSERT_TRUE(t.wait_for(kGoodbye)) << t.text();
+        EXPECT_FALSE(board.dir.exists("PWNED"));
+        if (c.runs) {
+            EXPECT_TRUE(board.dir.wait_for("DOOR.OUT", c.name + "\n"));
+            continue;
+        }
+        EXPECT_NE(t.text().find("That door is not available."), std::string::npos) << t.text();
+        EXPECT_FALSE(board.dir.exists("DOOR.OUT"));
+        EXPECT_TRUE(board.wait_for_log("inside the code a shell runs (-c)")) << board.log();
+    }
 }
 
 // A real program nobody here wrote: it asks, the caller answers with its own

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -19,12 +20,15 @@ const std::string kFirstStatus = "Arrows or 8/2 move the bar";
 
 // A listener on dir's board with its users file, callers taken in charset
 // (forced: the prompts first, no terminal asked); its port.
-int start_listener(std::optional<HostProcess> &host, const TempDir &dir, const std::string &charset)
+// bound: file permissions hold for the board, root's too.
+int start_listener(std::optional<HostProcess> &host, const TempDir &dir, const std::string &charset,
+                   bool bound = false)
 {
-    host.emplace(std::vector<std::string>{
+    const std::vector<std::string> argv = {
         kHost, "--listen", "127.0.0.1:0", "--users", dir.file("users.ini"), "--new-users",
         "--settings", dir.path(), "--log", dir.file("activity.log"), "--run-dir",
-        dir.file("run-" + charset), "--charset", charset, "KELMO"});
+        dir.file("run-" + charset), "--charset", charset, "KELMO"};
+    host.emplace(bound ? bound_by_permissions(argv) : argv);
     EXPECT_TRUE(host->wait_for_err("\n"));
     return listening_port(host->err());
 }
@@ -34,7 +38,7 @@ struct LogonBoard {
     std::optional<HostProcess> host;
     int port = 0;
 
-    LogonBoard()
+    explicit LogonBoard(bool bound = false)
     {
         copy_sample_board(dir);
         ProcessResult added = run_process({kHost, "--add-user", "Ann Smith", "--users",
@@ -42,7 +46,7 @@ struct LogonBoard {
                                           "secret pass\n");
         EXPECT_EQ(added.exit_status, 0) << added.err;
         EXPECT_EQ(added.out, "added user Ann Smith\n");
-        port = start_listener(host, dir, "cp437");
+        port = start_listener(host, dir, "cp437", bound);
     }
 
     // Waits for a line of the activity log holding what.
@@ -244,6 +248,34 @@ TEST(Logon, AnAddressThatKeepsFailingWaitsForItsNextPrompt)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_NE(b.dir.read("activity.log").find("connection from 127.0.0.50:"), std::string::npos);
     EXPECT_NE(b.dir.read("activity.log").find("held 2 s: too many failed log-ons"), std::string::npos);
+}
+
+// A users file the board cannot read (root's --add-user made it for
+// root): callers are told, not cut off, and the log says why.
+TEST(Logon, AUsersFileTheBoardCannotReadIsSaidToTheCallerAndLogged)
+{
+    LogonBoard b(true);
+    ASSERT_EQ(chmod(b.dir.file("users.ini").c_str(), 0), 0);
+    struct Case { const char *what; std::vector<Step> script; };
+    const std::vector<Case> cases = {
+        {"log-on", {{"Name: ", "Ann Smith\r"}, {"Password: ", "secret pass\r"}}},
+        {"sign-up", {{"Name: ", "NEW\r"}, {"New name: ", "Cy Young\r"}}},
+    };
+    for (const Case &c : cases) {
+        TelnetClient caller(b.port);
+        caller.send(iac(252, 24));
+        for (const Step &s : c.script) {
+            ASSERT_TRUE(caller.wait_for(s.prompt)) << c.what << ": " << caller.text();
+            caller.send(s.keys);
+        }
+        EXPECT_TRUE(caller.wait_for("The board cannot check names just now.\r\n")) << c.what << ": " << caller.text();
+        EXPECT_TRUE(caller.wait_closed()) << c.what;
+    }
+    const std::string why = "cannot check the name of the caller from 127.0.0.1:";
+    EXPECT_TRUE(b.dir.wait_for("activity.log", why)) << b.dir.read("activity.log");
+    const std::string log = b.dir.read("activity.log");
+    EXPECT_EQ(count_of(log, "users.ini: Permission denied"), 2u) << log;
+    EXPECT_EQ(log.find("log-on failed"), std::string::npos) << log;  // no try used up
 }
 
 TEST(Logon, UserCommandsRefuseBadNamesAndShortPasswords)

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -29,7 +30,8 @@ struct RloginBoard {
     std::optional<HostProcess> host;
     int port = 0;
 
-    explicit RloginBoard(std::vector<std::string> extra = {})
+    // bound: file permissions hold for the board, root's too.
+    explicit RloginBoard(std::vector<std::string> extra = {}, bool bound = false)
     {
         copy_sample_board(dir);
         std::vector<std::string> argv = {kHost, "--rlogin", "127.0.0.1:0", "--rlogin-from",
@@ -38,7 +40,7 @@ struct RloginBoard {
                                          dir.file("run"), "--per-address", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), {"KELMO", "KELMORUN"});
-        host.emplace(argv);
+        host.emplace(bound ? bound_by_permissions(argv) : argv);
         EXPECT_TRUE(host->wait_for_err("(rlogin)\n")) << host->err();
         port = listening_port(host->err(), "rlogin");
     }
@@ -49,9 +51,11 @@ struct RloginBoard {
     }
 };
 
+// No --user: every rlogin caller is named by their board, and the
+// listener's own lines name nobody.
 TEST(Rlogin, TheHandshakeNamesTheCallerAndTheirTerminal)
 {
-    RloginBoard b({"--user", "Guest"});
+    RloginBoard b;
     TelnetClient c(b.port);
     // The handshake, then a window-size message and keys in the same write:
     // only the keys reach the choice screen.
@@ -68,6 +72,8 @@ TEST(Rlogin, TheHandshakeNamesTheCallerAndTheirTerminal)
     EXPECT_NE(b.log().find("rlogin caller from 127.0.0.1:"), std::string::npos) << b.log();
     EXPECT_NE(b.log().find("(\"ann\" there), charset utf8 (terminal type \"xterm\")"),
               std::string::npos) << b.log();
+    EXPECT_NE(b.log().find(" node 1: connection from 127.0.0.1:"), std::string::npos) << b.log();
+    EXPECT_EQ(b.log().find("\"\""), std::string::npos) << b.log();
 }
 
 TEST(Rlogin, BadHandshakesAndStrangersAreRefusedAndLogged)
@@ -79,13 +85,14 @@ TEST(Rlogin, BadHandshakesAndStrangersAreRefusedAndLogged)
         {"\0ann\0Ann Smith\0"s, true, "bad rlogin handshake: no terminal type"},
         {"ann\0Ann\0xterm\0"s, false, "it does not open with a NUL"},
         {"\0ann\0 Ann\0xterm\0"s, false, "turned away"},  // no caller's name
+        {"\0ann\0\0xterm\0"s, false, "refused: the rlogin handshake names no caller"},
     };
     for (const Case &c : cases) {
         TelnetClient client(b.port);
         client.send(c.sent);
         if (c.close) shutdown(client.fd(), SHUT_WR);
         EXPECT_TRUE(client.wait_closed()) << c.logged;
-        EXPECT_EQ(client.text().find("Arrows"), std::string::npos) << c.logged;
+        EXPECT_EQ(client.text().find("Arrows"), std::string::npos) << c.logged;  // not --user
         EXPECT_TRUE(b.wait_for_log(c.logged)) << b.log();
     }
     // Only the boards of --rlogin-from are let in.
@@ -108,7 +115,7 @@ TEST(Rlogin, WithAUsersFileOnlyItsCallersComeIn)
     ASSERT_EQ(added.exit_status, 0) << added.err;
     added = run_process({kHost, "--add-user", "Zo\xC3\xAB", "--users", users.file("users.ini")}, "secret pass\n");
     ASSERT_EQ(added.exit_status, 0) << added.err;
-    RloginBoard b({"--users", users.file("users.ini")});
+    RloginBoard b({"--users", users.file("users.ini")}, true);
     {
         TelnetClient known(b.port);
         known.send("\0ann\0ann smith\0ansi/9600\0"s);
@@ -128,6 +135,20 @@ TEST(Rlogin, WithAUsersFileOnlyItsCallersComeIn)
     EXPECT_TRUE(stranger.wait_closed());
     EXPECT_TRUE(b.wait_for_log("caller \"Bob\" from 127.0.0.1:"));
     EXPECT_NE(b.log().find("turned away: not in the users file"), std::string::npos);
+    // No name is no log-on prompt.
+    TelnetClient nameless(b.port);
+    nameless.send("\0ann\0\0ansi\0"s);
+    EXPECT_TRUE(nameless.wait_closed());
+    EXPECT_EQ(nameless.text(), "");
+    EXPECT_TRUE(b.wait_for_log("names no caller"));
+    // A users file the board cannot read is said, not taken for a stranger.
+    ASSERT_EQ(chmod(users.file("users.ini").c_str(), 0), 0);
+    TelnetClient unchecked(b.port);
+    unchecked.send("\0ann\0Ann Smith\0ansi\0"s);
+    EXPECT_TRUE(unchecked.wait_for("The board cannot check names just now."));
+    EXPECT_TRUE(unchecked.wait_closed());
+    EXPECT_EQ(unchecked.text().find("You cannot call"), std::string::npos);
+    EXPECT_TRUE(b.wait_for_log("users.ini: Permission denied"));
 }
 
 TEST(Rlogin, DebiansClientCallsIn)

@@ -90,6 +90,8 @@ TEST(Who, ShowsEveryNodeOfEveryKindAndKickEndsOneCall)
     const Row want[] = {{"1 ", "telnet", "Guest", "127.0.0.31:"},
                         {"2 ", "rlogin", "Ann Smith", "127.0.0.1:"},
                         {"3 ", "door", "Gus", "local"}};
+    // As the README shows it: names quoted, in their columns.
+    EXPECT_EQ(rows[1].substr(0, 51), "1     telnet      \"Guest\"               127.0.0.31:") << rows[1];
     for (size_t i = 0; i < 3; ++i) {
         const std::string &row = rows[i + 1];
         EXPECT_EQ(row.rfind(want[i].node, 0), 0u) << row;

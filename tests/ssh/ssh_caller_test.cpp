@@ -7,102 +7,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <regex>
 
-#include "tests/support/host_process.h"
-#include "tests/support/process.h"
-#include "tests/support/pty_process.h"
+#include "tests/ssh/ssh_board.h"
 #include "tests/support/telnet_client.h"
 
 namespace kelmo::test {
 namespace {
-
-const std::string kHost = KELMO_BIN_DIR "/bbs-host";
-const char kPassword[] = "secret pass";
-
-// A board with an SSH front on a free port, and the client's side of it.
-class SshBoard {
-public:
-    explicit SshBoard(const TempDir &dir, std::vector<std::string> extra = {}) : dir_(dir)
-    {
-        std::vector<std::string> argv = {kHost, "--ssh", "127.0.0.1:0", "--ssh-host-key",
-                                         dir.file("host_key"), "--settings", dir.path(),
-                                         "--user", "Guest", "--flags", "2", "--log",
-                                         dir.file("activity.log"), "--run-dir", dir.file("run"),
-                                         "--per-address", "0"};  // every caller is from loopback
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.insert(argv.end(), {"KELMO", "KELMORUN"});
-        host_ = std::make_unique<HostProcess>(argv);
-        if (!host_->wait_for_err("SSH front on ")) return;
-        host_->wait_for_err("\n", std::chrono::seconds(5));
-        std::smatch m;
-        const std::string &err = host_->err();
-        if (std::regex_search(err, m, std::regex(R"(SSH front on .*:(\d+)\n)"))) port_ = m[1];
-        if (std::regex_search(err, m, std::regex(R"(fingerprint (SHA256:\S+))"))) fingerprint_ = m[1];
-        if (std::regex_search(err, m, std::regex(R"(listening on .*:(\d+)\n)"))) telnet_port_ = std::stoi(m[1]);
-    }
-
-    // The client's command for user, options and command line after it.
-    std::vector<std::string> ssh(const std::string &user, std::vector<std::string> more = {},
-                                 const std::string &checking = "accept-new") const
-    {
-        std::vector<std::string> argv = {"/usr/bin/ssh", "-F", "/dev/null", "-p", port_,
-                                         "-o", "UserKnownHostsFile=" + dir_.file("known_hosts"),
-                                         "-o", "StrictHostKeyChecking=" + checking,
-                                         // One name for the board whatever port it has.
-                                         "-o", "HostKeyAlias=test-board",
-                                         "-o", "PubkeyAuthentication=no", "-l", user};
-        std::vector<std::string> tail = {"127.0.0.1"};
-        auto split = std::find(more.begin(), more.end(), "--");
-        argv.insert(argv.end(), more.begin(), split);
-        if (split != more.end()) tail.insert(tail.end(), split + 1, more.end());
-        argv.insert(argv.end(), tail.begin(), tail.end());
-        return argv;
-    }
-    static std::vector<std::string> with_password(const std::string &password,
-                                                  std::vector<std::string> argv)
-    {
-        argv.insert(argv.begin(), {"/usr/bin/sshpass", "-p", password});
-        return argv;
-    }
-
-    bool up() const { return !port_.empty(); }
-    HostProcess &host() { return *host_; }
-    const std::string &fingerprint() const { return fingerprint_; }
-    int telnet_port() const { return telnet_port_; }
-    std::string log() const { return dir_.read("activity.log"); }
-
-private:
-    const TempDir &dir_;
-    std::unique_ptr<HostProcess> host_;
-    std::string port_, fingerprint_;
-    int telnet_port_ = 0;
-};
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// Down, Space, Enter on the choice screen: item 2 tagged or untagged, and stored.
-void toggle_item_two(PtyProcess &caller)
-{
-    ASSERT_TRUE(caller.wait_for("Arrows or 8/2 move the bar")) << caller.output();
-    caller.type("\x1b[B");
-    caller.type(" ");
-    ASSERT_TRUE(caller.wait_for("Space tags or untags an item")) << caller.output();
-    caller.type("\r");
-    EXPECT_TRUE(caller.wait_for("Connection to 127.0.0.1 closed")) << caller.output();
-}
-
-void add_ann(const TempDir &dir)
-{
-    ProcessResult added = run_process(
-        {kHost, "--add-user", "Ann Smith", "--users", dir.file("users.ini")}, std::string(kPassword) + "\n");
-    ASSERT_EQ(added.exit_status, 0) << added.err;
-}
 
 TEST(SshCaller, AGuestChoosesAndTheChoiceIsStored)
 {
@@ -192,20 +105,6 @@ TEST(SshCaller, ThreeTriesInAllThenTheAddressWaitsBeforeItsNextLogOn)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
-// Waits until the board's log has count lines holding what.
-bool log_has(const SshBoard &board, const std::string &what, size_t count = 1)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const std::string log = board.log();
-        size_t n = 0;
-        for (size_t at = 0; (at = log.find(what, at)) != std::string::npos; at += what.size()) ++n;
-        if (n >= count) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        poll(nullptr, 0, 10);
-    }
-}
-
 // The listener counts an address's failures whichever way it called.
 TEST(SshCaller, FailedLogOnsOverTelnetAndSshCountTogether)
 {
@@ -222,10 +121,10 @@ TEST(SshCaller, FailedLogOnsOverTelnetAndSshCountTogether)
         telnet.send(iac(252, 24));
         ASSERT_TRUE(telnet.wait_for("Name: ")) << telnet.text();
         telnet.send("Ann Smith\rguess1\rAnn Smith\rguess2\rAnn Smith\rguess3\r");
-        ASSERT_TRUE(log_has(board, "log-on failed for \"Ann Smith\" from 127.0.0.60:", 3)) << board.log();
+        ASSERT_TRUE(board.log_has("log-on failed for \"Ann Smith\" from 127.0.0.60:", 3)) << board.log();
         PtyProcess caller(SshBoard::with_password(kPassword, board.ssh("Ann Smith", {"-tt", "-b", "127.0.0.60"})));
         EXPECT_TRUE(caller.wait_for(wait)) << caller.output();
-        EXPECT_TRUE(log_has(board, "log-on from 127.0.0.60 held 2 s")) << board.log();
+        EXPECT_TRUE(board.log_has("log-on from 127.0.0.60 held 2 s")) << board.log();
     }
     {
         SCOPED_TRACE("SSH, then telnet");
@@ -236,7 +135,7 @@ TEST(SshCaller, FailedLogOnsOverTelnetAndSshCountTogether)
                                      "SSH_ASKPASS_REQUIRE=force", "DISPLAY=none"} +
             board.ssh("Ann Smith", {"-tt", "-b", "127.0.0.61"}));
         EXPECT_NE(tries.exit_status, 0);
-        ASSERT_TRUE(log_has(board, "log-on failed for \"Ann Smith\" from 127.0.0.61:", 3)) << board.log();
+        ASSERT_TRUE(board.log_has("log-on failed for \"Ann Smith\" from 127.0.0.61:", 3)) << board.log();
         TelnetClient telnet = TelnetClient::from("127.0.0.61", board.telnet_port());
         telnet.send(iac(252, 24));
         EXPECT_TRUE(telnet.wait_for(wait)) << telnet.text();
@@ -248,19 +147,22 @@ TEST(SshCaller, FailedLogOnsOverTelnetAndSshCountTogether)
     }
 }
 
-TEST(SshCaller, TheHostKeyIsMadeOnceAndKeptAcrossStarts)
+TEST(SshCaller, TheHostKeysAreMadeOnceAndKeptAcrossStarts)
 {
     TempDir dir;
     copy_sample_board(dir);
-    std::string first;
+    std::map<std::string, std::string> first;
     {
-        SshBoard board(dir);
+        SshBoard board(dir, {}, false);
         ASSERT_TRUE(board.up()) << board.host().err();
-        EXPECT_NE(board.host().err().find("SSH host key " + dir.file("host_key") + " made, fingerprint SHA256:"),
-                  std::string::npos) << board.host().err();
-        first = board.fingerprint();
-        EXPECT_NE(board.log().find(first), std::string::npos) << board.log();
-        PtyProcess caller(board.ssh("guest", {"-tt"}));
+        for (const char *made : {"host_key (Ed25519) made", "host_key.rsa (RSA) made", "host_key.ecdsa (ECDSA) made"})
+            EXPECT_NE(board.host().err().find(dir.path() + "/" + made + ", fingerprint SHA256:"), std::string::npos)
+                << board.host().err();
+        first = board.fingerprints();
+        ASSERT_EQ(first.size(), 3u) << board.host().err();
+        for (const auto &[kind, fingerprint] : first) EXPECT_TRUE(board.log_has(fingerprint)) << board.log();
+        // The client learns the board by its RSA key.
+        PtyProcess caller(board.ssh("guest", {"-tt", "-o", "HostKeyAlgorithms=rsa-sha2-256"}));
         ASSERT_TRUE(caller.wait_for("Arrows or 8/2 move the bar")) << caller.output();
         caller.type("\x1b");
         EXPECT_TRUE(caller.wait_for("closed")) << caller.output();
@@ -269,10 +171,10 @@ TEST(SshCaller, TheHostKeyIsMadeOnceAndKeptAcrossStarts)
     }
     SshBoard again(dir);
     ASSERT_TRUE(again.up()) << again.host().err();
-    EXPECT_EQ(again.fingerprint(), first);
+    EXPECT_EQ(again.fingerprints(), first);
     EXPECT_EQ(again.host().err().find(" made,"), std::string::npos) << again.host().err();
     // The client's known_hosts from the first start still holds.
-    PtyProcess caller(again.ssh("guest", {"-tt"}, "yes"));
+    PtyProcess caller(again.ssh("guest", {"-tt", "-o", "HostKeyAlgorithms=rsa-sha2-256"}, "yes"));
     EXPECT_TRUE(caller.wait_for("Arrows or 8/2 move the bar")) << caller.output();
 }
 
@@ -285,21 +187,29 @@ TEST(SshCaller, CommandsSftpAndForwardingAreRefused)
     struct Case {
         const char *what;
         std::vector<std::string> argv;
-        const char *said;
+        const char *said;    // by the client
+        const char *logged;  // after "SSH request from 127.0.0.1:PORT refused: "
     };
     const std::vector<std::string> sftp = {"-s", "--", "sftp"};
     const Case cases[] = {
-        {"a command", board.ssh("guest", {"--", "KELMO"}), "exec request failed"},
-        {"sftp", board.ssh("guest", sftp), "subsystem request failed"},
-        {"a forwarded port", board.ssh("guest", {"-W", "127.0.0.1:22"}), "open failed: administratively prohibited"},
+        {"a command", board.ssh("guest", {"--", "KELMO"}), "exec request failed", R"(a command, "KELMO")"},
+        {"sftp", board.ssh("guest", sftp), "subsystem request failed", R"(the subsystem "sftp")"},
+        {"a forwarded port", board.ssh("guest", {"-W", "127.0.0.1:22"}), "open failed: administratively prohibited",
+         "port forwarding (-L, -W)"},
         {"a remote port", board.ssh("guest", {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:22"}),
-         "remote port forwarding failed"},
+         "remote port forwarding failed", "port forwarding (-R)"},
+        // The client asks only when it has an agent to offer.
+        {"the agent", std::vector<std::string>{"/usr/bin/ssh-agent"} + board.ssh("guest", {"-A", "--", "KELMO"}),
+         "exec request failed", "agent forwarding"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ProcessResult result = run_process(c.argv, "", std::chrono::seconds(20));
         EXPECT_NE(result.exit_status, 0);
         EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_TRUE(std::regex_search(board.log(), std::regex(R"(node 0 "Guest": SSH request from 127\.0\.0\.1:\d+ refused: )" +
+                                                              std::regex_replace(c.logged, std::regex(R"([().])"), R"(\$&)"))))
+            << board.log();
     }
     // None of them took a node.
     EXPECT_EQ(board.log().find("SSH caller from"), std::string::npos) << board.log();

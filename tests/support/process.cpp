@@ -131,6 +131,13 @@ void copy_sample_board(const TempDir &dir)
                           std::filesystem::copy_options::recursive);
 }
 
+std::vector<std::string> bound_by_permissions(std::vector<std::string> argv)
+{
+    if (geteuid() != 0) return argv;
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"});
+    return argv;
+}
+
 std::vector<std::string> log_events(const std::string &log, const std::string &node_and_caller)
 {
     const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )" + node_and_caller + ": ");

@@ -18,6 +18,11 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string> &argv, const std::string &input = "",
                           std::chrono::seconds deadline = std::chrono::seconds(30));
 
+// argv as a command that file permissions hold for: as root, run through
+// util-linux's setpriv without the capabilities that let root read and
+// write any file; otherwise as it is.
+std::vector<std::string> bound_by_permissions(std::vector<std::string> argv);
+
 // A fresh temporary directory, removed with everything in it when destroyed.
 class TempDir {
 public:
@@ -43,8 +48,9 @@ void copy_sample_board(const TempDir &dir);
 
 // The events of an activity log, date, time, node and caller taken off;
 // each line must start with a stamp and node_and_caller, a regular
-// expression such as R"(node 1 "Ann Smith")".
+// expression such as R"(node 1 "Ann Smith")" (by default any node, with a
+// caller or none).
 std::vector<std::string> log_events(const std::string &log,
-                                    const std::string &node_and_caller = R"(node \d+ "[^"]*")");
+                                    const std::string &node_and_caller = R"(node \d+(?: "[^"]*")?)");
 
 }  // namespace kelmo::test

@@ -39,6 +39,8 @@ VtermScreen::VtermScreen(int columns, int rows)
       screen_(vterm_obtain_screen(vt_))
 {
     vterm_set_utf8(vt_, 1);
+    // A caller's terminal has an alternate screen, which full-screen doors use.
+    vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
     vterm_state_set_bold_highbright(vterm_obtain_state(vt_), 1);
 }

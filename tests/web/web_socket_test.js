@@ -188,12 +188,15 @@ test('only a WebSocket from a page under the board\'s names, on /ws, starts a se
   });
 });
 
-test('--web-host names the board for browsers, behind a proxy too', async () => {
+test('--web-host names the board for browsers, behind a proxy too; its address needs no naming', async () => {
   await withHost(['--web-host', 'bbs.example.org', '--web-host', 'BBS.local'], async (host, board) => {
     await checkCallers(host, board, [
       { name: 'a proxy\'s page', origin: 'https://bbs.example.org', welcome: true },
       { name: 'the second name', origin: 'http://bbs.local:8080', welcome: true },
-      { name: 'the address, no longer a name', origin: host.origin, welcome: false, status: 403 },
+      { name: 'the page opened by its address', origin: host.origin, welcome: true },
+      { name: 'the address, asked for under a name', origin: host.origin, host: `bbs.example.org:${host.port}`, welcome: false, status: 403 },
+      { name: 'another address\'s page', origin: `http://127.0.0.2:${host.port}`, welcome: false, status: 403 },
+      { name: 'the address, another port\'s page', origin: `http://127.0.0.1:${host.port + 1}`, welcome: false, status: 403 },
       { name: 'localhost, no longer a name', origin: 'http://localhost', welcome: false, status: 403 },
     ]);
   });
