@@ -7,6 +7,7 @@
 
 #include "board/activity_log.h"
 #include "board/caller_name.h"
+#include "board/console/board_dirs.h"
 #include "board/console/node_claim.h"
 #include "board/console/watch_socket.h"
 #include "board/connections/caller_kinds.h"
@@ -72,6 +73,17 @@ ListenAddress listen_address(const std::string &option, const std::string &text)
     return *address;
 }
 
+// What a listener listens on, as its run directory and --who name it.
+std::string listening_text(const Options &o)
+{
+    const std::pair<const char *, const std::string *> ways[] = {
+        {"telnet", &o.listen}, {"web", &o.web}, {"ssh", &o.ssh}, {"rlogin", &o.rlogin}};
+    std::string text;
+    for (const auto &[kind, address] : ways)
+        if (!address->empty()) text += (text.empty() ? "" : ", ") + std::string(kind) + " " + *address;
+    return text;
+}
+
 int serve_listener(const Options &o)
 {
     RunConfig config = prepare_callers(o);
@@ -120,6 +132,11 @@ int serve_listener(const Options &o)
     listen.charset = o.charset;
     listen.proxy_from = o.proxy_from;
     listen.per_address = o.per_address;
+    // Two listeners of one settings directory keep their nodes apart, each
+    // in a run directory of its own that says what it listens on.
+    const std::string listening = listening_text(o);
+    if (!config.run_dir_given) config.run_dir = listener_run_dir(o.settings_dir, listening);
+    const auto label = prepare_run_dir(config.run_dir) ? nullptr : BoardLabel::put(config.run_dir, listening);
     return run_listener(listen, config);
 }
 

@@ -269,6 +269,10 @@ constexpr OptionSpec kOptions[] = {
     {"drop-file", "FILE", "run as a door, FILE's format told by its name:\n",
      H::reach, text<&Options::drop_file>, M::door,
      {{{R::excludes, "door32", 0, "give --door32 or --drop-file, not both"}}}, 0, drop_format_names},
+    {"bbsdev", "", "run as a door, the caller named by the BBSDEV.DRP drop\n"
+                   "file the environment's BBSDEV_DRP names",
+     H::reach, on<&Options::bbsdev>, M::door,
+     {{{R::excludes, "door32 drop-file", 0, "give one of --door32, --drop-file and --bbsdev"}}}},
     {"stdio", "", "with a door: the caller is on standard input and output,\n"
                   "whatever the drop file says; an inherited socket is left\n"
                   "alone",
@@ -331,7 +335,14 @@ constexpr OptionSpec kOptions[] = {
      H::sysop, text<&Options::preview>, M::preview,
      {{{R::needs, "out", 0, "--preview needs --out FILE.png or FILE.ans"},
        {R::excludes, "MODULE", 0, "--preview takes one DIR and no other words"}}}},
-    {"out", "FILE", "with --preview: FILE.png a picture, FILE.ans the bytes", H::sysop,
+    {"check-door", "NAME", "with --settings DIR [--out FILE.png]: runs DOORS.INI's\n"
+                           "door NAME for a scripted caller who hangs up after its\n"
+                           "first screen; says what it got and did (exit 1: findings)",
+     H::sysop, text<&Options::check_door>, M::check_door,
+     {{{R::needs, "settings", 0, "--check-door needs the board's --settings DIR"},
+       {R::excludes, "MODULE", 0, "--check-door takes one NAME and no other words"}}}},
+    {"out", "FILE", "with --preview or --check-door: FILE.png a picture, FILE.ans\n"
+                    "the bytes", H::sysop,
      set_out},
     {"spy", "N", "watch node N's caller on this terminal and type for them\n"
                  "(with the board's --settings, or --run-dir; --charset):\n"
@@ -342,7 +353,7 @@ constexpr OptionSpec kOptions[] = {
      {{{R::excludes, "MODULE", kServing, "--spy watches a running node: give it no MODULE and no way in for callers"}}}},
 
     {"who", "", "one line per node: kind, caller, address, since, idle\n"
-                "seconds and module (the board of --settings or --run-dir)",
+                "seconds and module (every board of --settings, or --run-dir)",
      H::sysop, no_value, M::who, {{{R::excludes, "MODULE", kServing,
         "--who looks at running nodes: give it no MODULE and no way in for callers"}}}},
     {"kick", "N", "tell node N's caller --message TEXT and hang them up\n"
@@ -356,8 +367,9 @@ constexpr OptionSpec kOptions[] = {
 
     {"run-dir", "DIR", "where each node offers its caller's screen to the sysop\n"
                        "(node-N.sock; default the board's own in\n"
-                       "$XDG_RUNTIME_DIR/kelmo-UID, else /tmp/kelmo-UID; the\n"
-                       "local terminal's caller only with it)",
+                       "$XDG_RUNTIME_DIR/kelmo-UID, else /tmp/kelmo-UID, a\n"
+                       "listener's its own; noted in the settings directory's\n"
+                       ".kelmo-run/; the local terminal's caller only with it)",
      H::other, text<&Options::run_dir>},
     {"verbose", "", "the web library's own messages on standard error", H::other,
      on<&Options::verbose>},
@@ -374,7 +386,8 @@ struct ModeGroup {
 constexpr ModeGroup kModeGroups[] = {
     {modes(M::listener, M::telnet, M::door), "give at most one of",
      "; a listener's options go together"},
-    {modes(M::add_user, M::remove_user, M::add_key, M::remove_key, M::check_settings, M::preview),
+    {modes(M::add_user, M::remove_user, M::add_key, M::remove_key, M::check_settings, M::preview,
+           M::check_door),
      "give one of", ""},
     {modes(M::spy, M::who, M::kick), "give one of", ""},
 };

@@ -18,7 +18,7 @@ namespace kelmo {
 // What one run of bbs-host does.  An option may select one; when several
 // are selected the earliest here wins (the sysop's commands before serving).
 enum class Mode : uint8_t {
-    spy, who, kick, add_user, remove_user, add_key, remove_key, check_settings, preview,  // the sysop's
+    spy, who, kick, add_user, remove_user, add_key, remove_key, check_settings, preview, check_door,  // the sysop's
     door, listener, telnet, local,                         // serving callers
 };
 
@@ -48,6 +48,7 @@ struct Options {
     int per_address = 2;  // callers at once from one address; 0: no limit
     std::string door32;   // a DOOR32.SYS drop file
     std::string drop_file;  // a drop file of the format its name tells
+    bool bbsdev = false;    // the BBSDEV.DRP that $BBSDEV_DRP names
     bool stdio = false;     // a door's caller is on standard input and output
     int socket = -1;        // a door's caller is on this inherited socket
     bool local_console = false;  // a socket door shows its caller on this terminal
@@ -75,7 +76,8 @@ struct Options {
     std::string key_argument;    // --add-key's FILE, --remove-key's FINGERPRINT
     std::string check_settings;  // DIR
     std::string preview;         // DIR
-    std::string preview_out;     // FILE.png or FILE.ans
+    std::string preview_out;     // FILE.png or FILE.ans, for --preview and --check-door
+    std::string check_door;      // NAME
     std::string run_dir;  // where nodes offer their callers' screens; empty: the default
     int spy = 0;          // the node to watch
     int kick = 0;         // the node whose call to end

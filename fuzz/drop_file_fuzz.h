@@ -3,8 +3,9 @@
 // same (its names and texts free of control bytes; any other record still
 // reads back).  Every refusal is one line naming the file and the line at
 // fault, shown safely (no control byte, nothing but well-formed UTF-8).
-// The same text with CR LF endings, or a byte-order mark before it, reads
-// the same.
+// The same text with CR LF endings reads the same, and so does it with a
+// byte-order mark before it where the format allows one (else that is
+// refused).
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,7 @@ inline void check_refusal(const std::string &message, const std::string &name)
 }
 
 inline int check_drop_format(const DropFormat &format, const std::string &name,
-                             const uint8_t *data, size_t size)
+                             const uint8_t *data, size_t size, bool bom_allowed = true)
 {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     const std::string text(reinterpret_cast<const char *>(data), size);
@@ -52,10 +53,15 @@ inline int check_drop_format(const DropFormat &format, const std::string &name,
         check_refusal(parsed.problem(), name);
 
     std::string crlf;
-    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (size_t i = 0; i < text.size(); ++i)
+        crlf += text[i] == '\n' && (i == 0 || text[i - 1] != '\r') ? std::string("\r\n") : text.substr(i, 1);
     FUZZ_CHECK(format.parse(crlf, name) == parsed);
-    if (!text.starts_with(kBom))
-        FUZZ_CHECK(format.parse(std::string(kBom) + text, name) == parsed);
+    if (text.starts_with(kBom)) return 0;
+    const DropRead marked = format.parse(std::string(kBom) + text, name);
+    if (bom_allowed)
+        FUZZ_CHECK(marked == parsed);
+    else
+        FUZZ_CHECK(!marked.ok());
     return 0;
 }
 

@@ -8,7 +8,9 @@
 
 #include "board/activity_log.h"
 #include "board/quoted.h"
+#include "board/console/board_dirs.h"
 #include "board/console/node_watch.h"
+#include "board/console/watch_socket.h"
 #include "board/caller_name.h"
 #include "board/link/charset_link.h"
 #include "board/link/hangup_watch.h"
@@ -66,12 +68,13 @@ std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
     return finding->charset;
 }
 
-CallerTerminal stdio_terminal(const CallerKind &kind)
+CallerTerminal stdio_terminal(const CallerKind &kind, const CallerInfo &told)
 {
     const char *term = std::getenv("TERM");
-    return {std::string(kind.name), -1, term != nullptr ? term : "", [] {
+    return {std::string(kind.name), -1, term != nullptr ? term : "", [told] {
                 winsize ws{};
-                if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return std::pair<uint16_t, uint16_t>(0, 0);
+                if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+                    return std::pair<uint16_t, uint16_t>(told.columns, told.rows);
                 return std::pair<uint16_t, uint16_t>(ws.ws_col, ws.ws_row);
             }};
 }
@@ -109,7 +112,7 @@ int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arriva
     if (!chosen) return 0;
     CharsetLink link(probe, *chosen);
     RunConfig run = config;
-    run.session.terminal = stdio_terminal(kind);
+    run.session.terminal = stdio_terminal(kind, arrival.info);
     run.session.terminal.charset = *chosen;
     return run_watched(run, arrival, link, fd_link.waiter(), notes, offer, false);
 }
@@ -126,6 +129,9 @@ int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &lin
     if (auto problem = offer ? watch.offer(config.run_dir, arrival.claim) : std::nullopt) {
         std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
         notes.push_back("no watch socket: " + *problem);
+    } else if (offer) {
+        // So that the sysop's commands find it from the settings directory.
+        note_run_dir(config.session.settings_dir_text, run_dir_or_default(config.run_dir));
     }
     if (console) {
         watch.add_console(STDIN_FILENO, STDOUT_FILENO, locale_charset());

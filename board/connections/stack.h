@@ -25,8 +25,9 @@ std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
                                       const std::string &before = "");
 
 // The caller on this process's standard input and output, as doors are
-// told of it: $TERM and the terminal's window.
-CallerTerminal stdio_terminal(const CallerKind &kind);
+// told of it: $TERM and the terminal's window (told's, where the
+// terminal has none).
+CallerTerminal stdio_terminal(const CallerKind &kind, const CallerInfo &told = {});
 
 // Picks the caller's character set, asking the terminal through probe when
 // it must, and adds what the log says of it to notes; nothing when the

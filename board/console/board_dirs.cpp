@@ -1,6 +1,8 @@
 #include "board/console/board_dirs.h"
 
 #include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,7 +122,10 @@ std::unique_ptr<BoardLabel> BoardLabel::put(const std::string &run_dir, const st
     return std::unique_ptr<BoardLabel>(new BoardLabel(path));
 }
 
-BoardLabel::~BoardLabel() { unlink(path_.c_str()); }
+BoardLabel::~BoardLabel()
+{
+    if (getpid() == owner_) unlink(path_.c_str());
+}
 
 std::vector<BoardDir> boards_of(const std::string &settings_dir, std::vector<std::string> &problems)
 {
@@ -140,6 +145,45 @@ std::vector<BoardDir> boards_of(const std::string &settings_dir, std::vector<std
 std::string board_name(const BoardDir &board)
 {
     return board.listening.empty() ? board.path : board.listening + " (" + board.path + ")";
+}
+
+std::string owner_of(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "another user";
+    const passwd *user = getpwuid(st.st_uid);
+    return user != nullptr ? std::string(user->pw_name) : "user id " + std::to_string(st.st_uid);
+}
+
+Result<std::string> node_run_dir(int node, const std::string &run_dir, const std::string &settings_dir)
+{
+    if (!run_dir.empty()) return run_dir;
+    std::vector<std::string> problems;
+    const std::vector<BoardDir> boards = boards_of(settings_dir, problems);
+    std::vector<const BoardDir *> holding;
+    for (const BoardDir &board : boards) {
+        struct stat st {};
+        const std::string socket = node_socket_path(board.path, node);
+        if (lstat(socket.c_str(), &st) == 0) holding.push_back(&board);
+        else if (errno == EACCES)
+            problems.push_back("the nodes in " + board.path + " are " + owner_of(board.path) +
+                               "'s: run this as that user or as root");
+    }
+    const std::string which = "node " + std::to_string(node);
+    if (holding.size() == 1) return holding.front()->path;
+    if (holding.size() > 1) {
+        std::string names;
+        for (const BoardDir *board : holding) names += "; " + board_name(*board);
+        return Failed{which + " runs on " + std::to_string(holding.size()) + " boards of " + settings_dir +
+                      ": give --run-dir DIR for the one meant" + names};
+    }
+    if (!problems.empty()) return Failed{"no " + which + " found: " + problems.front()};
+    if (boards.size() > 1) {
+        std::string names;
+        for (const BoardDir &board : boards) names += "; " + board_name(board);
+        return Failed{"no " + which + " is running on the boards of " + settings_dir + names};
+    }
+    return boards.empty() ? board_run_dir(settings_dir) : boards.front().path;
 }
 
 }  // namespace kelmo

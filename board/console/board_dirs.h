@@ -5,6 +5,9 @@
 // user or with --run-dir (the packaged /run/kelmo) from --settings alone.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +38,9 @@ public:
     BoardLabel &operator=(const BoardLabel &) = delete;
 
 private:
-    explicit BoardLabel(std::string path) : path_(std::move(path)) {}
+    explicit BoardLabel(std::string path) : path_(std::move(path)), owner_(getpid()) {}
     std::string path_;
+    pid_t owner_;  // a child of the listener leaves it alone
 };
 
 struct BoardDir {
@@ -53,5 +57,15 @@ std::vector<BoardDir> boards_of(const std::string &settings_dir, std::vector<std
 // How a board is named to the sysop: "telnet 10.0.0.11:2323 (DIR)", or
 // its directory.
 std::string board_name(const BoardDir &board);
+
+// Who owns path, by name ("kelmo"), or its user id.
+std::string owner_of(const std::string &path);
+
+// Where --kick and --spy find node: run_dir when given; else the run
+// directory of the one board of settings_dir where it runs, or, when it
+// runs on none, the board's own (for the "no node N" the caller says).
+// Fails when it runs on more than one board (naming them, so the sysop
+// can give --run-dir) or is on none of several.
+Result<std::string> node_run_dir(int node, const std::string &run_dir, const std::string &settings_dir);
 
 }  // namespace kelmo

@@ -178,7 +178,7 @@ void ScreenMirror::skip_scrolled() const
 {
     const auto cut = cuts_.latest(base_ + kept_at_);
     if (!cut) return;
-    input_.write(cut->restore);
+    input_.write(cp437_to_utf8(cut->restore));
     kept_at_ = cut->at - base_;
     forget_digested();
 }

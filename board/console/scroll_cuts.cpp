@@ -79,6 +79,7 @@ void ScrollCuts::push(std::string_view bytes)
             continue;
         }
         if (const size_t end = glyphs_end(bytes, i); end > i) {
+            glyph_ = bytes[end - 1];
             if (known_) glyphs(end - i);
             i = end;
             if (i == bytes.size()) break;
@@ -230,7 +231,7 @@ void ScrollCuts::add_mark()
     if (!known_ || wrap_next_ || !pen_known_) return;
     last_mark_ = offset_;
     if (marks_.size() == kMostMarks) marks_.pop_front();
-    marks_.push_back({offset_, scrolls_, row_, column_, std::string(pen_, pen_size_), shown_});
+    marks_.push_back({offset_, scrolls_, row_, column_, std::string(pen_, pen_size_), shown_, glyph_});
 }
 
 std::optional<ScrollCuts::Cut> ScrollCuts::latest(uint64_t from)
@@ -243,7 +244,10 @@ std::optional<ScrollCuts::Cut> ScrollCuts::latest(uint64_t from)
     }
     if (!found) return std::nullopt;
     // CAN first: the copy may have stopped inside a sequence.
-    std::string restore = "\x18" + found->pen;
+    std::string restore = "\x18";
+    // Row 1 is about to scroll away with all the rest.
+    if (found->glyph != 0) restore += std::string("\x1b[H") + found->glyph;
+    restore += found->pen;
     if (found->shown != 0) restore += std::string("\x1b[?25") + found->shown;
     restore += "\x1b[" + std::to_string(found->row + 1) + ";" + std::to_string(found->column + 1) + "H";
     return Cut{found->at, std::move(restore)};

@@ -8,7 +8,8 @@
 // It follows the plain part of ANSI that screen files and menus use: text,
 // CR, LF, SGR, CUP, erasing and moving the cursor, showing or hiding it.
 // Anything else (scroll regions, modes, saved cursors, character sets,
-// strings) may change what a scroll does, so no cut is made after it.
+// strings, a glyph repeated) may change what a scroll does, so no cut is
+// made after it.
 // Bytes are code page 437: 0x80 to 0xFF are glyphs one cell wide.
 #pragma once
 
@@ -35,7 +36,10 @@ public:
 
     struct Cut {
         uint64_t at;          // bytes of the stream before the cut
-        std::string restore;  // what carries over, from any parser state
+        // What carries over, from any parser state: the last glyph (drawn
+        // where it scrolls away, so that a repeat draws it again), the pen,
+        // whether the cursor is shown and where it stands.
+        std::string restore;
     };
     // The latest cut at or after from whose drawing has all scrolled away,
     // if any; it and every cut before it are dropped.
@@ -51,6 +55,7 @@ private:
         int row, column;
         std::string pen;
         char shown;
+        char glyph;
     };
 
     void glyphs(size_t count);
@@ -95,6 +100,7 @@ private:
     size_t pen_size_ = 4;
     bool pen_known_ = true;
     char shown_ = 0;  // 'h' or 'l' from the last CSI ? 25, 0 before one
+    char glyph_ = 0;  // the last glyph drawn, 0 before one
     std::deque<Mark> marks_;
     uint64_t last_mark_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "board/console/board_dirs.h"
 #include "board/console/watch_socket.h"
 #include "board/fd.h"
 #include "board/quoted.h"
@@ -21,6 +23,12 @@ namespace {
 
 constexpr std::chrono::seconds kKickWait{10};
 
+// Why another user's nodes cannot be seen.
+std::string not_yours(const std::string &what, const std::string &path)
+{
+    return what + " " + owner_of(path) + "'s: run --who as that user or as root";
+}
+
 // The node numbers of node-N.sock files in dir, in order; false when dir
 // cannot be read (a missing one has none).
 bool node_numbers(const std::string &dir, std::vector<int> &nodes, std::string &problem)
@@ -28,7 +36,8 @@ bool node_numbers(const std::string &dir, std::vector<int> &nodes, std::string &
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
         if (errno == ENOENT) return true;
-        problem = "cannot read " + dir + ": " + std::strerror(errno);
+        problem = errno == EACCES ? not_yours("the nodes in " + dir + " are", dir)
+                                  : "cannot read " + dir + ": " + std::strerror(errno);
         return false;
     }
     while (const dirent *e = readdir(d)) {
@@ -70,32 +79,73 @@ std::string who_line(const WatchGreeting &g)
            escape_controls(g.status.module);
 }
 
-}  // namespace
-
-int run_who(const std::string &run_dir, std::ostream &out, std::ostream &err)
+// The lines of the nodes in dir; what keeps some from being read said in
+// problems.
+std::vector<std::string> who_lines(const std::string &dir, std::vector<std::string> &problems)
 {
-    const std::string dir = run_dir_or_default(run_dir);
     std::vector<int> nodes;
     std::string problem;
-    if (!node_numbers(dir, nodes, problem)) {
-        err << "bbs-host: " << problem << "\n";
-        return 2;
-    }
     std::vector<std::string> lines;
+    if (!node_numbers(dir, nodes, problem)) {
+        problems.push_back(problem);
+        return lines;
+    }
+    bool refused = false;
     for (int node : nodes) {
-        const Fd fd = connect_watch_socket(node_socket_path(dir, node));
+        const std::string path = node_socket_path(dir, node);
+        struct stat st {};
+        // A node lets in its own user and root only.
+        if (lstat(path.c_str(), &st) == 0 && st.st_uid != geteuid() && geteuid() != 0) {
+            if (!refused) problems.push_back(not_yours("the nodes in " + dir + " are", path));
+            refused = true;
+            continue;
+        }
+        const Fd fd = connect_watch_socket(path);
         WatchGreeting greeting;
         std::string rest;
         if (fd && read_watch_greeting(fd.get(), greeting, rest)) lines.push_back(who_line(greeting));
     }
+    return lines;
+}
+
+void print_table(const std::vector<std::string> &lines, std::ostream &out)
+{
     if (lines.empty()) {
         out << "nobody is on\n";
-        return 0;
+        return;
     }
     out << padded("node", 4) << padded("kind", 10) << padded("caller", 20) << padded("address", 22)
         << padded("since", 19) << padded("idle", 4) << "module\n";
     for (const std::string &line : lines) out << line << "\n";
-    return 0;
+}
+
+}  // namespace
+
+int run_who(const std::string &run_dir, const std::string &settings_dir, std::ostream &out,
+            std::ostream &err)
+{
+    std::vector<std::string> problems;
+    const std::vector<BoardDir> boards =
+        run_dir.empty() ? boards_of(settings_dir, problems) : std::vector<BoardDir>{{run_dir, ""}};
+    // Boards with callers, and listeners running with none.
+    std::vector<std::pair<const BoardDir *, std::vector<std::string>>> shown;
+    size_t callers = 0;
+    for (const BoardDir &board : boards) {
+        std::vector<std::string> lines = who_lines(board.path, problems);
+        callers += lines.size();
+        if (!lines.empty() || !board.listening.empty()) shown.emplace_back(&board, std::move(lines));
+    }
+    for (const std::string &problem : problems) err << "bbs-host: " << problem << "\n";
+    if (callers == 0 && !problems.empty()) return 2;
+    if (shown.size() <= 1) {
+        print_table(shown.empty() ? std::vector<std::string>() : shown.front().second, out);
+    } else {
+        for (size_t i = 0; i < shown.size(); ++i) {
+            out << (i == 0 ? "" : "\n") << "board " << board_name(*shown[i].first) << ":\n";
+            print_table(shown[i].second, out);
+        }
+    }
+    return problems.empty() ? 0 : 2;
 }
 
 int run_kick(int node, const std::string &run_dir, const std::string &message, std::ostream &out,

@@ -128,6 +128,63 @@ Problem set_dir(DoorSpec &door, const std::string &value, const std::string &set
     return std::nullopt;
 }
 
+Problem set_connect(DoorSpec &door, const std::string &value, const std::string &)
+{
+    auto server = parse_door_server(without_comment(value));
+    if (!server) return server.problem();
+    // The handshake's settings may come first in the file.
+    if (door.server) {
+        server->client_user = door.server->client_user;
+        server->server_user = door.server->server_user;
+        server->terminal = door.server->terminal;
+        server->server_user_first = door.server->server_user_first;
+        server->secret = door.server->secret;
+    }
+    door.server = std::move(*server);
+    return std::nullopt;
+}
+
+// The settings of a server door; held until NAME.connect says which.
+DoorServer &server_of(DoorSpec &door)
+{
+    if (!door.server) door.server.emplace();
+    return *door.server;
+}
+
+Problem set_client_user(DoorSpec &door, const std::string &value, const std::string &)
+{
+    server_of(door).client_user = without_comment(value);
+    return std::nullopt;
+}
+
+Problem set_server_user(DoorSpec &door, const std::string &value, const std::string &)
+{
+    server_of(door).server_user = without_comment(value);
+    return std::nullopt;
+}
+
+Problem set_terminal(DoorSpec &door, const std::string &value, const std::string &)
+{
+    server_of(door).terminal = without_comment(value);
+    return std::nullopt;
+}
+
+Problem set_user_order(DoorSpec &door, const std::string &value, const std::string &)
+{
+    const std::string want = ascii_lower(without_comment(value));
+    if (want != "client,server" && want != "server,client") return "is neither client,server nor server,client";
+    server_of(door).server_user_first = want == "server,client";
+    return std::nullopt;
+}
+
+Problem set_secret(DoorSpec &door, const std::string &value, const std::string &settings_dir)
+{
+    const std::string file = without_comment(value);
+    if (file.empty()) return "is empty";
+    server_of(door).secret = fs::path(file).is_absolute() ? file : (fs::path(settings_dir) / file).lexically_normal().string();
+    return std::nullopt;
+}
+
 struct DoorKey {
     const char *key;
     Problem (*set)(DoorSpec &door, const std::string &value, const std::string &settings_dir);
@@ -136,6 +193,8 @@ struct DoorKey {
 const DoorKey kDoorKeys[] = {
     {"command", set_command}, {"drop", set_drop},       {"io", set_io},   {"charset", set_charset},
     {"minutes", set_minutes}, {"nodes", set_nodes},     {"dir", set_dir},
+    {"client_user", set_client_user}, {"server_user", set_server_user}, {"terminal", set_terminal},
+    {"user_order", set_user_order},   {"secret", set_secret},           {"connect", set_connect},
 };
 
 const DoorKey *door_key(std::string_view key)
@@ -199,7 +258,9 @@ bool door_is_set(const std::string &settings_dir, std::string_view name)
 {
     const std::string trimmed(trim_blanks(name));
     try {
-        return door_name_ok(trimmed) && ini_find(doors_path(settings_dir), trimmed + ".command").has_value();
+        const std::string path = doors_path(settings_dir);
+        return door_name_ok(trimmed) && (ini_find(path, trimmed + ".command").has_value() ||
+                                         ini_find(path, trimmed + ".connect").has_value());
     } catch (const IniError &) {
         return false;
     }
@@ -216,21 +277,24 @@ Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view nam
     door.name = trimmed;
     door.drop = &kDoor32Sys;
     door.drop_file = kDoor32Sys.door_file;
+    bool connect = false;
     try {
         for (const DoorKey &k : kDoorKeys) {
             const std::string key = trimmed + "." + k.key;
             auto entry = ini_find(path, key);
-            if (!entry) {
-                if (k.set == set_command)
-                    return Failed{"no " + key + " in " + path};
-                continue;
-            }
+            if (!entry) continue;
+            connect = connect || k.set == set_connect;
             if (auto problem = k.set(door, entry->value, settings_dir))
                 return Failed{key + "=" + in_quotes(entry->value) + " " + *problem};
         }
     } catch (const IniError &e) {
         return Failed{e.what()};
     }
+    if (connect && !door.command.empty())
+        return Failed{trimmed + ".command and " + trimmed + ".connect in " + path + ": a door is one or the other"};
+    if (!connect && door.server)
+        return Failed{"no " + trimmed + ".connect in " + path + " for its server settings"};
+    if (!connect && door.command.empty()) return Failed{"no " + trimmed + ".command in " + path};
     return door;
 }
 
@@ -248,12 +312,32 @@ Result<std::string> command_program(const DoorSpec &door, const std::string &set
     return *program;
 }
 
+// A server door's secret and templates, as a run would take them.
+Problem server_problem(const DoorServer &server)
+{
+    ServerValues values{"Sysop", "1", "", !server.secret.empty()};
+    if (!server.secret.empty()) {
+        auto secret = read_door_secret(server.secret);
+        if (!secret) return ".secret: " + secret.problem();
+    }
+    const std::pair<const char *, const std::string *> templates[] = {
+        {".client_user", &server.client_user}, {".server_user", &server.server_user}, {".terminal", &server.terminal}};
+    for (const auto &[key, text] : templates)
+        if (auto filled = fill_server_template(*text, values); !filled) return key + (": " + filled.problem());
+    return std::nullopt;
+}
+
 void check_door(const std::string &settings_dir, const std::string &name,
                 std::vector<std::string> &out)
 {
     auto door = read_door(settings_dir, name);
     if (!door) {
         out.push_back(std::string(kDoorsFile) + ": " + door.problem());
+        return;
+    }
+    if (door->server) {
+        if (auto problem = server_problem(*door->server))
+            out.push_back(std::string(kDoorsFile) + ": " + name + *problem);
         return;
     }
     if (auto program = command_program(*door, settings_dir); !program)
@@ -293,7 +377,8 @@ std::vector<std::string> door_names(const std::string &path, std::vector<std::st
         if (dot == std::string::npos || door_key(key.substr(dot + 1)) == nullptr) {
             problems.push_back(std::string(kDoorsFile) + ": " + in_quotes(key) +
                                " is no door setting; they are NAME.command, .drop, .io, .charset, "
-                               ".minutes, .nodes and .dir");
+                               ".minutes, .nodes and .dir, or NAME.connect and its .secret, "
+                               ".client_user, .server_user, .terminal and .user_order");
             continue;
         }
         if (std::find(names.begin(), names.end(), ascii_lower(name)) == names.end())
@@ -316,12 +401,19 @@ std::vector<std::string> door_notes(const std::string &settings_dir)
     std::vector<std::string> notes, ignored;
     for (const std::string &name : door_names(doors_path(settings_dir), ignored)) {
         auto door = read_door(settings_dir, name);
-        auto program = door ? command_program(*door, settings_dir) : Result<std::string>(Failed{""});
-        if (!program) continue;
-        if (auto note = setid_program_note(*program))
-            notes.push_back(std::string(kDoorsFile) + ": " + name + ".command: " + *note);
+        if (auto note = door ? door_note(settings_dir, *door) : std::nullopt)
+            notes.push_back(std::string(kDoorsFile) + ": " + *note);
     }
     return notes;
+}
+
+Problem door_note(const std::string &settings_dir, const DoorSpec &door)
+{
+    if (door.server) return std::nullopt;
+    auto program = command_program(door, settings_dir);
+    if (!program) return std::nullopt;
+    if (auto note = setid_program_note(*program)) return door.name + ".command: " + *note;
+    return std::nullopt;
 }
 
 }  // namespace kelmo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/charset.h"
+#include "board/doors/door_server.h"
 #include "board/problem.h"
 
 namespace kelmo {
@@ -29,13 +30,15 @@ struct DoorSpec {
     std::optional<double> minutes;    // none: the caller's time left
     std::optional<long> nodes;        // callers in it at once; none: no limit
     std::string dir;                  // working directory; empty: the drop file's
+    std::optional<DoorServer> server; // NAME.connect: another board, not a command
 };
 
 // The door name's settings from settings_dir's DOORS.INI (a relative dir
 // taken from settings_dir), or why there is no such door to run.
 Result<DoorSpec> read_door(const std::string &settings_dir, std::string_view name);
 
-// Whether DOORS.INI gives the door name a command (a bad name has none).
+// Whether DOORS.INI gives the door name a command or a server to connect
+// to (a bad name has none).
 bool door_is_set(const std::string &settings_dir, std::string_view name);
 
 // The program a command's first word names: a word with a slash as a path
@@ -61,5 +64,7 @@ std::vector<std::string> check_doors(const std::string &settings_dir);
 // program that is setuid or setgid (board/doors/setid_program.h).  One
 // line per door, each starting "DOORS.INI: ".
 std::vector<std::string> door_notes(const std::string &settings_dir);
+// The same for one door: its line without the file's name, or nothing.
+Problem door_note(const std::string &settings_dir, const DoorSpec &door);
 
 }  // namespace kelmo

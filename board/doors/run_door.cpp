@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <tuple>
 
 #include "board/doors/door_command.h"
 #include "board/doors/shell_code.h"
 #include "board/doors/door_process.h"
+#include "board/doors/door_server.h"
 #include "board/doors/door_spec.h"
 #include "board/drop_files/drop_file.h"
 #include "board/fd.h"
@@ -104,8 +106,15 @@ private:
 // Whole minutes for the drop file: at least 1.
 long whole_minutes(microseconds time) { return std::max(1L, static_cast<long>(time.count() / 60'000'000)); }
 
-Problem write_drop_file(const DoorSpec &door, const DoorSession::Caller &caller, bool on_socket,
-                        long minutes, const std::string &path)
+// What a drop file says of the caller's terminal and the door's end, for
+// the formats that carry it.
+struct DropTerminal {
+    std::pair<uint16_t, uint16_t> window;
+    std::optional<microseconds> time;  // none: no forced log-off
+};
+
+Problem write_drop_file(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &caller,
+                        bool on_socket, long minutes, const DropTerminal &terminal, const std::string &path)
 {
     DropFile d;
     d.comm_type = on_socket ? 2 : 0;
@@ -116,9 +125,15 @@ Problem write_drop_file(const DoorSpec &door, const DoorSession::Caller &caller,
     d.minutes_left = minutes;
     d.emulation = 1;  // ANSI
     d.bbs_name = "kelmo";
+    std::tie(d.columns, d.rows) = terminal.window;
+    d.charset = door.charset == Charset::utf8 ? "UTF-8" : "IBM437";
+    if (terminal.time)
+        d.logoff = std::chrono::duration_cast<std::chrono::seconds>(
+                       (std::chrono::system_clock::now() + *terminal.time).time_since_epoch()).count();
     const std::string text = door.drop->write(d);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd || !write_all(fd.get(), text)) return "cannot write " + path + ": " + std::strerror(errno);
+    session.door_drop_written(door.drop_file, text);
     return std::nullopt;
 }
 
@@ -142,7 +157,7 @@ std::string known_terminal(const std::string &type)
 }
 
 std::vector<std::string> door_environment(const DoorSpec &door, const DoorSession::Caller &caller,
-                                          uint16_t columns, uint16_t rows)
+                                          uint16_t columns, uint16_t rows, const std::string &drop)
 {
     const char *home = std::getenv("HOME");
     std::vector<std::string> env = {
@@ -155,6 +170,7 @@ std::vector<std::string> door_environment(const DoorSpec &door, const DoorSessio
         "KELMO_USER=" + caller.name,
     };
     if (door.charset == Charset::utf8) env.push_back("LANG=C.UTF-8");
+    if (door.drop == &kBbsdevDrp) env.push_back(std::string(kBbsdevVariable) + "=" + drop);
     return env;
 }
 
@@ -273,6 +289,7 @@ private:
             break;
         }
         if (out.empty()) return true;
+        session_.door_wrote(out);
         return session_.door_send(charset_ == Charset::utf8 ? decode_.push(out) : out);
     }
 
@@ -331,7 +348,7 @@ DoorSession::Caller as_door_reads(const DoorSpec &door, DoorSession::Caller call
     return caller;
 }
 
-Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &session_caller)
+Result<Prepared> prepare(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &session_caller)
 {
     const DoorSession::Caller caller = as_door_reads(door, session_caller);
     auto dir = RunDir::make(caller.node);
@@ -344,14 +361,21 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &sessio
     const bool socket = door.io == DoorIo::socket;
     const long minutes = p.time ? whole_minutes(*p.time) : kNoLimitMinutes;
     const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop_file).string() : "";
+    DoorLaunch &l = p.launch;
+    if (caller.terminal != nullptr && caller.terminal->window) {
+        auto [columns, rows] = caller.terminal->window();
+        if (columns > 0) l.columns = columns;
+        if (rows > 0) l.rows = rows;
+    }
     if (door.drop) {
-        if (auto problem = write_drop_file(door, caller, socket, minutes, drop)) return Failed{*problem};
+        if (auto problem = write_drop_file(session, door, caller, socket, minutes, {{l.columns, l.rows}, p.time}, drop))
+            return Failed{*problem};
     }
     // A name put inside a shell's code would be run: only one the shell
     // takes as plain words goes there.
     if (const char special = shell_special_byte(caller.name);
         special != 0 && placeholders_in_shell_code(door.command).find_first_of("ur") != std::string::npos)
-        return Failed{"the caller's name " + in_quotes(caller.name) + " holds " +
+        return Failed{"the caller's name " + in_quotes(session_caller.name) + " holds " +
                       in_quotes(std::string(1, special)) +
                       ", and its command puts the name inside the code a shell runs (-c)"};
     const DoorPlaceholders values{drop, p.dir.path(), std::to_string(caller.node), caller.name,
@@ -361,18 +385,12 @@ Result<Prepared> prepare(const DoorSpec &door, const DoorSession::Caller &sessio
     auto &args = std::get<std::vector<std::string>>(words);
     auto program = door_program(args.front(), caller.settings_dir, door_search_path());
     if (!program) return Failed{program.problem()};
-    DoorLaunch &l = p.launch;
     l.program = *program;
     l.args = std::move(args);
     l.dir = door.dir.empty() ? p.dir.path() : door.dir;
     l.io = !socket ? DoorLaunch::Io::pty : telnet ? DoorLaunch::Io::caller_socket : DoorLaunch::Io::socket_pair;
     l.caller_socket = telnet ? caller.terminal->telnet_socket : -1;
-    if (caller.terminal != nullptr && caller.terminal->window) {
-        auto [columns, rows] = caller.terminal->window();
-        if (columns > 0) l.columns = columns;
-        if (rows > 0) l.rows = rows;
-    }
-    l.env = door_environment(door, caller, l.columns, l.rows);
+    l.env = door_environment(door, caller, l.columns, l.rows, drop);
     return p;
 }
 
@@ -394,11 +412,14 @@ std::string started_text(const DoorSpec &door, const Prepared &p)
     return text + ", " + minutes + " minutes allowed";
 }
 
+const char *how_ended(Ending ending)
+{
+    return ending == Ending::by_itself ? "by itself" : ending == Ending::door_time ? "its time is up" : "caller gone";
+}
+
 std::string ended_text(const DoorSpec &door, Ending ending, int status, bool killed, Clock::duration took)
 {
-    const char *how = ending == Ending::by_itself ? "by itself" : ending == Ending::door_time ? "its time is up"
-                                                                                            : "caller gone";
-    return "door " + in_quotes(door.name) + " ended (" + how + "): " + door_end_text(status) +
+    return "door " + in_quotes(door.name) + " ended (" + how_ended(ending) + "): " + door_end_text(status) +
            (killed ? " after SIGHUP was ignored for " + std::to_string(kDoorKillGrace.count()) + " s" : "") +
            ", after " + seconds_text(took);
 }
@@ -419,9 +440,72 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
                               .run(deadline);
     bool killed = false;
     const int status = process->stop(kDoorKillGrace, killed);
-    session.door_log(ended_text(door, ending, status, killed, Clock::now() - started));
+    const auto took = Clock::now() - started;
+    session.door_log(ended_text(door, ending, status, killed, took));
+    session.door_ended({how_ended(ending), status, killed, took});
     if (ending == Ending::caller_gone) return Status::caller_gone;
     if (ending == Ending::door_time && said(session, kDoorTimeUp) != Status::go_on) return Status::caller_gone;
+    return said(session, kAfterDoor);
+}
+
+// The rlogin handshake's fields filled in for the caller, or why not.
+Result<std::string> server_hello(const DoorServer &server, const DoorSession::Caller &caller,
+                                 const std::string &terminal)
+{
+    ServerValues values{caller.name, std::to_string(caller.node), "", !server.secret.empty()};
+    if (values.has_secret) {
+        auto secret = read_door_secret(server.secret);
+        if (!secret) return Failed{secret.problem()};
+        values.secret = std::move(*secret);
+    }
+    std::string fields[3];
+    const std::string *templates[] = {&server.client_user, &server.server_user, &server.terminal};
+    for (int i = 0; i < 3; ++i) {
+        auto filled = fill_server_template(i == 2 && templates[i]->empty() ? terminal : *templates[i], values);
+        if (!filled) return Failed{"its handshake: " + filled.problem()};
+        fields[i] = std::move(*filled);
+    }
+    return rlogin_hello(server, fields[0], fields[1], fields[2]);
+}
+
+std::string server_ended_text(const DoorSpec &door, ServerEnding ending, Clock::duration took)
+{
+    const char *how = ending == ServerEnding::server_closed ? "by itself): the server closed the connection"
+                      : ending == ServerEnding::door_time   ? "its time is up): the connection closed"
+                                                            : "caller gone): the connection closed";
+    return "door " + in_quotes(door.name) + " ended (" + how + ", after " + seconds_text(took);
+}
+
+// A door that is another board: the caller connected to it for the door's time.
+Status run_server_door(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &caller)
+{
+    const DoorServer &server = *door.server;
+    const std::string type = known_terminal(caller.terminal ? caller.terminal->type : "");
+    ServerRun run{&server, door.charset, "", type, caller.terminal, std::nullopt};
+    if (server.protocol == DoorServer::Protocol::rlogin) {
+        auto hello = server_hello(server, caller, type);
+        if (!hello) return not_available(session, door.name, hello.problem());
+        run.hello = std::move(*hello);
+    }
+    if (!session.door_send("")) return Status::caller_gone;
+    const auto started = Clock::now();
+    auto socket = connect_door_server(server);
+    if (!socket) return not_available(session, door.name, socket.problem());
+    const auto time = door_time(door, caller);
+    const auto caller_left = caller.time_left;
+    if (time && (!caller_left || *time < *caller_left)) run.deadline = started + *time;
+    char minutes[32] = "no time limit";
+    if (time) std::snprintf(minutes, sizeof minutes, "%.4g minutes allowed", std::chrono::duration<double>(*time).count() / 60);
+    session.door_log("door " + in_quotes(door.name) + " started: " + server.url() + ", " + minutes);
+    const ServerEnding ending = relay_door_server(session, *socket, run);
+    socket->reset();
+    const auto took = Clock::now() - started;
+    session.door_log(server_ended_text(door, ending, took));
+    const char *how = ending == ServerEnding::server_closed ? "by the server"
+                      : ending == ServerEnding::door_time   ? "its time is up" : "caller gone";
+    session.door_ended({how, 0, false, took});
+    if (ending == ServerEnding::caller_gone) return Status::caller_gone;
+    if (ending == ServerEnding::door_time && said(session, kDoorTimeUp) != Status::go_on) return Status::caller_gone;
     return said(session, kAfterDoor);
 }
 
@@ -443,7 +527,8 @@ Status run_door(DoorSession &session, const std::string &name)
         }
         slot = std::move(**taken);
     }
-    auto prepared = prepare(*door, caller);
+    if (door->server) return run_server_door(session, *door, caller);
+    auto prepared = prepare(session, *door, caller);
     if (!prepared) return not_available(session, door->name, prepared.problem());
     return run_prepared(session, *door, *prepared);
 }

@@ -31,6 +31,14 @@ struct CallerTerminal {
     Charset charset = Charset::cp437;
 };
 
+// How a door's run ended, for a session that looks closer than the log.
+struct DoorRunEnd {
+    std::string how;      // "by itself" ("by the server" for a door server), "its time is up", "caller gone"
+    int status = 0;       // the door's wait status
+    bool killed = false;  // it was still there when the grace after SIGHUP was over
+    std::chrono::steady_clock::duration took{};
+};
+
 // What a door run needs of the caller's session.
 class DoorSession {
 public:
@@ -57,6 +65,13 @@ public:
     // more); false when they cannot, and door_wait then returns within a
     // short slice.
     virtual bool door_wake(WakeSources *extra) = 0;
+
+    // A run told in more detail to a session that wants it (the door
+    // doctor); nothing by default.  The drop file as written; the door's
+    // output as it wrote it, before any change of character set; the end.
+    virtual void door_drop_written(const std::string & /*name*/, const std::string & /*text*/) {}
+    virtual void door_wrote(std::string_view /*raw*/) {}
+    virtual void door_ended(const DoorRunEnd & /*end*/) {}
 };
 
 // A door ignoring SIGHUP gets SIGKILL this long after it.

@@ -1,5 +1,7 @@
 #include "board/doors/serve_door.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -59,13 +61,42 @@ Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &
     return on_socket(drop.handle, "on handle " + std::to_string(drop.handle), o.local_console);
 }
 
+// The drop file's path and format as the options name them.
+std::pair<std::string, const DropFormat *> drop_file_named(const Options &o)
+{
+    if (!o.door32.empty()) return {o.door32, &kDoor32Sys};
+    if (!o.bbsdev) return {o.drop_file, nullptr};
+    const char *path = std::getenv(kBbsdevVariable);
+    if (path == nullptr || *path == '\0')
+        refuse(std::string("--bbsdev: the environment has no ") + kBbsdevVariable + " naming the drop file");
+    return {path, &kBbsdevDrp};
+}
+
+// The session's minutes from a forced log-off time; 0 for none.
+double minutes_to_logoff(const DropFile &drop, const std::string &file)
+{
+    if (!drop.logoff) return 0;
+    const double left = double(*drop.logoff - int64_t(std::time(nullptr)));
+    if (left <= 0)
+        refuse(file + " line " + std::to_string(drop.logoff_line) +
+               ": the forced log-off time is already past");
+    return left / 60;
+}
+
+// What the drop file says of the caller's terminal, where it says it:
+// then no probe is needed.
+std::string charset_of(const Options &o, const DropFile &drop)
+{
+    if (o.charset != "auto" || drop.charset.empty()) return o.charset;
+    return drop.charset == "UTF-8" ? "utf8" : "cp437";
+}
+
 }  // namespace
 
 int serve_door(const Options &o)
 {
-    const bool door32 = !o.door32.empty();
-    std::string file = door32 ? o.door32 : o.drop_file;
-    auto read = read_drop_file(file, door32 ? &kDoor32Sys : nullptr, &file);
+    auto [file, format] = drop_file_named(o);
+    auto read = read_drop_file(file, format, &file);
     if (!read) refuse(read.problem());
     const DropFile &drop = *read;
     const DropName &caller = drop.caller(o.real_name);
@@ -75,10 +106,15 @@ int serve_door(const Options &o)
     RunPlan plan = plan_from(o, name);
     plan.node = drop.node.value_or(o.node);
     // No minutes left means the time is up at once, not "never".
-    if (!plan.time_limit) plan.time_limit = drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
+    const double minutes = drop.logoff_line != 0 ? minutes_to_logoff(drop, file)
+                           : drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
+    if (!plan.time_limit) plan.time_limit = minutes;
     RunConfig config;
     if (auto problem = prepare_run(o, plan, config)) refuse(*problem);
-    return serve_caller(config, door_arrival(o, drop, file), o.charset);
+    Arrival arrival = door_arrival(o, drop, file);
+    arrival.info.columns = drop.columns;
+    arrival.info.rows = drop.rows;
+    return serve_caller(config, arrival, charset_of(o, drop));
 }
 
 }  // namespace kelmo

@@ -65,8 +65,16 @@ std::string write(const DropFile &d)
 
 bool named(std::string_view file_name) { return same_nocase(file_name, "CHAIN.TXT"); }
 
+constexpr const char *kMeanings[] = {
+    "user number", "alias", "real name", "callsign", "age", "gender", "gold", "last call date",
+    "screen width", "screen lines", "security level", "co-sysop (1/0)", "sysop (1/0)", "ANSI (1/0)",
+    "remote (1/0)", "seconds left", "gfiles directory", "data directory", "log name",
+    "rate (KB or 0: local)", "port (0: local)", "BBS name", "sysop's name", "time logged on",
+    "seconds on", "K uploaded", "uploads", "K downloaded", "downloads", "framing", "DTE rate",
+};
+
 }  // namespace
 
-const DropFormat kChainTxt{"CHAIN.TXT", "chain.txt", "CHAIN.TXT", named, read, write};
+const DropFormat kChainTxt{"CHAIN.TXT", "chain.txt", "CHAIN.TXT", named, read, write, kMeanings};
 
 }  // namespace kelmo

@@ -71,8 +71,22 @@ std::string write(const DropFile &d)
 
 bool named(std::string_view file_name) { return same_nocase(file_name, "DOOR32.SYS"); }
 
+constexpr const char *kMeanings[] = {
+    "comm type: 0 local, 1 serial, 2 telnet (a socket)",
+    "comm handle: the socket's descriptor with comm type 2",
+    "baud rate",
+    "BBS name",
+    "user record number",
+    "real name",
+    "handle (alias)",
+    "security level",
+    "minutes left",
+    "emulation: 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 max graphics",
+    "node number",
+};
+
 }  // namespace
 
-const DropFormat kDoor32Sys{"DOOR32.SYS", "door32", "DOOR32.SYS", named, read, write};
+const DropFormat kDoor32Sys{"DOOR32.SYS", "door32", "DOOR32.SYS", named, read, write, kMeanings};
 
 }  // namespace kelmo

@@ -61,8 +61,21 @@ std::string write(const DropFile &d)
 
 bool named(std::string_view file_name) { return same_nocase(file_name, "DOOR.SYS"); }
 
+constexpr const char *kMeanings[] = {
+    "port: COM0: local, COMn: a caller (COM0:SOCKETn: socket n)", "baud rate", "data bits", "node number",
+    "DTE rate locked (Y/N, or the rate)", "screen display", "printer", "page bell", "caller alarm",
+    "real name", "location", "home phone", "work phone", "password", "security level", "total calls",
+    "last call date", "seconds left", "minutes left", "graphics: GR ANSI, NG none, 7E, RIP",
+    "screen length", "expert mode", "conferences", "conference came from", "expiration date",
+    "user record number", "default protocol", "uploads", "downloads", "K downloaded today",
+    "K allowed a day", "birth date", "main directory", "GEN directory", "sysop's name", "alias",
+    "event time", "error-correcting connection", "ANSI supported", "record locking", "default colour",
+    "time credits", "last new-files scan", "time of this call", "time of last call", "files allowed a day",
+    "files downloaded today", "K uploaded", "K downloaded", "comment", "doors opened", "messages left",
+};
+
 }  // namespace
 
-const DropFormat kDoorSys{"DOOR.SYS", "door.sys", "DOOR.SYS", named, read, write};
+const DropFormat kDoorSys{"DOOR.SYS", "door.sys", "DOOR.SYS", named, read, write, kMeanings};
 
 }  // namespace kelmo

@@ -66,8 +66,14 @@ std::string write(const DropFile &d)
 
 bool named(std::string_view file_name) { return node_of(file_name).has_value(); }
 
+constexpr const char *kMeanings[] = {
+    "BBS name", "sysop's first name", "sysop's last name", "port: COM0 local, COMn a caller",
+    "rate and framing", "network", "caller's first name", "caller's last name", "location",
+    "graphics: 0 ASCII, 1 ANSI, 2 Avatar", "security level", "minutes left", "FOSSIL (-1: none)",
+};
+
 }  // namespace
 
-const DropFormat kDorinfoDef{"DORINFOn.DEF", "dorinfo1.def", "DORINFO1.DEF", named, read, write};
+const DropFormat kDorinfoDef{"DORINFOn.DEF", "dorinfo1.def", "DORINFO1.DEF", named, read, write, kMeanings};
 
 }  // namespace kelmo

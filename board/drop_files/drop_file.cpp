@@ -15,7 +15,7 @@
 namespace kelmo {
 namespace {
 
-const DropFormat *const kFormats[] = {&kDoor32Sys, &kDoorSys, &kDorinfoDef, &kChainTxt};
+const DropFormat *const kFormats[] = {&kDoor32Sys, &kDoorSys, &kDorinfoDef, &kChainTxt, &kBbsdevDrp};
 
 // The file of path's directory named like path without regard to case.
 std::optional<std::string> same_name_any_case(const std::string &path)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,11 @@ struct DropFile {
     long minutes_left = 0;
     int emulation = 0;        // 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 max graphics
     std::string bbs_name;
+    // What only some formats carry: 0 or empty where the file says nothing.
+    uint16_t columns = 0, rows = 0;
+    std::string charset{};  // the terminal data's set: "IBM437" or "UTF-8"
+    int logoff_line = 0;   // where the forced log-off time is; 0: minutes_left counts
+    std::optional<int64_t> logoff{};  // seconds since 1970 UTC; none: no forced log-off
 
     bool operator==(const DropFile &) const = default;
 
@@ -61,6 +67,8 @@ struct DropFormat {
     DropRead (*parse)(std::string_view text, const std::string &name);
     // The file's text for record, CR LF line ends, as such a BBS writes it.
     std::string (*write)(const DropFile &record);
+    // What each line means, from line 1, for the sysop's eyes.
+    std::span<const char *const> meanings{};
 };
 
 // The formats, each in its own file here; drop_file.cpp lists them.
@@ -68,6 +76,10 @@ extern const DropFormat kDoor32Sys;
 extern const DropFormat kDoorSys;
 extern const DropFormat kDorinfoDef;
 extern const DropFormat kChainTxt;
+extern const DropFormat kBbsdevDrp;
+
+// The environment variable a BBSDEV.DRP door finds its file by.
+inline constexpr const char *kBbsdevVariable = "BBSDEV_DRP";
 
 // Every format, in the order they are offered.
 std::span<const DropFormat *const> drop_formats();
@@ -76,7 +88,7 @@ std::span<const DropFormat *const> drop_formats();
 // or nothing.
 const DropFormat *drop_format_of(std::string_view path);
 
-// "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT", for messages.
+// "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT or BBSDEV.DRP", for messages.
 std::string drop_format_names();
 
 // A larger file is refused unread.

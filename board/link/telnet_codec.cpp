@@ -21,11 +21,20 @@ constexpr OptionRow kOptions[] = {
     {kNaws, false, true},
 };
 
-bool supported(TelnetCodec::Side side, uint8_t option)
+// As a client: the server echoes, and is told the terminal and window.
+constexpr OptionRow kClientOptions[] = {
+    {kEcho, false, true},
+    {kSga, true, true},
+    {kBinary, true, true},
+    {kTerminalType, true, false},
+    {kNaws, true, false},
+};
+
+std::string sub(uint8_t option, std::string_view body)
 {
-    for (const OptionRow &row : kOptions)
-        if (row.option == option) return side == TelnetCodec::Side::us ? row.ours : row.his;
-    return false;
+    std::string out = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(option)};
+    out += TelnetCodec::encode(body);
+    return out + std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
 }
 
 // The verb that turns option on or off for side: WILL/WONT for ours,
@@ -43,9 +52,20 @@ uint16_t big_endian(char high, char low)
 
 }  // namespace
 
+bool TelnetCodec::supported(Side side, uint8_t option) const
+{
+    const auto check = [&](const auto &table) {
+        for (const OptionRow &row : table)
+            if (row.option == option) return side == Side::us ? row.ours : row.his;
+        return false;
+    };
+    return mode_ == Mode::client ? check(kClientOptions) : check(kOptions);
+}
+
 std::string TelnetCodec::opening()
 {
     std::string offers;
+    if (mode_ == Mode::client) return offers;  // the server leads
     for (const OptionRow &row : kOptions) {
         if (row.ours) offers += request(Side::us, row.option, true);
         if (row.his) offers += request(Side::him, row.option, true);
@@ -156,6 +176,10 @@ void TelnetCodec::command(uint8_t byte, TelnetInput &out)
 // the partner that may follow is dropped when it comes.
 void TelnetCodec::data(uint8_t byte, TelnetInput &out)
 {
+    if (mode_ == Mode::client) {
+        out.data += static_cast<char>(byte);
+        return;
+    }
     bool partner = after_cr_ && (byte == '\n' || byte == '\0');
     after_cr_ = byte == '\r';
     if (!partner) out.data += static_cast<char>(byte);
@@ -168,9 +192,25 @@ void TelnetCodec::negotiate(uint8_t verb, uint8_t option, TelnetInput &out)
     bool was_on = enabled(side, option);
     if (verb == kWill || verb == kDo) asked_on(side, option, out.reply);
     else asked_off(side, option, out.reply);
-    if (side == Side::him && option == kTerminalType && !was_on && enabled(side, option))
-        out.reply += {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kTerminalType),
-                      static_cast<char>(kSend), static_cast<char>(kIac), static_cast<char>(kSe)};
+    if (mode_ != Mode::client && side == Side::him && option == kTerminalType && !was_on && enabled(side, option))
+        out.reply += sub(kTerminalType, std::string(1, static_cast<char>(kSend)));
+    if (mode_ == Mode::client && side == Side::us && option == kNaws && !was_on && enabled(side, option))
+        out.reply += window_bytes();
+}
+
+std::string TelnetCodec::window_bytes() const
+{
+    const auto [columns, rows] = window_;
+    const char body[] = {static_cast<char>(columns >> 8), static_cast<char>(columns & 0xFF),
+                         static_cast<char>(rows >> 8), static_cast<char>(rows & 0xFF)};
+    return sub(kNaws, std::string_view(body, sizeof body));
+}
+
+std::string TelnetCodec::set_window(uint16_t columns, uint16_t rows)
+{
+    if (window_ == std::pair(columns, rows)) return "";
+    window_ = {columns, rows};
+    return enabled(Side::us, kNaws) ? window_bytes() : "";
 }
 
 // WILL for the client's side, DO for ours.
@@ -219,11 +259,16 @@ void TelnetCodec::asked_off(Side side, uint8_t option, std::string &reply)
     }
 }
 
-void TelnetCodec::subnegotiation(TelnetInput &out) const
+void TelnetCodec::subnegotiation(TelnetInput &out)
 {
     if (sb_.size() < 2) return;
     std::string_view body = std::string_view(sb_).substr(1);
     uint8_t option = static_cast<uint8_t>(sb_[0]);
+    if (mode_ == Mode::client) {
+        if (option == kTerminalType && static_cast<uint8_t>(body[0]) == kSend && enabled(Side::us, option))
+            out.reply += sub(kTerminalType, std::string(1, static_cast<char>(kIs)) + terminal_type_);
+        return;
+    }
     if (option == kTerminalType && static_cast<uint8_t>(body[0]) == kIs)
         out.terminal_type = std::string(body.substr(1));
     else if (option == kNaws && body.size() == 4)

@@ -53,8 +53,11 @@ struct TelnetInput {
 class TelnetCodec {
 public:
     // negotiate: the host speaks telnet itself.  passive: someone else negotiated
-    // already; the codec sends and answers nothing, only decodes.
-    enum class Mode { negotiate, passive };
+    // already; the codec sends and answers nothing, only decodes.  client:
+    // the host is a telnet client of a server (a door server), telling its
+    // terminal type and window when asked; the server's bytes are data as
+    // they are, CR LF and all.
+    enum class Mode { negotiate, passive, client };
     // us: options the host performs (WILL/WONT); him: the client's (DO/DONT).
     enum class Side { us, him };
     // A subnegotiation's bytes kept, option byte included; the rest is dropped.
@@ -77,6 +80,12 @@ public:
     // data with every 0xFF doubled, ready to send.
     static std::string encode(std::string_view data);
 
+    // client mode: the terminal type told when the server asks for it.
+    void set_terminal_type(std::string type) { terminal_type_ = std::move(type); }
+    // client mode: the window told once the server agrees to NAWS, and the
+    // bytes that tell it now (empty while NAWS is off or it is unchanged).
+    std::string set_window(uint16_t columns, uint16_t rows);
+
     // Whether option is agreed on for side (never in passive mode).
     bool enabled(Side side, uint8_t option) const;
     // Whether no answer about option on side is awaited.
@@ -96,8 +105,10 @@ private:
     void negotiate(uint8_t verb, uint8_t option, TelnetInput &out);
     void asked_on(Side side, uint8_t option, std::string &reply);
     void asked_off(Side side, uint8_t option, std::string &reply);
-    void subnegotiation(TelnetInput &out) const;
+    void subnegotiation(TelnetInput &out);
     OptionState &state(Side side, uint8_t option);
+    bool supported(Side side, uint8_t option) const;
+    std::string window_bytes() const;
 
     Mode mode_;
     Parse parse_ = Parse::data;
@@ -106,6 +117,8 @@ private:
     std::string sb_;
     std::array<OptionState, 256> us_{};
     std::array<OptionState, 256> him_{};
+    std::string terminal_type_ = "ansi";
+    std::pair<uint16_t, uint16_t> window_{80, 25};
 };
 
 }  // namespace kelmo

@@ -105,9 +105,9 @@ bool ask_logon_wait(int channel, const std::string &address)
     return send_text(channel, kWait + address.substr(0, kMaxField));
 }
 
-bool answer_logon_wait(int channel, std::chrono::seconds wait)
+bool answer_logon_wait(int channel, std::optional<std::chrono::seconds> wait)
 {
-    const auto seconds = static_cast<uint16_t>(std::clamp<long long>(wait.count(), 0, 0xFFFF));
+    const auto seconds = static_cast<uint16_t>(wait ? std::clamp<long long>(wait->count(), 0, 0xFFFE) : 0xFFFF);
     std::string text(1, kWait);
     put_big_endian16(text, seconds);
     return send_text(channel, text);

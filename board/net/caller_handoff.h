@@ -15,8 +15,9 @@
 // back-off over the same channel, so failures over every kind count
 // together: 'F' and an address tells of a failed log-on from there; 'W'
 // and an address asks how long a caller from there waits before their
-// password is checked, answered on the channel by 'W' and the seconds as
-// two bytes, high byte first, in the order asked.
+// password or key is checked, answered on the channel by 'W' and the
+// seconds as two bytes, high byte first, in the order asked (kNoTryNow: no
+// try now, the caller is let go).
 #pragma once
 
 #include <chrono>
@@ -50,7 +51,9 @@ bool ask_logon_wait(int channel, const std::string &address);
 // The listener's answer to the oldest question; none when channel is
 // closed or what came is no answer.
 std::optional<std::chrono::seconds> take_logon_wait(int channel);
-// The listener's answer.
-bool answer_logon_wait(int channel, std::chrono::seconds wait);
+// The listener's answer; none: no try now.
+bool answer_logon_wait(int channel, std::optional<std::chrono::seconds> wait);
+
+inline constexpr std::chrono::seconds kNoTryNow{0xFFFF};
 
 }  // namespace kelmo

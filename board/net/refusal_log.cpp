@@ -3,9 +3,10 @@
 namespace kelmo {
 namespace {
 
-const char *const kWhy[] = {"all nodes busy", "too many calls from one address",
-                            "too many failed log-ons", "address not trusted",
-                            "no valid PROXY header"};
+const char *const kWhy[] = {"all nodes busy",          "too many calls from one address",
+                            "too many failed log-ons", "too many failed log-ons, no try within 5 minutes",
+                            "address not trusted",     "no valid PROXY header",
+                            "too many SSH connections logging on"};
 static_assert(std::size(kWhy) == static_cast<size_t>(Refusal::count_));
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace kelmo {
 
-enum class Refusal { busy, per_address, backoff, not_trusted, bad_header, count_ };
+enum class Refusal { busy, per_address, backoff, no_try, not_trusted, bad_header, early_drop, count_ };
 
 class RefusalLog {
 public:

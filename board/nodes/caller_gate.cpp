@@ -91,11 +91,13 @@ void CallerGate::check(Pending p)
     admitted_.push_back({std::move(p.fd), std::move(p.info), std::move(p.address)});
 }
 
-std::chrono::seconds CallerGate::logon_wait(const std::string &address)
+std::optional<std::chrono::seconds> CallerGate::logon_wait(const std::string &address)
 {
-    const auto wait = backoff_.delay(address, Clock::now());
-    if (wait.count() > 0)
-        refuse(Refusal::backoff, "log-on from " + address + " held " + std::to_string(wait.count()) +
+    const auto wait = backoff_.reserve_try(address, Clock::now());
+    if (!wait)
+        refuse(Refusal::no_try, "log-on from " + address + " refused: too many failed log-ons, no try within 5 minutes");
+    else if (wait->count() > 0)
+        refuse(Refusal::backoff, "log-on from " + address + " held " + std::to_string(wait->count()) +
                                      " s: too many failed log-ons");
     return wait;
 }

@@ -67,8 +67,10 @@ public:
     // A node's or a front's report of a failed log-on from address.
     void logon_failed(const std::string &address) { backoff_.failed(address, Clock::now()); }
     // How long a caller from address whom a front logs on (SSH) waits
-    // before their password is checked; a wait is logged as a refusal.
-    std::chrono::seconds logon_wait(const std::string &address);
+    // before their next password or key is checked, their try's place kept
+    // (LogonBackoff::reserve_try); none: no try now.  A wait and a refusal
+    // are logged as refusals.
+    std::optional<std::chrono::seconds> logon_wait(const std::string &address);
 
 private:
     struct Pending {

@@ -40,6 +40,7 @@ const char kBusy[] = "All nodes are busy, please call again later.\r\n";
 constexpr std::chrono::seconds kNodeEndWait{10};
 // How long a caller waits for a node whose caller has hung up to end.
 constexpr std::chrono::seconds kFreeingWait{2};
+constexpr int kFrontMessagesAtOnce = 64;
 
 std::string how_it_ended(int status)
 {
@@ -82,6 +83,8 @@ public:
 private:
     void accept_callers(size_t endpoint);
     void take_caller(FrontState &f);
+    // take_caller for each message the front has sent so far.
+    void take_front_messages(FrontState &f);
     // Serves the caller on the lowest free node, or tells them all nodes
     // are busy; the descriptor is closed here either way.
     void admit(CallerGate::Caller caller);
@@ -338,6 +341,16 @@ void Listener::take_caller(FrontState &f)
     }
 }
 
+void Listener::take_front_messages(FrontState &f)
+{
+    // A bounded number at a time, so a busy front cannot starve the rest.
+    for (int n = 0; n < kFrontMessagesAtOnce && f.channel; ++n) {
+        take_caller(f);
+        pollfd more{f.channel.get(), POLLIN, 0};
+        if (!f.channel || poll(&more, 1, 0) != 1) return;
+    }
+}
+
 void Listener::start_front(FrontState &f)
 {
     int pair[2];
@@ -473,12 +486,14 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         const size_t gate_fds = fds.size();
         gate_.add_poll_fds(fds);
         if (poll(fds.data(), fds.size(), poll_timeout()) < 0 && errno != EINTR) return 0;
+        // Failed log-ons first, every one reported so far: a caller who
+        // connects after a failure was reported is held by it.
         if (fds[gate_fds - 1].revents & POLLIN) take_reports();
-        for (size_t i = 0; i < sockets_.size(); ++i)
-            if (fds[1 + i].revents & POLLIN) accept_callers(i);
         for (size_t i = 0; i < fronts_.size(); ++i)
             if (fronts_[i].channel && (fds[1 + sockets_.size() + i].revents & (POLLIN | POLLHUP)))
-                take_caller(fronts_[i]);
+                take_front_messages(fronts_[i]);
+        for (size_t i = 0; i < sockets_.size(); ++i)
+            if (fds[1 + i].revents & POLLIN) accept_callers(i);
         gate_.serve(fds, gate_fds);
         signalfd_siginfo info{};
         bool stop = false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include "board/fd.h"
 #include "board/net/caller_handoff.h"
@@ -42,7 +43,10 @@ private:
     }
     int handle(ssh_message message);
     int authenticate(ssh_message message);
-    void back_off();
+    // Waits as the address's back-off says before a try; false when the
+    // caller may not try now and is let go.
+    bool may_try();
+    void tell(const char *text);
     int verdict(ssh_message message, const char *password);
     int key_verdict(ssh_message message);
     int let_in(ssh_message message, const std::string &how);
@@ -59,7 +63,8 @@ private:
     std::optional<UserEntry> caller_;
     bool let_in_ = false;
     int failures_ = 0;
-    bool waited_ = false;
+    bool told_to_wait_ = false;
+    std::string offered_;  // the fingerprint of the key the client was told would do
     ssh_channel channel_ = nullptr;
     ssh_channel_callbacks_struct channel_callbacks_{};
     bool shell_ = false;
@@ -148,13 +153,13 @@ int SshCaller::authenticate(ssh_message message)
         ssh_message_auth_reply_success(message, 0);
         return kHandled;
     }
-    back_off();
     const char *user = ssh_message_auth_user(message);
     if (method == SSH_AUTH_METHOD_PASSWORD)
-        return verdict(message, ssh_message_auth_password(message));
+        return may_try() ? verdict(message, ssh_message_auth_password(message)) : kRefused;
     if (method == SSH_AUTH_METHOD_PUBLICKEY) return key_verdict(message);
     if (method != SSH_AUTH_METHOD_INTERACTIVE) return kRefused;
     if (ssh_message_auth_kbdint_is_response(message)) {
+        if (!may_try()) return kRefused;
         const bool one = ssh_userauth_kbdint_getnanswers(session_) == 1;
         return verdict(message, one ? ssh_userauth_kbdint_getanswer(session_, 0) : nullptr);
     }
@@ -166,15 +171,30 @@ int SshCaller::authenticate(ssh_message message)
     return kHandled;
 }
 
-void SshCaller::back_off()
+void SshCaller::tell(const char *text)
 {
-    if (waited_ || setup_.wait.count() <= 0) return;
-    waited_ = true;
-    ssh_string banner = ssh_string_from_char("Too many failed log-ons; please wait.\r\n");
+    ssh_string banner = ssh_string_from_char(text);
     if (banner) ssh_send_issue_banner(session_, banner);
     ssh_string_free(banner);
     ssh_blocking_flush(session_, 1000);
-    std::this_thread::sleep_for(setup_.wait);
+}
+
+bool SshCaller::may_try()
+{
+    if (!setup_.before_try) return true;
+    const auto wait = setup_.before_try();
+    if (!wait) {
+        tell("Too many failed log-ons; please call again later.\r\n");
+        failures_ = kTries;  // the call ends here
+        return false;
+    }
+    if (wait->count() <= 0) return true;
+    if (!told_to_wait_) tell("Too many failed log-ons; please wait.\r\n");
+    told_to_wait_ = true;
+    // The time to log on runs on after the wait.
+    alarm(alarm(0) + static_cast<unsigned>(wait->count()));
+    std::this_thread::sleep_for(*wait);
+    return true;
 }
 
 int SshCaller::verdict(ssh_message message, const char *password)
@@ -193,6 +213,10 @@ int SshCaller::key_verdict(ssh_message message)
     user_ = user ? user : "";
     ssh_key key = ssh_message_auth_pubkey(message);
     const auto state = ssh_message_auth_publickey_state(message);
+    const std::string fingerprint = key ? key_fingerprint(key) : "";
+    // Signing with the key just accepted goes on with that try.
+    const bool accepted = state == SSH_PUBLICKEY_STATE_VALID && !offered_.empty() && fingerprint == offered_;
+    if (!accepted && !may_try()) return kRefused;
     // A caller locked out ('!' before the hash) is let in by no key either.
     auto entry = setup_.users->find(user_);
     const bool theirs = key != nullptr && setup_.keys != nullptr && entry && !entry->hash.starts_with("!") &&
@@ -200,11 +224,12 @@ int SshCaller::key_verdict(ssh_message message)
     if (!theirs || state == SSH_PUBLICKEY_STATE_WRONG || state == SSH_PUBLICKEY_STATE_ERROR) return failed();
     // Asked whether the key would do: the client signs with it next.
     if (state == SSH_PUBLICKEY_STATE_NONE) {
+        offered_ = fingerprint;
         ssh_message_auth_reply_pk_ok_simple(message);
         return kHandled;
     }
     caller_ = std::move(entry);
-    return let_in(message, ", key " + key_fingerprint(key));
+    return let_in(message, ", key " + fingerprint);
 }
 
 int SshCaller::let_in(ssh_message message, const std::string &how)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "board/activity_log.h"
@@ -20,10 +21,11 @@ struct SshCallerSetup {
     ActivityLog *log = nullptr;
     int channel = -1;  // to the listener
     std::string peer;
-    void (*handed_over)() = nullptr;  // called once the listener has the caller
-    // The back-off after failed log-ons from the caller's address: how long
-    // before the first password is checked, and who is told of each failure.
-    std::chrono::seconds wait{0};
+    std::function<void()> handed_over;  // called once the listener has the caller
+    // The back-off after failed log-ons from the caller's address: asked
+    // before each password or key is checked, how long to wait first (none:
+    // the caller is let go), and told of each failure as it happens.
+    std::function<std::optional<std::chrono::seconds>()> before_try;
     std::function<void()> failed;
 };
 
@@ -33,8 +35,9 @@ struct SshCallerSetup {
 // channel or request are refused, and each refusal logged.  With users,
 // public-key (the caller's keys), password and keyboard-interactive
 // ("Password: ") log-on, three tries in all, a key that is not the
-// caller's counting as a wrong password; with a wait, the caller is told
-// "Too many failed log-ons; please wait." first.
+// caller's counting as a wrong password; before a try that must wait, the
+// caller is told "Too many failed log-ons; please wait.", and one that may
+// not try now "Too many failed log-ons; please call again later.".
 void serve_ssh_caller(ssh_session session, const SshCallerSetup &setup);
 
 }  // namespace kelmo

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "board/console/board_dirs.h"
 #include "board/console/spy_client.h"
 #include "board/console/watch_socket.h"
 #include "board/console/who_and_kick.h"
 #include "board/sysop/check_settings.h"
+#include "board/sysop/door_doctor.h"
 #include "board/sysop/preview.h"
 #include "board/ssh/ssh_program.h"
 #include "board/sysop/user_admin.h"
@@ -17,32 +19,43 @@
 namespace kelmo {
 namespace {
 
-// A board's nodes are found in its own run directory unless told where;
-// nothing when neither is given (said on standard error).
-std::optional<std::string> nodes_of(const Options &o)
+// The sysop's commands find nodes by the board's settings directory (all
+// its boards) or in the run directory given.
+bool told_where(const Options &o)
 {
-    if (!o.run_dir.empty()) return o.run_dir;
-    if (!o.settings_dir.empty()) return board_run_dir(o.settings_dir);
+    if (!o.run_dir.empty() || !o.settings_dir.empty()) return true;
     std::cerr << "bbs-host: " << options_selecting(mode_bit(o.mode))
               << " needs the board's --settings DIR (or --run-dir DIR)\n";
-    return std::nullopt;
+    return false;
+}
+
+// The run directory holding the node --spy or --kick names; nothing when
+// none can be told (said on standard error).
+std::optional<std::string> node_dir(const Options &o, int node)
+{
+    if (!told_where(o)) return std::nullopt;
+    auto dir = node_run_dir(node, o.run_dir, o.settings_dir);
+    if (!dir) {
+        std::cerr << "bbs-host: " << dir.problem() << "\n";
+        return std::nullopt;
+    }
+    return *dir;
 }
 
 int spy(const Options &o)
 {
-    const auto dir = nodes_of(o);
+    const auto dir = node_dir(o, o.spy);
     return dir ? run_spy(o.spy, *dir, o.charset) : 2;
 }
 
 int who(const Options &o)
 {
-    const auto dir = nodes_of(o);
-    return dir ? run_who(*dir, std::cout, std::cerr) : 2;
+    return told_where(o) ? run_who(o.run_dir, o.settings_dir, std::cout, std::cerr) : 2;
 }
 
 int kick(const Options &o)
 {
-    const auto dir = nodes_of(o);
+    const auto dir = node_dir(o, o.kick);
     return dir ? run_kick(o.kick, *dir, o.message, std::cout, std::cerr) : 2;
 }
 
@@ -72,6 +85,7 @@ constexpr SysopCommand kCommands[] = {
     {Mode::remove_key, {.users_file = PathWant::file}, remove_key},
     {Mode::check_settings, {.board = &Options::check_settings}, check_settings_command},
     {Mode::preview, {.board = &Options::preview}, preview_command},
+    {Mode::check_door, {.board = &Options::settings_dir}, check_door_command},
 };
 
 }  // namespace

@@ -63,8 +63,9 @@ Problem draw(const std::string &ans, const std::string &out)
     return "ansilove could not draw " + out;
 }
 
-// Whether out can be written, said before anything is run.
-Problem check_out(const std::string &out)
+}  // namespace
+
+Problem check_screen_out(const std::string &out)
 {
     if (auto problem = path_problem(out, PathWant::new_file, "--out file")) return problem;
     std::error_code ec;
@@ -75,6 +76,8 @@ Problem check_out(const std::string &out)
         return "cannot write " + out + ": " + std::strerror(errno);
     return std::nullopt;
 }
+
+namespace {
 
 Problem write_file(const std::string &path, const std::string &bytes, const std::string &named)
 {
@@ -99,10 +102,15 @@ Problem draw_picture(const std::string &bytes, const std::string &out)
 
 }  // namespace
 
+Problem write_screen(const std::string &bytes, const std::string &out)
+{
+    return ends_with(out, ".ans") ? write_file(out, bytes, out) : draw_picture(bytes, out);
+}
+
 int preview_command(const Options &o)
 {
     const std::string &out = o.preview_out;
-    if (auto problem = check_out(out)) {
+    if (auto problem = check_screen_out(out)) {
         std::cerr << "bbs-host: " << *problem << "\n";
         return 2;
     }
@@ -128,8 +136,7 @@ int preview_command(const Options &o)
     config.capture_file.clear();
     PreviewLink link;
     if (run_session(config, link) != 0) return 1;
-    const Problem problem = ends_with(out, ".ans") ? write_file(out, link.painted, out)
-                                                   : draw_picture(link.painted, out);
+    const Problem problem = write_screen(link.painted, out);
     if (problem) {
         std::cerr << "bbs-host: " << *problem << "\n";
         return 1;

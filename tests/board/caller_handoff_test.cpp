@@ -118,10 +118,14 @@ TEST(CallerHandoff, FailuresAndBackOffQuestionsAreToldApartAndAnsweredInOrder)
     EXPECT_EQ(take_over_caller(channel.listener.get(), fd, got), Handoff::wait_asked);
     EXPECT_EQ(got.peer, "2001:db8::1");
     EXPECT_FALSE(fd);
+    // Waits beyond what two bytes hold are cut short of kNoTryNow, which
+    // says the caller may not try now.
     for (long seconds : {0L, 2L, 300L, 70000L})
         ASSERT_TRUE(answer_logon_wait(channel.listener.get(), std::chrono::seconds(seconds)));
-    for (long wanted : {0L, 2L, 300L, 65535L})
+    ASSERT_TRUE(answer_logon_wait(channel.listener.get(), std::nullopt));
+    for (long wanted : {0L, 2L, 300L, 65534L})
         EXPECT_EQ(take_logon_wait(channel.front.get()), std::chrono::seconds(wanted));
+    EXPECT_EQ(take_logon_wait(channel.front.get()), kNoTryNow);
 
     // An address that is no address, and a question with a descriptor beside it.
     ASSERT_EQ(send(channel.front.get(), "W", 1, 0), 1);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -453,7 +454,7 @@ TEST(DropFormats, TheFileNameTellsTheFormatInAnyCase)
     EXPECT_EQ(read->node, 4);
     EXPECT_EQ(read_drop_file(dir.file("USERS.BBS")).problem(),
               dir.file("USERS.BBS") + ": not a drop file name known here (give DOOR32.SYS, "
-                                      "DOOR.SYS, DORINFOn.DEF or CHAIN.TXT)");
+                                      "DOOR.SYS, DORINFOn.DEF, CHAIN.TXT or BBSDEV.DRP)");
 }
 
 TEST(Door32Socket, TellsAnOpenSocketFromOtherDescriptors)
@@ -473,6 +474,22 @@ TEST(Door32Socket, TellsAnOpenSocketFromOtherDescriptors)
     };
     for (const Case &c : cases) EXPECT_EQ(is_open_socket(c.fd), c.socket) << c.what;
     for (int fd : {sockets[0], sockets[1], pipe_ends[0], pipe_ends[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace kelmo
+
+namespace kelmo {
+namespace {
+
+// The sysop is told what each line of a file the board writes means.
+TEST(DropFormats, EachLineTheWriterWritesHasAMeaning)
+{
+    for (const DropFormat *format : {&kDoor32Sys, &kDoorSys, &kDorinfoDef, &kChainTxt, &kBbsdevDrp}) {
+        const std::string text = format->write(kAnn);
+        const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        EXPECT_EQ(format->meanings.size(), lines) << format->name;
+    }
 }
 
 }  // namespace

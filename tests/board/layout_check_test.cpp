@@ -224,7 +224,8 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
         {"game.command=/bin/true %u\ngame.minutes=0.5\ngame.nodes=3\ngame.io=socket\n", {}},
         {"game.comand=/bin/true\n",
          {"DOORS.INI: \"game.comand\" is no door setting; they are NAME.command, .drop, .io, .charset, "
-          ".minutes, .nodes and .dir"}},
+          ".minutes, .nodes and .dir, or NAME.connect and its .secret, .client_user, .server_user, "
+          ".terminal and .user_order"}},
         {"nodot=1\n", {"DOORS.INI: \"nodot\" is no door setting"}},
         {"game.drop=door32\n", {"DOORS.INI: no game.command in {dir}/DOORS.INI"}},
         // Each format by its word or by the file a door is given, in any case.
@@ -233,7 +234,7 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
          "e.command=/bin/true\ne.drop=none\n",
          {}},
         {"game.command=/bin/true\ngame.drop=door33\n",
-         {"DOORS.INI: game.drop=\"door33\" is no drop file; door32, door.sys, dorinfo1.def, chain.txt or none"}},
+         {"DOORS.INI: game.drop=\"door33\" is no drop file; door32, door.sys, dorinfo1.def, chain.txt, bbsdev.drp or none"}},
         {"game.command=/bin/true\ngame.minutes=0\n", {"DOORS.INI: game.minutes=\"0\" is no number of minutes"}},
         {"game.command=/bin/true\ngame.nodes=two\n", {"DOORS.INI: game.nodes=\"two\" is no whole number"}},
         {"game.command=/bin/true\ngame.charset=latin1\n", {"DOORS.INI: game.charset=\"latin1\" is neither"}},
@@ -246,6 +247,17 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
         {"game.command=no-such-door-anywhere\n",
          {"DOORS.INI: game.command: the command's program: no program \"no-such-door-anywhere\""}},
         {"game.command=/bin/true\ngame.dir=nowhere\n", {"DOORS.INI: game.dir: \"{dir}/nowhere\" is no directory"}},
+        {"game.connect=rlogin://127.0.0.1:513\ngame.terminal=xtrn=LORD\n", {}},
+        {"game.connect=telnet://[::1]:23\n", {}},
+        {"game.connect=rlogin://127.0.0.1\n", {"DOORS.INI: game.connect=\"rlogin://127.0.0.1\" names no HOST:PORT"}},
+        {"game.connect=telnet://h:99999\n", {"DOORS.INI: game.connect=\"telnet://h:99999\" has no port from 1 to 65535"}},
+        {"game.connect=rlogin://h:513\ngame.client_user=%p\n",
+         {"DOORS.INI: game.client_user: %p names the password, but the door has no secret file"}},
+        {"game.connect=rlogin://h:513\ngame.secret=KELMO.ANS\n",
+         {"DOORS.INI: game.secret: the secret \"{dir}/KELMO.ANS\" may be read by others"}},
+        {"game.connect=rlogin://h:513\ngame.user_order=password\n",
+         {"DOORS.INI: game.user_order=\"password\" is neither client,server nor server,client"}},
+        {"game.secret=x\n", {"DOORS.INI: no game.connect in {dir}/DOORS.INI for its server settings"}},
         {"game.command=/bin/sh -c '/bin/true --user %u'\n",
          {"DOORS.INI: game.command: %u inside the code a shell runs (-c): a caller's name there would be "
           "run as commands"}},

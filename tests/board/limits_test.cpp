@@ -93,5 +93,41 @@ TEST(RefusalLog, Grouped)
     EXPECT_EQ(grouped(1234567), "1,234,567");
 }
 
+// Tries asked for at once from many connections are lined up as if each
+// failed: no faster than one connection trying again and again.
+TEST(LogonBackoff, TriesAtOnceWaitEachForTheOneBeforeAsIfItFailed)
+{
+    LogonBackoff backoff;
+    const Clock::time_point t0 = Clock::time_point{} + 1h;
+    const std::string a = "10.0.0.1";
+    // The three free tries, then 2, 4, 8 ... seconds after the one before.
+    const int expected[] = {0, 0, 0, 2, 6, 14, 30, 62, 126, 254};
+    for (int wait : expected) EXPECT_EQ(backoff.reserve_try(a, t0), std::chrono::seconds(wait));
+    EXPECT_EQ(backoff.reserve_try(a, t0), std::nullopt);  // 510 s away: sent off, nothing kept
+    EXPECT_EQ(backoff.reserve_try("10.0.0.2", t0), 0s);   // another address
+    // Each failure as it comes is one of the reserved tries over.
+    for (int i = 0; i < 3; ++i) backoff.failed(a, t0 + 1s);
+    EXPECT_EQ(backoff.delay(a, t0 + 1s), 2s);
+}
+
+TEST(LogonBackoff, OneConnectionTryingAgainWaitsAsBefore)
+{
+    LogonBackoff backoff;
+    const Clock::time_point t0 = Clock::time_point{} + 1h;
+    const std::string a = "10.0.0.1";
+    auto now = t0;
+    // Asked before each try, then failing at once: 0, 0, 0, then 2, 4, 8 s from the failure before.
+    for (int wait : {0, 0, 0, 2, 4, 8, 16}) {
+        EXPECT_EQ(backoff.reserve_try(a, now), std::chrono::seconds(wait));
+        now += std::chrono::seconds(wait);
+        backoff.failed(a, now);
+    }
+    // A try that succeeded is over after a while; the next waits as the failures say.
+    EXPECT_EQ(backoff.reserve_try(a, now), 32s);
+    EXPECT_EQ(backoff.reserve_try(a, now + 32s + LogonBackoff::kTryLasts), 32s);
+    // Forgotten 15 minutes after the last failure, and its tries with it.
+    EXPECT_EQ(backoff.reserve_try(a, now + 20min), 0s);
+}
+
 }  // namespace
 }  // namespace kelmo

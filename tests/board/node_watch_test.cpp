@@ -879,6 +879,29 @@ TEST(Spy, NoSocketIsLeftWhenTheNodeEndsByHangUp)
     }
 }
 
+// A repeat of the last glyph before any glyph once wedged libvterm in the
+// node's copy of the screen and in the spy's: neither answered, and the
+// caller's hang-up ended neither.
+TEST(Spy, ARepeatBeforeAnyGlyphWedgesNeitherTheNodeNorItsSpy)
+{
+    Board board;
+    auto host = board.listen({"PROBE"}, {"--modules", KELMO_TEST_MODULE_DIR});
+    TelnetClient caller(listening_port(host->err()));
+    caller.send("\x1b[5bz");  // echoed by the probe
+    ASSERT_TRUE(caller.wait_for("z"));
+    auto spy = board.spy(1);
+    EXPECT_TRUE(spy_shows(*spy, [&](const VtermScreen &s) {
+        VtermScreen want;
+        want.feed(caller.text());
+        return screen_difference(want, s, 24).empty() && status_line_shown(s);
+    })) << spy->output();
+    caller.send("\x1b[5b");
+    caller.close_now();
+    EXPECT_EQ(spy->wait_exit(), 0);
+    EXPECT_NE(spy->output().find("node 1: session ended"), std::string::npos);
+    EXPECT_EQ(board.session_end(1), "caller gone (hang-up), session ended");
+}
+
 TEST(Spy, AStaleSocketIsReplacedByTheNextNode)
 {
     Board board;

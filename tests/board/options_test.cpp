@@ -106,7 +106,7 @@ TEST(Options, CombinationsThatCannotWorkAreRefused)
         {{"--socket", "-1", "--door32", "d"}, "bad --socket value \"-1\": give a descriptor number"},
         {{"--socket", "4", "--local-console", "--drop-file", "CHAIN.TXT", "KELMO"}, nullptr},
         {{"--spy", "2", "--drop-file", "DOOR.SYS"}, "--spy watches a running node"},
-        {{"--real-name", "KELMO"}, "--real-name is for doors (--door32 or --drop-file)"},
+        {{"--real-name", "KELMO"}, "--real-name is for doors (--door32, --drop-file or --bbsdev)"},
         {{"--add-user", "Ann"}, "need --users FILE"},
         {{"--remove-user", "Ann"}, "need --users FILE"},
         {{"--preview", "d"}, "--preview needs --out"},

@@ -36,15 +36,15 @@ TEST(ScrollCuts, CutsOnlyWhereAllDrawnBeforeHasScrolledAway)
     const long long after35 = 35 * 6 + 5;
     const std::vector<Case> cases = {
         {"too few scrolls", lines(48), -1, ""},
-        {"plain lines", lines(60), after35, "\x18\x1b[0m\x1b[25;1H"},
+        {"plain lines", lines(60), after35, "\x18\x1b[He\x1b[0m\x1b[25;1H"},
         {"the pen since its last reset", "\x1b[1m\x1b[0;33m\x1b[44m" + lines(60), 16 + after35,
-         "\x18\x1b[0;33m\x1b[44m\x1b[25;1H"},
+         "\x18\x1b[He\x1b[0;33m\x1b[44m\x1b[25;1H"},
         {"the cursor hidden", "\x1b[?25l" + lines(60), 6 + after35,
-         "\x18\x1b[0m\x1b[?25l\x1b[25;1H"},
+         "\x18\x1b[He\x1b[0m\x1b[?25l\x1b[25;1H"},
         {"placed by CUP", "\x1b[25;1H" + lines(26) + "\x1b[25;7H" + lines(25, "x\n"), 7 + 26 * 6 + 7,
-         "\x18\x1b[0m\x1b[25;7H"},
+         "\x18\x1b[He\x1b[0m\x1b[25;7H"},
         {"a screen erased counts as scrolled", lines(3) + "\x1b[2J\x1b[1;1Hx", 18,
-         "\x18\x1b[0m\x1b[4;1H"},
+         "\x18\x1b[He\x1b[0m\x1b[4;1H"},
         {"a scroll region stops all cutting", "\x1b[5;20r" + lines(60), -1, ""},
         {"inserted lines stop all cutting", "\x1b[L" + lines(60), -1, ""},
         {"a saved cursor stops all cutting", "\x1b" "7" + lines(60), -1, ""},
@@ -53,7 +53,10 @@ TEST(ScrollCuts, CutsOnlyWhereAllDrawnBeforeHasScrolledAway)
         // A full row at the bottom leaves the next glyph to wrap, which LF
         // at the bottom does not undo: no cut after those LFs.
         {"a pending wrap at the bottom", lines(24) + full80 + lines(26, "\n"), 24 * 6,
-         "\x18\x1b[0m\x1b[25;1H"},
+         "\x18\x1b[He\x1b[0m\x1b[25;1H"},
+        {"the last glyph a PC one", lines(59) + "\xdb\r\n", 35 * 6 + 5, "\x18\x1b[He\x1b[0m\x1b[25;1H"},
+        {"no glyph yet", lines(60, "\r\n"), 35 * 2 + 1, "\x18\x1b[0m\x1b[25;1H"},
+        {"a repeated glyph stops all cutting", "x\x1b[3b" + lines(60), -1, ""},
     };
     for (const Case &c : cases) {
         for (size_t piece : {c.stream.size(), size_t(1), size_t(7)}) {
@@ -84,7 +87,7 @@ std::string random_screen(std::mt19937 &random, int pieces)
         "\x1b[K", "\x1b[2J", "\x1b[J", "\x1b[3A", "\x1b[C", "\x1b[5G", "\b", "\t", "\x07",
         "\x1b[?25l", "\x1b[?25h", "\x1b[?7h", "\x1b[2@", "\x1b[3P", "\x1b[4X"};
     const std::vector<std::string> rare = {"\x1b[3;20r", "\x1b" "7", "\x1b[s", "\x1b[?6h",
-                                           "\x1b[L", "\x0e", "\x1b[?7l", "\x1b[2S"};
+                                           "\x1b[L", "\x0e", "\x1b[?7l", "\x1b[2S", "\x1b[3b"};
     const std::vector<int> widths = {1, 2, 5, 40, 78, 79, 80, 81, 159, 160, 161};
     std::string out;
     for (int n = 0; n < pieces; ++n) {
@@ -141,6 +144,18 @@ TEST(ScreenMirror, SkippingWhatScrolledAwayKeepsEveryCell)
         expect_same_screen(mirror, stream, "stream " + std::to_string(n));
     }
     EXPECT_GT(streams_cut, 100) << "the streams must give cuts for this to show anything";
+}
+
+// A repeat of the last glyph just after a cut repeats the glyph drawn
+// before it, which the copy skipped.
+TEST(ScreenMirror, ARepeatJustAfterACutRepeatsTheGlyphBeforeIt)
+{
+    for (const std::string glyph : {"c", "\xb2"}) {
+        const std::string stream = "ab" + glyph + "\r" + lines(60, "\n") + "\x1b[5b";
+        ScreenMirror mirror(80, 25, 0);
+        mirror.feed(stream);
+        expect_same_screen(mirror, stream, "after " + glyph);
+    }
 }
 
 TEST(ScreenMirror, ABigScrollingScreenIsSkippedWhileFedAndStaysExact)

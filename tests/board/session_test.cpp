@@ -481,8 +481,10 @@ TEST(SessionInput, OnlyKeysResetTheIdleClock)
         FakeLink link;
         link.stay = true;
         ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
+        // An idle limit well above the chatter's 5 ms, so that a loaded
+        // machine's pauses do not look idle.
         ModuleServices session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0,
-                                      milliseconds(40)},
+                                      milliseconds(250)},
                         link, log};
         auto last = steady_clock::now();
         link.on_receive = [&] {  // the chatter once every 5 ms
@@ -490,7 +492,7 @@ TEST(SessionInput, OnlyKeysResetTheIdleClock)
             last = steady_clock::now();
             link.chunks.push_back(c.chatter);
         };
-        const auto until = steady_clock::now() + milliseconds(200);
+        const auto until = steady_clock::now() + milliseconds(700);
         char key = 0;
         while (steady_clock::now() < until && !session.caller_gone()) {
             session.delay(5);

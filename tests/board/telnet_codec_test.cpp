@@ -327,3 +327,37 @@ TEST(TelnetCodec, TwoHostsNegotiatingSettle)
 
 }  // namespace
 }  // namespace kelmo
+
+namespace kelmo {
+namespace {
+
+// As a door server's client: the server leads, told the terminal type and
+// window it asks for; its bytes are data as sent.
+TEST(TelnetClientCodec, TellsTheServerTheTerminalAndWindowItAsksFor)
+{
+    struct Step { std::string from_server; std::string data; std::string reply; };
+    const std::string naws = B({kIac, kSb, kNaws, 0, 100, 0, 30, kIac, kSe});
+    const Step steps[] = {
+        {B({kIac, kDo, kTerminalType}), "", B({kIac, kWill, kTerminalType})},
+        {B({kIac, kSb, kTerminalType, kSend, kIac, kSe}), "", B({kIac, kSb, kTerminalType, kIs, "xterm", kIac, kSe})},
+        {B({kIac, kDo, kNaws}), "", B({kIac, kWill, kNaws}) + naws},
+        {B({kIac, kWill, kEcho, kIac, kWill, kSga, kIac, kDo, kEcho, kIac, kDo, 39}), "",
+         B({kIac, kDo, kEcho, kIac, kDo, kSga, kIac, kWont, kEcho, kIac, kWont, 39})},
+        {B({"login:\r\n", kIac, kIac, "\r", 0}), B({"login:\r\n", kIac, "\r", 0}), ""},
+    };
+    TelnetCodec client(TelnetCodec::Mode::client);
+    EXPECT_EQ(client.opening(), "");
+    client.set_terminal_type("xterm");
+    EXPECT_EQ(client.set_window(100, 30), "");  // kept until the server agrees to NAWS
+    for (const Step &s : steps) {
+        TelnetInput in;
+        client.push(s.from_server, in);
+        EXPECT_EQ(in.data, s.data);
+        EXPECT_EQ(in.reply, s.reply);
+    }
+    EXPECT_EQ(client.set_window(100, 30), "");
+    EXPECT_EQ(client.set_window(255, 40), B({kIac, kSb, kNaws, 0, kIac, kIac, 0, 40, kIac, kSe}));
+}
+
+}  // namespace
+}  // namespace kelmo

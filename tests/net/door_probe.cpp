@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -44,7 +45,18 @@ void report(const char *path, const char *drop_dir, int argc, char **argv)
     winsize ws{};
     if (ioctl(0, TIOCGWINSZ, &ws) == 0) out << "window " << ws.ws_col << "x" << ws.ws_row << "\n";
     struct stat st {};
-    if (stat(drop_dir, &st) == 0) out << "drop-dir-mode " << std::oct << (st.st_mode & 0777) << "\n";
+    if (stat(drop_dir, &st) == 0) out << "drop-dir-mode " << std::oct << (st.st_mode & 0777) << std::dec << "\n";
+    // A BBSDEV.DRP as the door finds it: its lines, how they end, its mode.
+    const char *bbsdev = std::getenv("BBSDEV_DRP");
+    std::ifstream drop(bbsdev != nullptr ? bbsdev : "/nonexistent");
+    bool crlf = true;
+    for (std::string line; std::getline(drop, line);) {
+        crlf = crlf && !line.empty() && line.back() == '\r';
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out << "bbsdev " << line << "\n";
+    }
+    if (bbsdev != nullptr && stat(bbsdev, &st) == 0)
+        out << "bbsdev-crlf " << crlf << "\nbbsdev-mode " << std::oct << (st.st_mode & 0777) << "\n";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -122,6 +123,99 @@ TEST(Who, ShowsEveryNodeOfEveryKindAndKickEndsOneCall)
     kick = b.sysop({"--kick", "9"});
     EXPECT_EQ(kick.exit_status, 2);
     EXPECT_NE(kick.err.find("no node 9 is running"), std::string::npos) << kick.err;
+}
+
+// A listener of the board, run as the package runs it or by hand, with
+// one caller on the choice screen.
+struct Listener {
+    std::optional<HostProcess> host;
+    std::optional<TelnetClient> caller;
+    Listener(const TempDir &board, const std::string &address, const std::vector<std::string> &env,
+             const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> argv = {kHost, "--listen", address, "--settings", board.path(), "--user",
+                                         "Guest", "--flags", "2"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"KELMO", "KELMORUN"});
+        host.emplace(argv, std::map<int, int>{}, env);
+        EXPECT_TRUE(host->wait_for_err("listening on")) << host->err();
+        caller.emplace(wait_for_listening_port(*host));
+        caller->send("\xff\xfc\x18");  // no terminal type
+        EXPECT_TRUE(caller->wait_for(kFirstStatus));
+    }
+};
+
+ProcessResult sysop_with(const std::vector<std::string> &env, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(kHost);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
+
+// Two listeners sharing one settings directory, as behind a load balancer:
+// each keeps its nodes in a run directory of its own, --who shows both
+// boards, and --kick finds the node, or asks which board is meant.
+TEST(Who, TwoListenersOfOneSettingsDirectoryAreTwoBoards)
+{
+    TempDir runtime, board;
+    copy_sample_board(board);
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path()};
+    Listener a(board, "127.0.0.1:0", env), b(board, "0.0.0.0:0", env);
+    ProcessResult who = sysop_with(env, {"--who", "--settings", board.path()});
+    ASSERT_EQ(who.exit_status, 0) << who.err;
+    const auto rows = lines_of(who.out);
+    ASSERT_EQ(rows.size(), 7u) << who.out;
+    // Each board under its own heading, in either order.
+    const size_t a_at = rows[0].rfind("board telnet 127.0.0.1:0 (", 0) == 0 ? 0 : 4;
+    EXPECT_EQ(rows[a_at].rfind("board telnet 127.0.0.1:0 (" + runtime.path() + "/kelmo-", 0), 0u) << who.out;
+    EXPECT_EQ(rows[4 - a_at].rfind("board telnet 0.0.0.0:0 (" + runtime.path() + "/kelmo-", 0), 0u) << who.out;
+    EXPECT_EQ(rows[3], "");
+    for (size_t row : {2u, 6u}) EXPECT_EQ(rows[row].rfind("1     telnet      \"Guest\"", 0), 0u) << who.out;
+    for (Listener *l : {&a, &b})
+        EXPECT_EQ(l->host->err().find("no watch socket"), std::string::npos) << l->host->err();
+
+    ProcessResult kick = sysop_with(env, {"--kick", "1", "--settings", board.path()});
+    EXPECT_EQ(kick.exit_status, 2);
+    EXPECT_NE(kick.err.find("node 1 runs on 2 boards of " + board.path() + ": give --run-dir DIR for the one meant"),
+              std::string::npos) << kick.err;
+    const std::string &heading = rows[a_at];
+    const std::string a_dir = heading.substr(heading.find('(') + 1, heading.rfind(')') - heading.find('(') - 1);
+    kick = sysop_with(env, {"--kick", "1", "--run-dir", a_dir});
+    EXPECT_EQ(kick.exit_status, 0) << kick.err;
+    EXPECT_TRUE(a.caller->wait_closed());
+    kick = sysop_with(env, {"--kick", "1", "--settings", board.path()});  // now only b's
+    EXPECT_EQ(kick.exit_status, 0) << kick.err;
+    EXPECT_TRUE(b.caller->wait_closed());
+}
+
+// The packaged service gives --run-dir; the sysop gives only --settings,
+// as another user too, who is told whose the nodes are.
+TEST(Who, ABoardWithItsOwnRunDirectoryIsFoundFromItsSettings)
+{
+    TempDir runtime, other_runtime, board;
+    copy_sample_board(board);
+    Listener service(board, "127.0.0.1:0", {"XDG_RUNTIME_DIR=" + runtime.path()}, {"--run-dir", board.file("run")});
+    const std::vector<std::string> sysop = {"XDG_RUNTIME_DIR=" + other_runtime.path()};
+    ProcessResult who = sysop_with(sysop, {"--who", "--settings", board.path()});
+    EXPECT_EQ(who.exit_status, 0) << who.err;
+    EXPECT_EQ(lines_of(who.out).size(), 2u) << who.out;
+    EXPECT_NE(who.out.find("\"Guest\""), std::string::npos) << who.out;
+
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+        ASSERT_EQ(chmod(board.path().c_str(), 0755), 0);
+        who = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           "/usr/bin/env", "XDG_RUNTIME_DIR=" + other_runtime.path(), kHost, "--who",
+                           "--settings", board.path()});
+        EXPECT_EQ(who.exit_status, 2) << who.out << who.err;
+        EXPECT_EQ(who.out, "");
+        EXPECT_NE(who.err.find("the nodes in " + board.file("run") + " are root's: run --who as that user or as root"),
+                  std::string::npos) << who.err;
+    }
+    ProcessResult kick = sysop_with(sysop, {"--kick", "1", "--settings", board.path()});
+    EXPECT_EQ(kick.exit_status, 0) << kick.err;
+    EXPECT_TRUE(service.caller->wait_closed());
 }
 
 }  // namespace
