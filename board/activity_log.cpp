@@ -68,6 +68,16 @@ bool stderr_is_journal()
     return std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 && dev == st.st_dev && ino == st.st_ino;
 }
 
+void say_if_unrecorded(const std::string &path)
+{
+    struct stat st {};
+    if (!path.empty() || stderr_is_journal() || fstat(STDERR_FILENO, &st) != 0 || S_ISSOCK(st.st_mode))
+        return;
+    static_cast<void>(write_all(STDERR_FILENO, "bbs-host: no activity log: nothing this board does is "
+                                               "recorded; give --log FILE (under systemd the journal "
+                                               "keeps it)\n"));
+}
+
 ActivityLog::ActivityLog(const std::string &path, int node, std::string caller)
     : path_(path), journal_(path.empty() && stderr_is_journal()), node_(node),
       caller_(caller.empty() ? "" : " " + in_quotes(caller))

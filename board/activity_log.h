@@ -23,6 +23,11 @@ int event_priority(std::string_view event);
 // (JOURNAL_STREAM names its device and inode).
 bool stderr_is_journal();
 
+// Says once on standard error, for a board run by hand or in a container,
+// that a log of path records nothing: no file given and standard error not
+// the journal.  Not when standard error is a socket (inetd's: the caller's).
+void say_if_unrecorded(const std::string &path);
+
 class ActivityLog {
 public:
     ActivityLog() = default;  // logs nothing

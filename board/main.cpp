@@ -14,6 +14,7 @@
 #include "board/drop_files/drop_file.h"
 #include "board/doors/serve_door.h"
 #include "board/net/peer_name.h"
+#include "board/net/rlogin_trust.h"
 #include "board/nodes/listener.h"
 #include "board/options.h"
 #include "board/quoted.h"
@@ -25,21 +26,21 @@
 namespace kelmo {
 namespace {
 
-struct StartError {
-    std::string message;
-};
+// Each way of serving callers gives the session's exit status, or the one
+// line that refused the start (exit status 2).
+using Served = Result<int>;
 
 // With --node auto, the lowest node of the run directory that no other
-// process holds, claimed for as long as the session runs.
-std::optional<NodeClaim> claim_node(const Options &o, RunConfig &config)
+// process holds, claimed for as long as the session runs; nothing without.
+Result<std::optional<NodeClaim>> claim_node(const Options &o, RunConfig &config)
 {
-    if (!o.node_auto) return std::nullopt;
+    if (!o.node_auto) return std::optional<NodeClaim>();
     const std::string &dir = config.run_dir;
-    if (auto problem = prepare_run_dir(dir)) throw StartError{"--node auto: " + *problem};
+    if (auto problem = prepare_run_dir(dir)) return Failed{"--node auto: " + *problem};
     auto claim = NodeClaim::take_lowest(dir, 65535);
-    if (!claim) throw StartError{"--node auto: " + claim.problem()};
+    if (!claim) return Failed{"--node auto: " + claim.problem()};
     config.node = claim->node();
-    return std::move(*claim);
+    return std::optional<NodeClaim>(std::move(*claim));
 }
 
 // Whether callers have --user's identity: all but rlogin's, whom their
@@ -52,25 +53,40 @@ bool callers_are_user(const Options &o)
 
 // Callers on this terminal or from the network share one way to start:
 // they bring their own names when they log on.
-RunConfig prepare_callers(const Options &o)
+Result<RunConfig> prepare_callers(const Options &o)
 {
     const bool as_user = callers_are_user(o);
-    if (as_user && !o.user_given) throw StartError{"no --user given"};
+    if (as_user && !o.user_given) return Failed{"no --user given"};
     if (o.user_given)
-        if (auto problem = check_caller_name(o.user, "--user")) throw StartError{*problem};
+        if (auto problem = check_caller_name(o.user, "--user")) return Failed{*problem};
     RunConfig config;
     // No caller's name otherwise: the listener's lines name none.
     const std::string caller = as_user ? o.user : "";
-    if (auto problem = prepare_run(o, plan_from(o, caller), config)) throw StartError{*problem};
+    if (auto problem = prepare_run(o, plan_from(o, caller), config)) return Failed{*problem};
     return config;
 }
 
-// The address option names; a bad one ends the start with its message.
-ListenAddress listen_address(const std::string &option, const std::string &text)
+// The address option names, or what is wrong with it.
+Result<ListenAddress> listen_address(const std::string &option, const std::string &text)
 {
     auto address = parse_listen_address(text);
-    if (!address) throw StartError{option + ": " + address.problem()};
+    if (!address) return Failed{option + ": " + address.problem()};
     return *address;
+}
+
+// rlogin callers from the boards of --rlogin-from, when it trusts no more
+// than is safe; ranges wider than boards need are warned of.
+Problem add_rlogin(const Options &o, ListenConfig &listen)
+{
+    if (o.rlogin.empty()) return std::nullopt;
+    const bool users = !o.users_file.empty();
+    if (auto problem = rlogin_trust_problem(o.rlogin_from, users)) return problem;
+    for (const std::string &line : rlogin_trust_warnings(o.rlogin_from, users))
+        std::cerr << "bbs-host: warning: " << line << "\n";
+    const auto address = listen_address("--rlogin", o.rlogin);
+    if (!address) return address.problem();
+    listen.endpoints.push_back({*address, "rlogin", o.rlogin_from});
+    return std::nullopt;
 }
 
 // What a listener listens on, as its run directory and --who name it.
@@ -84,15 +100,21 @@ std::string listening_text(const Options &o)
     return text;
 }
 
-int serve_listener(const Options &o)
+Served serve_listener(const Options &o)
 {
-    RunConfig config = prepare_callers(o);
+    auto prepared = prepare_callers(o);
+    if (!prepared) return Failed{prepared.problem()};
+    RunConfig &config = *prepared;
     ListenConfig listen;
     if (!o.listen.empty()) {
-        listen.endpoints.push_back({listen_address("--listen", o.listen), "telnet"});
+        const auto address = listen_address("--listen", o.listen);
+        if (!address) return Failed{address.problem()};
+        listen.endpoints.push_back({*address, "telnet"});
     }
     if (!o.web.empty()) {
-        const ListenAddress web = listen_address("--web", o.web);
+        const auto address = listen_address("--web", o.web);
+        if (!address) return Failed{address.problem()};
+        const ListenAddress &web = *address;
         WebFrontConfig front;
         front.host = web.host;
         front.port = web.port;
@@ -101,7 +123,7 @@ int serve_listener(const Options &o)
         front.tls_key = o.tls_key;
         front.names = o.web_hosts.empty() ? default_web_names(web.host) : o.web_hosts;
         front.verbose = o.verbose;
-        if (auto problem = web_front_problem(front)) throw StartError{*problem};
+        if (auto problem = web_front_problem(front)) return Failed{*problem};
         // The front's lines in the log as the listener's.
         front.log_file = config.log_file;
         front.log_caller = config.logon ? "" : config.session.caller;
@@ -111,7 +133,9 @@ int serve_listener(const Options &o)
             {"web front", [front](int channel) { exec_web_front(front, channel); }});
     }
     if (!o.ssh.empty()) {
-        const ListenAddress ssh = listen_address("--ssh", o.ssh);
+        const auto address = listen_address("--ssh", o.ssh);
+        if (!address) return Failed{address.problem()};
+        const ListenAddress &ssh = *address;
         SshFrontConfig front;
         front.host = ssh.host;
         front.port = ssh.port;
@@ -125,9 +149,7 @@ int serve_listener(const Options &o)
         front.per_address = o.per_address;
         listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
     }
-    if (!o.rlogin.empty()) {
-        listen.endpoints.push_back({listen_address("--rlogin", o.rlogin), "rlogin", o.rlogin_from});
-    }
+    if (auto problem = add_rlogin(o, listen)) return Failed{*problem};
     listen.nodes = o.nodes;
     listen.charset = o.charset;
     listen.proxy_from = o.proxy_from;
@@ -141,56 +163,65 @@ int serve_listener(const Options &o)
 }
 
 // Standard input is a telnet socket from inetd or systemd.
-int serve_telnet_input(const Options &o)
+Served serve_telnet_input(const Options &o)
 {
-    RunConfig config = prepare_callers(o);
+    auto config = prepare_callers(o);
+    if (!config) return Failed{config.problem()};
     if (!is_open_socket(STDIN_FILENO))
-        throw StartError{"--telnet needs a socket as standard input (from inetd or systemd)"};
-    const auto claim = claim_node(o, config);
+        return Failed{"--telnet needs a socket as standard input (from inetd or systemd)"};
+    const auto claim = claim_node(o, *config);
+    if (!claim) return Failed{claim.problem()};
+    say_if_unrecorded(config->log_file);
     Arrival arrival;
-    arrival.claim = claim ? &*claim : nullptr;
+    arrival.claim = claim->has_value() ? &claim->value() : nullptr;
     arrival.fd = STDIN_FILENO;
     arrival.info.kind = "telnet";
     arrival.info.peer = peer_name(STDIN_FILENO);
     arrival.local_console = true;
-    return serve_caller(config, arrival, o.charset);
+    return serve_caller(*config, arrival, o.charset);
 }
 
-int serve_terminal(const Options &o)
+Served serve_terminal(const Options &o)
 {
-    RunConfig config = prepare_callers(o);
-    const auto claim = claim_node(o, config);
+    auto config = prepare_callers(o);
+    if (!config) return Failed{config.problem()};
+    const auto claim = claim_node(o, *config);
+    if (!claim) return Failed{claim.problem()};
     Arrival local;
     local.info.kind = "local";
-    local.claim = claim ? &*claim : nullptr;
-    return serve_caller(config, local, o.charset);
+    local.claim = claim->has_value() ? &claim->value() : nullptr;
+    return serve_caller(*config, local, o.charset);
 }
+
+// A door's start still says its refusal by throwing it (serve_door.h),
+// for main to say.
+Served serve_as_door(const Options &o) { return serve_door(o); }
 
 struct ServingMode {
     Mode mode;
-    int (*serve)(const Options &o);
+    Served (*serve)(const Options &o);
 };
 
 constexpr ServingMode kServingModes[] = {
-    {Mode::door, serve_door},
+    {Mode::door, serve_as_door},
     {Mode::listener, serve_listener},
     {Mode::telnet, serve_telnet_input},
     {Mode::local, serve_terminal},
 };
 
-int serve(const Options &o)
+Served serve(const Options &o)
 {
     if (const SysopCommand *command = find_sysop_command(o.mode)) {
         if (auto problem = check_needs(o, command->needs))
-            throw StartError{options_selecting(mode_bit(command->mode)) + ": " + *problem};
+            return Failed{options_selecting(mode_bit(command->mode)) + ": " + *problem};
         return command->run(o);
     }
     if (o.node_auto && o.mode != Mode::telnet && o.mode != Mode::local)
-        throw StartError{"--node auto is for --telnet and the local terminal: a listener numbers "
-                         "its own nodes, a door's drop file names its node"};
+        return Failed{"--node auto is for --telnet and the local terminal: a listener numbers "
+                      "its own nodes, a door's drop file names its node"};
     for (const ServingMode &row : kServingModes)
         if (row.mode == o.mode) return row.serve(o);
-    throw StartError{"nothing to do"};
+    return Failed{"nothing to do"};
 }
 
 }  // namespace
@@ -214,9 +245,9 @@ int main(int argc, char **argv)
         return 0;
     }
     try {
-        return serve(options);
-    } catch (const StartError &e) {
-        std::cerr << "bbs-host: " << escape_controls(e.message) << "\n";
+        const Served served = serve(options);
+        if (served) return *served;
+        std::cerr << "bbs-host: " << escape_controls(served.problem()) << "\n";
         return 2;
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: " << escape_controls(e.what()) << "\n";

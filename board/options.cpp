@@ -191,7 +191,8 @@ constexpr std::string_view kKeysNeedUsers = "--add-key and --remove-key need --u
 constexpr OptionSpec kOptions[] = {
     {"settings", "DIR", "settings directory (required)", H::caller, text<&Options::settings_dir>},
     {"user", "NAME", "the caller's name, 1 to 35 bytes, no controls (required\n"
-     "but with --users, where callers log on, and for a door)", H::caller, set_user,
+     "but with --users, where callers log on, for a door, and\n"
+     "for rlogin callers alone, whom their boards name)", H::caller, set_user,
      {}, {{{R::excludes, "", modes(M::door), "--user cannot be used with a door: the drop file names the caller"}}}},
     {"flags", "N", "the caller's 32-bit flags word, decimal or 0x-hex\n"
                    "(default 0; the choice screen admits bit 1, value 2)",
@@ -231,7 +232,8 @@ constexpr OptionSpec kOptions[] = {
                             "--rlogin-from, named by the handshake",
      H::reach, text<&Options::rlogin>, M::listener, {{{R::needs, "rlogin-from", 0, kRloginFrom}}}},
     {"rlogin-from", "CIDR", "the boards let in on --rlogin: addresses or ranges\n"
-                            "(10.0.0.0/8,::1; given again they add up)",
+                            "(10.0.0.0/8,::1; given again they add up); every\n"
+                            "address is refused with --users, wide ranges warned of",
      H::reach, ranges<&Options::rlogin_from>, {}, {{{R::needs, "rlogin", 0, "--rlogin-from needs --rlogin"}}}},
     {"proxy-from", "CIDR", "load balancers whose connections open with a PROXY\n"
                            "header (and whose web requests' X-Forwarded-For)\n"

@@ -1,4 +1,5 @@
-// How the board says a step failed: a Problem (nothing, or the one line
+// How the board says a step failed (README "How the board's code says a
+// step failed" gives the rule): a Problem (nothing, or the one line
 // that says what went wrong) for steps that give nothing back, a Result<T>
 // (a value, or that line) for steps that do.
 #pragma once

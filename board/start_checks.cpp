@@ -21,7 +21,7 @@
 namespace kelmo {
 namespace {
 
-std::optional<std::string> check_settings_dir(const std::string &dir, std::string &text)
+Problem check_settings_dir(const std::string &dir, std::string &text)
 {
     if (dir.empty()) return "no --settings directory given";
     if (auto problem = path_problem(dir, PathWant::directory, "settings directory")) return problem;
@@ -35,7 +35,7 @@ std::optional<std::string> check_settings_dir(const std::string &dir, std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> check_modules(const std::vector<std::string> &modules,
+Problem check_modules(const std::vector<std::string> &modules,
                                          const std::filesystem::path &dir)
 {
     if (modules.empty()) return "no MODULE given";

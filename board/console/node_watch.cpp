@@ -69,7 +69,7 @@ NodeWatch::~NodeWatch()
     close_socket();
 }
 
-std::optional<std::string> NodeWatch::offer(const std::string &run_dir, const NodeClaim *held)
+Problem NodeWatch::offer(const std::string &run_dir, const NodeClaim *held)
 {
     const std::string dir = run_dir_or_default(run_dir);
     if (auto problem = prepare_run_dir(dir)) return *problem;

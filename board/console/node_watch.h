@@ -33,6 +33,7 @@
 #include "board/fd.h"
 #include "board/link/caller_link.h"
 #include "board/link/key_activity.h"
+#include "board/problem.h"
 
 namespace kelmo {
 
@@ -70,7 +71,7 @@ public:
     // default run directory), claiming the node there first unless held is
     // this process's claim of it already; a message when it cannot (another
     // process holds the node), and the caller is served without.
-    std::optional<std::string> offer(const std::string &run_dir, const NodeClaim *held = nullptr);
+    Problem offer(const std::string &run_dir, const NodeClaim *held = nullptr);
     // The socket offered, or empty.
     const std::string &socket_path() const { return socket_path_; }
     // How the caller came, for spies' status line: the caller kind's name

@@ -64,7 +64,7 @@ bool socket_address(const std::string &path, sockaddr_un &address)
 std::string error_text(const std::string &what) { return what + ": " + std::strerror(errno); }
 
 // Clears path for a new socket; a message when something there must stay.
-std::optional<std::string> clear_stale(const std::string &path)
+Problem clear_stale(const std::string &path)
 {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
@@ -106,7 +106,7 @@ std::string board_run_dir(const std::string &settings_dir)
     return default_run_dir() + name;
 }
 
-std::optional<std::string> prepare_run_dir(const std::string &dir)
+Problem prepare_run_dir(const std::string &dir)
 {
     // A board's own directory sits in the default one, made first.
     const std::string base = default_run_dir();

@@ -31,7 +31,7 @@ std::string run_dir_or_default(const std::string &dir);
 // Makes dir ready for watch sockets: created mode 0700 when missing (its
 // parent must exist, unless that is default_run_dir(), made the same way).  A message when it is not a directory (a symbolic
 // link is not one), belongs to another user or lets group or others in.
-std::optional<std::string> prepare_run_dir(const std::string &dir);
+Problem prepare_run_dir(const std::string &dir);
 
 // dir/node-N.sock.
 std::string node_socket_path(const std::string &dir, int node);

@@ -40,6 +40,31 @@ const Wrapper *wrapper(std::string_view word)
     return nullptr;
 }
 
+// Programs that hand an option's value to a shell: script -c CODE (often
+// used to give a door a terminal), su -c CODE.
+const std::string_view kCodeOptions[] = {"script", "su"};
+
+bool takes_code_option(std::string_view word)
+{
+    for (std::string_view program : kCodeOptions)
+        if (base_name(word) == program) return true;
+    return false;
+}
+
+// The index of the word holding the code of script or su at words[at]:
+// -c CODE, -qc CODE, --command CODE, --command=CODE.
+std::optional<size_t> option_code_word(const std::vector<std::string> &words, size_t at)
+{
+    for (++at; at < words.size(); ++at) {
+        const std::string &word = words[at];
+        if (word == "--") break;
+        if (word.starts_with("--command=")) return at;
+        const bool short_c = word.size() >= 2 && word[0] == '-' && word[1] != '-' && word.back() == 'c';
+        if ((short_c || word == "--command") && at + 1 < words.size()) return at + 1;
+    }
+    return std::nullopt;
+}
+
 bool is_shell(std::string_view word)
 {
     for (std::string_view shell : kShells)
@@ -106,13 +131,13 @@ std::string placeholders_in_shell_code(std::string_view command)
     const Words *words = std::get_if<Words>(&split);
     if (words == nullptr) return "";
     size_t at = 0;
-    while (at < words->size() && !is_shell((*words)[at])) {
+    while (at < words->size() && !is_shell((*words)[at]) && !takes_code_option((*words)[at])) {
         const Wrapper *w = wrapper((*words)[at]);
         if (w == nullptr) return "";
         at = after_wrapper(*words, at, *w);
     }
     if (at >= words->size()) return "";
-    const auto code = code_word(*words, at);
+    const auto code = is_shell((*words)[at]) ? code_word(*words, at) : option_code_word(*words, at);
     if (!code) return "";
     std::string letters;
     const std::string &word = (*words)[*code];

@@ -10,8 +10,8 @@ namespace kelmo {
 
 // The placeholder letters ("u", "fu") a command puts inside the code word
 // of a shell it runs: sh, bash, dash, zsh, ksh and the like, by any path,
-// with -c among its options (-c, -ec, -o pipefail -c), also behind env,
-// nice, nohup, setsid, stdbuf or timeout.  Each letter once, in the order
+// with -c among its options (-c, -ec, -o pipefail -c), or script's or
+// su's -c CODE, also behind env, nice, nohup, setsid, stdbuf or timeout.  Each letter once, in the order
 // first met; empty when it runs no shell so, or the code holds none, or
 // the command cannot be split.
 std::string placeholders_in_shell_code(std::string_view command);

@@ -65,7 +65,7 @@ std::string too_large(const std::string &path)
 
 // Reads the whole of a small regular file into bytes; otherwise the
 // message refusing it.
-std::optional<std::string> read_small_file(const Fd &fd, const std::string &path,
+Problem read_small_file(const Fd &fd, const std::string &path,
                                            std::string &bytes)
 {
     struct stat st{};

@@ -140,7 +140,7 @@ void create_private(const std::string &path)
 
 }  // namespace
 
-std::optional<std::string> bad_password(std::string_view password)
+Problem bad_password(std::string_view password)
 {
     if (password.size() < kMinPassword)
         return "the password is shorter than " + std::to_string(kMinPassword) + " characters";

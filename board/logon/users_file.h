@@ -20,6 +20,7 @@
 
 #include "board/caller_name.h"
 #include "board/ini_store.h"
+#include "board/problem.h"
 
 namespace kelmo {
 
@@ -43,7 +44,7 @@ struct UserEntry {
 
 // Why password cannot be one, or nullopt when it can: 8 to 64 bytes, no
 // control byte.
-std::optional<std::string> bad_password(std::string_view password);
+Problem bad_password(std::string_view password);
 
 // password hashed with a fresh random salt.  Throws UsersError for a
 // password bad_password refuses or when the library fails.

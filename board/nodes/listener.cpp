@@ -477,6 +477,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited
         ready += (ready.empty() ? "listening on " : ", ") + where;
     }
+    say_if_unrecorded(base_.log_file);
     notify_ready(ready.empty() ? "serving callers of the fronts" : ready);
     for (;;) {
         std::vector<pollfd> fds = {{signals_.get(), POLLIN, 0}};

@@ -138,6 +138,29 @@ TEST(BbsHost, RefusesToStartAndWritesNothing)
     EXPECT_EQ(board.dir.read("ZUL!KIT.INI"), kit);
 }
 
+// rlogin carries no password: a board trusting every address beside a
+// users file would let anyone be any of its callers.
+TEST(BbsHost, RefusesAnRloginRangeOfEveryAddressBesideAUsersFile)
+{
+    SampleBoard board;
+    const std::string dir = board.dir.path();
+    board.dir.write("users.ini", "");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"192.0.2.10,0.0.0.0/0", "--rlogin-from 0.0.0.0/0 takes every address: anyone there could call "
+                                 "in as any caller of the users file, with no password"},
+        {"::/0", "--rlogin-from ::/0 takes every address"},
+    };
+    for (const auto &[ranges, says] : cases) {
+        ProcessResult r = run_process({kHost, "--log", board.dir.file("new.log"), "--settings", dir, "--rlogin",
+                                       "127.0.0.1:0", "--rlogin-from", ranges, "--users", board.dir.file("users.ini"),
+                                       "KELMORUN"});
+        EXPECT_EQ(r.exit_status, 2) << ranges;
+        EXPECT_TRUE(r.err.starts_with("bbs-host: " + says)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(board.dir.exists("new.log")) << ranges;
+    }
+}
+
 // The web front is never started to serve a page or TLS files that are not there.
 TEST(BbsHost, RefusesAWebPageThatIsNotThere)
 {

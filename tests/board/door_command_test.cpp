@@ -90,6 +90,10 @@ TEST(ShellCode, PlaceholdersInsideAShellsCodeWordAreFound)
         {"/usr/bin/env -i TERM=ansi /bin/bash -c 'door %u'", "u"},
         {"nice -n 5 timeout -s HUP 60 ksh -c 'door %u'", "u"},
         {"busybox sh -c 'door %u'", "u"},
+        {"/usr/bin/script -qc 'door --user %u' /dev/null", "u"},
+        {"script --command=\"door %u\" /dev/null", "u"},
+        {"su -c 'door %n' bbs", "n"},
+        {"script -q /srv/%u.log", ""},
         {"sh -c 'door \"$1\"' sh %u", ""},          // the name an argument: safe
         {"sh -c 'door 100%%'", ""},
         {"sh /srv/door.sh %u", ""},                  // a script file, not code

@@ -315,6 +315,32 @@ TEST(TelnetOnStdin, ASecondNodeOnTheSameNumberIsNotTakenForASpy)
         EXPECT_EQ(e.find("spy attached"), std::string::npos) << e;
 }
 
+// Without --log, a hand-run node says it records nothing; under inetd,
+// whose standard error is the caller's socket, the caller never sees it.
+TEST(TelnetOnStdin, WithoutALogSaysSoButNeverToTheCaller)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    for (const bool inetd : {false, true}) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::map<int, int> fds = {{0, pair[1]}, {1, pair[1]}};
+        if (inetd) fds[2] = pair[1];
+        HostProcess host({kHost, "--telnet", "--settings", dir.path(), "--user", "Guest", "--flags", "2",
+                          "--run-dir", dir.file("run"), "--charset", "cp437", "KELMO"},
+                         fds);
+        close(pair[1]);
+        TelnetClient c = TelnetClient::adopt(pair[0]);
+        ASSERT_TRUE(c.wait_for_raw(iac(253, 24)));
+        c.send(iac(252, 24));
+        ASSERT_TRUE(c.wait_for(kFirstStatus)) << c.text();
+        c.close_now();
+        EXPECT_EQ(host.wait_exit(), 0);
+        EXPECT_EQ(c.text().find("no activity log"), std::string::npos) << c.text();
+        EXPECT_EQ(host.err().find("bbs-host: no activity log") == std::string::npos, inetd) << host.err();
+    }
+}
+
 TEST(TelnetOnStdin, RefusesAStandardInputThatIsNoSocket)
 {
     TempDir dir;

@@ -401,6 +401,34 @@ TEST(Listener, ServesIPv6)
     EXPECT_EQ(b.events("connection from [::1]:").size(), 1u);
 }
 
+// A board run by hand without --log records nothing: it says so once, not
+// once per node; with a log it says nothing of the kind.
+TEST(Listener, WithoutALogItSaysOnceThatNothingIsRecorded)
+{
+    const std::string said = "bbs-host: no activity log: nothing this board does is recorded";
+    for (const bool logged : {false, true}) {
+        TempDir dir;
+        copy_sample_board(dir);
+        std::vector<std::string> argv = {kHost, "--listen", "127.0.0.1:0", "--settings", dir.path(),
+                                         "--user", "Guest", "--flags", "2", "--run-dir", dir.file("run"),
+                                         "--charset", "cp437", "KELMO"};
+        if (logged) argv.insert(argv.end() - 1, {"--log", dir.file("activity.log")});
+        HostProcess host(argv);
+        const int port = wait_for_listening_port(host);
+        ASSERT_NE(port, 0) << host.err();
+        for (int call = 0; call < 2; ++call) {
+            TelnetClient c(port);
+            c.send(iac(WONT, TTYPE));
+            ASSERT_TRUE(c.wait_for(kFirstStatus)) << c.text();
+        }
+        host.send_signal(SIGTERM);
+        EXPECT_EQ(host.wait_exit(), 0);
+        size_t times = 0;
+        for (size_t at = 0; (at = host.err().find(said, at)) != std::string::npos; at += said.size()) ++times;
+        EXPECT_EQ(times, logged ? 0u : 1u) << host.err();
+    }
+}
+
 TEST(Listener, RefusesBadAddresses)
 {
     TempDir dir;

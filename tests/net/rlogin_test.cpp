@@ -115,7 +115,10 @@ TEST(Rlogin, WithAUsersFileOnlyItsCallersComeIn)
     ASSERT_EQ(added.exit_status, 0) << added.err;
     added = run_process({kHost, "--add-user", "Zo\xC3\xAB", "--users", users.file("users.ini")}, "secret pass\n");
     ASSERT_EQ(added.exit_status, 0) << added.err;
-    RloginBoard b({"--users", users.file("users.ini")}, true);
+    RloginBoard b({"--users", users.file("users.ini"), "--rlogin-from", "10.0.0.0/8"}, true);
+    EXPECT_NE(b.host->err().find("bbs-host: warning: --rlogin-from 10.0.0.0/8 is a wide range: anyone "
+                                 "there could call in as any caller of the users file"),
+              std::string::npos) << b.host->err();
     {
         TelnetClient known(b.port);
         known.send("\0ann\0ann smith\0ansi/9600\0"s);
