@@ -63,7 +63,7 @@ int serve(const CallerKind &kind, const RunConfig &config, const Arrival &arriva
     CharsetLink link(probe, chosen);
     auto run = identify(config, link, arrival.info);
     if (!run) return 0;
-    run->session.terminal = {std::string(kind.name), -1, type, [&relayed] { return relayed.window(); }, chosen};
+    run->session.terminal = {std::string(kind.name), type, [&relayed] { return relayed.window(); }};
     return run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, false);
 }
 

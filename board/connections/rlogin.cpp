@@ -102,7 +102,7 @@ int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival 
     CharsetLink link(rlogin, chosen);
     auto run = identify(config, link, named.info);
     if (!run) return 0;
-    run->session.terminal = {std::string(kind.name), -1, type, [&rlogin] { return rlogin.window(); }, chosen};
+    run->session.terminal = {std::string(kind.name), type, [&rlogin] { return rlogin.window(); }};
     return run_watched(*run, named, link, fd_link.waiter(), {note}, true, false);
 }
 

@@ -71,7 +71,7 @@ std::optional<Charset> probed_charset(CharsetProbe &probe, std::string &note,
 CallerTerminal stdio_terminal(const CallerKind &kind, const CallerInfo &told)
 {
     const char *term = std::getenv("TERM");
-    return {std::string(kind.name), -1, term != nullptr ? term : "", [told] {
+    return {std::string(kind.name), term != nullptr ? term : "", [told] {
                 winsize ws{};
                 if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
                     return std::pair<uint16_t, uint16_t>(told.columns, told.rows);
@@ -113,7 +113,6 @@ int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arriva
     CharsetLink link(probe, *chosen);
     RunConfig run = config;
     run.session.terminal = stdio_terminal(kind, arrival.info);
-    run.session.terminal.charset = *chosen;
     return run_watched(run, arrival, link, fd_link.waiter(), notes, offer, false);
 }
 

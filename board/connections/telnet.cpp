@@ -62,11 +62,11 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
     CharsetLink link(probe, *chosen);
     auto run = identify(config, link, arrival.info);
     if (!run) return 0;
-    run->session.terminal = {std::string(kind.name), arrival.fd, telnet.told_terminal_type(),
+    run->session.terminal = {std::string(kind.name), telnet.told_terminal_type(),
                              [&telnet, told = arrival.info] {
                                  const auto window = telnet.window();
                                  return window.first != 0 ? window : std::pair(told.columns, told.rows);
-                             }, *chosen};
+                             }};
     return run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, console);
 }
 

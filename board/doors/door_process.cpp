@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace kelmo {
 namespace {
@@ -36,7 +34,11 @@ struct Channel {
     Fd ours;
     Fd theirs;
     std::string slave_path;  // pty only: the door opens it as its terminal
+    Fd errors;               // our end of the door's standard error
+    Fd error_end;            // the door's
 };
+
+void set_nonblocking(const Fd &fd) { ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK); }
 
 Result<Channel> make_channel(const DoorLaunch &launch)
 {
@@ -50,14 +52,19 @@ Result<Channel> make_channel(const DoorLaunch &launch)
         c.slave_path = name;
         winsize ws{launch.rows, launch.columns, 0, 0};
         ::ioctl(c.ours.get(), TIOCSWINSZ, &ws);
-    } else if (launch.io == DoorLaunch::Io::socket_pair) {
+    } else {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             return Failed{std::string("no socket pair: ") + std::strerror(errno)};
         c.ours.reset(pair[0]);
         c.theirs.reset(pair[1]);
     }
-    if (c.ours) ::fcntl(c.ours.get(), F_SETFL, ::fcntl(c.ours.get(), F_GETFL) | O_NONBLOCK);
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) return Failed{std::string("no pipe: ") + std::strerror(errno)};
+    c.errors.reset(errors[0]);
+    c.error_end.reset(errors[1]);
+    set_nonblocking(c.ours);
+    set_nonblocking(c.errors);
     return c;
 }
 
@@ -65,16 +72,16 @@ Result<Channel> make_channel(const DoorLaunch &launch)
 // left open past exec.  Only async-signal-safe calls from here on.
 bool child_descriptors(const DoorLaunch &launch, const Channel &c)
 {
-    int socket = -1;
-    if (launch.io == DoorLaunch::Io::caller_socket) socket = launch.caller_socket;
-    if (launch.io == DoorLaunch::Io::socket_pair) socket = c.theirs.get();
+    int socket = launch.io == DoorLaunch::Io::socket_pair ? c.theirs.get() : -1;
     if (socket >= 0 && (socket = ::fcntl(socket, F_DUPFD_CLOEXEC, kHighFd)) < 0) return false;
+    const int errors = ::fcntl(c.error_end.get(), F_DUPFD_CLOEXEC, kHighFd);
     int terminal = launch.io == DoorLaunch::Io::pty ? ::open(c.slave_path.c_str(), O_RDWR)
                                                     : ::open("/dev/null", O_RDWR);
-    if (terminal < 0) return false;
+    if (terminal < 0 || errors < 0) return false;
     if (launch.io == DoorLaunch::Io::pty && ::ioctl(terminal, TIOCSCTTY, 0) != 0) return false;
-    for (int fd = 0; fd < 3; ++fd)
+    for (int fd = 0; fd < 2; ++fd)
         if (::dup2(terminal, fd) < 0) return false;
+    if (::dup2(errors, 2) < 0) return false;
     if (socket >= 0 && ::dup2(socket, kDoorSocketFd) < 0) return false;
     const int first_closed = socket >= 0 ? kDoorSocketFd + 1 : 3;
     return ::syscall(SYS_close_range, first_closed, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
@@ -102,6 +109,8 @@ bool child_descriptors(const DoorLaunch &launch, const Channel &c)
 
 Result<DoorProcess> DoorProcess::start(const DoorLaunch &launch)
 {
+    become_subreaper();
+    std::set<pid_t> before = children_now();
     auto channel = make_channel(launch);
     if (!channel) return Failed{channel.problem()};
     int report[2];
@@ -115,6 +124,7 @@ Result<DoorProcess> DoorProcess::start(const DoorLaunch &launch)
     if (pid == 0) child(launch, *channel, report_write.get(), argv.data(), envp.data());
     report_write.reset();
     channel->theirs.reset();
+    channel->error_end.reset();
     int err = 0;
     ssize_t n;
     while ((n = ::read(report_read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
@@ -126,63 +136,45 @@ Result<DoorProcess> DoorProcess::start(const DoorLaunch &launch)
     }
     Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (exit_fd) ::fcntl(exit_fd.get(), F_SETFD, FD_CLOEXEC);
-    return DoorProcess(pid, std::move(channel->ours), std::move(exit_fd));
+    return DoorProcess(pid, std::move(channel->ours), std::move(channel->errors), std::move(exit_fd),
+                       std::move(before));
 }
 
 DoorProcess::DoorProcess(DoorProcess &&other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(other.status_),
-      channel_(std::move(other.channel_)), exit_(std::move(other.exit_))
+    : pid_(std::exchange(other.pid_, -1)), status_(other.status_), reaped_(other.reaped_),
+      channel_(std::move(other.channel_)), errors_(std::move(other.errors_)), exit_(std::move(other.exit_)),
+      before_(std::move(other.before_))
 {
 }
 
 DoorProcess::~DoorProcess()
 {
-    if (pid_ < 0 || status_) return;
-    ::killpg(pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (pid_ >= 0 && !reaped_) end_all(std::chrono::milliseconds(0));
 }
 
-std::optional<int> DoorProcess::reap()
+std::optional<int> DoorProcess::ended()
 {
     if (status_ || pid_ < 0) return status_;
-    int status = 0;
-    pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) status_ = status;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+        return std::nullopt;
+    if (info.si_code == CLD_EXITED) status_ = W_EXITCODE(info.si_status, 0);
+    else status_ = info.si_status | (info.si_code == CLD_DUMPED ? WCOREFLAG : 0);
     return status_;
 }
 
-bool DoorProcess::ended_within(std::chrono::milliseconds wait)
+DoorEnd DoorProcess::end_all(std::chrono::milliseconds grace)
 {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!reap()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        if (exit_) {
-            pollfd p{exit_.get(), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-        } else {
-            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
-        }
+    DoorEnd end;
+    if (pid_ < 0 || reaped_) return {status_.value_or(0), {}};
+    end.reaping = end_door_processes(pid_, before_, grace);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    return true;
-}
-
-int DoorProcess::stop(std::chrono::milliseconds grace, bool &killed)
-{
-    killed = false;
-    if (!reap()) {
-        ::killpg(pid_, SIGHUP);
-        if (!ended_within(grace)) {
-            killed = true;
-            ::killpg(pid_, SIGKILL);
-            ended_within(std::chrono::seconds(60));
-        }
-    }
-    return status_.value_or(0);
+    reaped_ = true;
+    status_ = status;
+    end.status = status;
+    return end;
 }
 
 std::string door_end_text(int status)

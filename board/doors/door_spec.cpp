@@ -29,6 +29,18 @@ using ini_detail::trim_blanks;
 // drop=none: the door gets no drop file.
 constexpr std::string_view kNoDropFile = "none";
 
+// Forms of a format for doors that read less of it: names_socket off.
+struct DropVariant {
+    const char *word;
+    const DropFormat *format;
+};
+
+const DropVariant kDropVariants[] = {
+    // A socket door's DOOR.SYS says plain COM1:, for readers that take
+    // only COMn: on line 1.
+    {"door.sys-com1", &kDoorSys},
+};
+
 // A value's own text: after the keys with fixed values, a ';' that follows
 // a blank starts a comment.
 std::string without_comment(const std::string &value)
@@ -57,9 +69,19 @@ Problem set_drop(DoorSpec &door, const std::string &value, const std::string &)
         if (want == format->door_word || want == ascii_lower(format->door_file)) {
             door.drop = format;
             door.drop_file = format->door_file;
+            door.names_socket = true;
             return std::nullopt;
         }
         words += std::string(format->door_word) + ", ";
+    }
+    for (const DropVariant &v : kDropVariants) {
+        if (want == v.word) {
+            door.drop = v.format;
+            door.drop_file = v.format->door_file;
+            door.names_socket = false;
+            return std::nullopt;
+        }
+        words += std::string(v.word) + ", ";
     }
     if (want == kNoDropFile) {
         door.drop = nullptr;

@@ -25,6 +25,7 @@ struct DoorSpec {
     std::string command;              // split by split_door_command
     const DropFormat *drop = nullptr; // nullptr: no drop file
     std::string drop_file;            // the drop file's name: "DOOR32.SYS", "DORINFO1.DEF"
+    bool names_socket = true;         // a socket door's DOOR.SYS names its socket (COM0:SOCKET3)
     DoorIo io = DoorIo::pty;
     Charset charset = Charset::cp437; // what the door writes
     std::optional<double> minutes;    // none: the caller's time left

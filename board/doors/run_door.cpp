@@ -19,6 +19,7 @@
 #include "board/doors/door_process.h"
 #include "board/doors/door_server.h"
 #include "board/doors/door_spec.h"
+#include "board/doors/stderr_head.h"
 #include "board/drop_files/drop_file.h"
 #include "board/fd.h"
 #include "board/file_names.h"
@@ -47,6 +48,8 @@ constexpr std::string_view kAfterDoor =
 constexpr long kNoLimitMinutes = 1440;
 // Bytes the caller typed that wait for the door; beyond it no more is read.
 constexpr size_t kMostTowardDoor = 4096;
+// A door that ends sooner than this most likely could not start.
+constexpr std::chrono::seconds kQuickDoor{1};
 
 // One of the door's nodes callers at once, held while it runs: a byte-range
 // lock on the door's slot file in the settings directory, let go by the
@@ -118,7 +121,9 @@ Problem write_drop_file(DoorSession &session, const DoorSpec &door, const DoorSe
 {
     DropFile d;
     d.comm_type = on_socket ? 2 : 0;
-    d.handle = on_socket ? kDoorSocketFd : -1;
+    // 0 is standard input and output, the format's own local sample; door
+    // kits refuse -1 there.
+    d.handle = on_socket ? (door.names_socket ? kDoorSocketFd : -1) : 0;
     d.handle_name = {caller.name, 1};
     d.real_name = {caller.name, 1};
     d.node = caller.node;
@@ -134,6 +139,13 @@ Problem write_drop_file(DoorSession &session, const DoorSpec &door, const DoorSe
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd || !write_all(fd.get(), text)) return "cannot write " + path + ": " + std::strerror(errno);
     session.door_drop_written(door.drop_file, text);
+    // Doors on case-sensitive systems look for the lower-case name.
+    const fs::path file(path);
+    std::string lower = file.filename().string();
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower_path = (file.parent_path() / lower).string();
+    if (lower_path != path && ::link(path.c_str(), lower_path.c_str()) != 0)
+        return "cannot link " + lower_path + ": " + std::strerror(errno);
     return std::nullopt;
 }
 
@@ -174,14 +186,15 @@ std::vector<std::string> door_environment(const DoorSpec &door, const DoorSessio
     return env;
 }
 
-// The door's descriptors that end the caller's waits: its output, its end.
+// The door's descriptors that end the caller's waits: its output, its
+// standard error, its end.
 class DoorWake : public WakeSources {
 public:
     explicit DoorWake(const DoorProcess &door) : door_(door) {}
     size_t wake_fds(int *fds, size_t room) const override
     {
         size_t n = 0;
-        for (int fd : {door_.channel(), door_.exit_fd()})
+        for (int fd : {door_.channel(), door_.error_channel(), door_.exit_fd()})
             if (fd >= 0 && n < room) fds[n++] = fd;
         return n;
     }
@@ -208,17 +221,21 @@ enum class Ending { by_itself, door_time, caller_gone };
 class Relay {
 public:
     // window: the caller's window, followed by a pty door's; nullptr: none.
+    // A pty door's standard error is the caller's too (a socket door's is
+    // only kept for the log).
     Relay(DoorSession &session, DoorProcess &door, const DoorSpec &spec, const CallerTerminal *window,
-          std::pair<uint16_t, uint16_t> size)
-        : session_(session), door_(door), spec_(spec), charset_(spec.charset), window_(window), size_(size) {}
+          std::pair<uint16_t, uint16_t> size, bool show_errors)
+        : session_(session), door_(door), spec_(spec), charset_(spec.charset), window_(window), size_(size),
+          show_errors_(show_errors) {}
 
     Ending run(std::optional<Clock::time_point> deadline)
     {
         DoorWake wake(door_);
         WakeGuard guard(session_, wake);
         for (;;) {
-            if (door_.reap()) {
+            if (door_.ended()) {
                 while (pass_output() && more_) continue;  // all it wrote before it ended
+                pass_errors();
                 return Ending::by_itself;
             }
             const auto now = Clock::now();
@@ -232,9 +249,13 @@ public:
             take_keys(keys);
             pass_keys();
             follow_window();
-            if (!pass_output() || !alive) return Ending::caller_gone;
+            if (!pass_output() || !pass_errors() || !alive) return Ending::caller_gone;
         }
     }
+
+    const StderrHead &errors() const { return errors_; }
+    // Whether the door wrote anything to the caller.
+    bool wrote() const { return wrote_; }
 
 private:
     // The caller's keys come as UTF-8; a PC door gets them in its set, once
@@ -289,8 +310,34 @@ private:
             break;
         }
         if (out.empty()) return true;
+        wrote_ = true;
         session_.door_wrote(out);
         return session_.door_send(charset_ == Charset::utf8 ? decode_.push(out) : out);
+    }
+
+    // What the door wrote on its standard error since: kept for the log,
+    // and shown the way its terminal would (LF as CR LF) when it has one.
+    bool pass_errors()
+    {
+        std::string out;
+        char buffer[4096];
+        while (door_.error_channel() >= 0 && out.size() < 65536) {
+            const ssize_t n = ::read(door_.error_channel(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0 || errno != EAGAIN) door_.close_error_channel();
+                break;
+            }
+            errors_.push({buffer, static_cast<size_t>(n)});
+            if (!show_errors_) continue;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] == '\n' && (i > 0 ? buffer[i - 1] : last_error_) != '\r') out += '\r';
+                out += buffer[i];
+            }
+            last_error_ = buffer[n - 1];
+        }
+        if (out.empty()) return true;
+        return session_.door_send(charset_ == Charset::utf8 ? error_decode_.push(out) : out);
     }
 
     DoorSession &session_;
@@ -299,11 +346,15 @@ private:
     Charset charset_;
     const CallerTerminal *window_;
     std::pair<uint16_t, uint16_t> size_;
-    Utf8ToCp437 decode_;
+    bool show_errors_;
+    Utf8ToCp437 decode_, error_decode_;
     Utf8ToCp437 to_pc_;
     bool lack_told_ = false;
     std::string toward_;
     bool more_ = false;  // the last pass stopped at its limit with output waiting
+    bool wrote_ = false;
+    StderrHead errors_;
+    char last_error_ = '\0';
 };
 
 Status said(DoorSession &session, std::string_view text)
@@ -354,10 +405,6 @@ Result<Prepared> prepare(DoorSession &session, const DoorSpec &door, const DoorS
     auto dir = RunDir::make(caller.node);
     if (!dir) return Failed{dir.problem()};
     Prepared p{std::move(*dir), {}, door.drop ? door.drop_file : "no drop file", door_time(door, caller)};
-    // The caller's own socket only for a door of their set: else the keys
-    // and the screen are relayed, each way in its set.
-    const bool telnet = caller.terminal != nullptr && caller.terminal->telnet_socket >= 0 &&
-                        caller.terminal->charset == door.charset;
     const bool socket = door.io == DoorIo::socket;
     const long minutes = p.time ? whole_minutes(*p.time) : kNoLimitMinutes;
     const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop_file).string() : "";
@@ -388,17 +435,14 @@ Result<Prepared> prepare(DoorSession &session, const DoorSpec &door, const DoorS
     l.program = *program;
     l.args = std::move(args);
     l.dir = door.dir.empty() ? p.dir.path() : door.dir;
-    l.io = !socket ? DoorLaunch::Io::pty : telnet ? DoorLaunch::Io::caller_socket : DoorLaunch::Io::socket_pair;
-    l.caller_socket = telnet ? caller.terminal->telnet_socket : -1;
+    // Every caller's bytes pass through the node, which so sees their keys
+    // (the idle limit, the spy) and their hang-up.
+    l.io = socket ? DoorLaunch::Io::socket_pair : DoorLaunch::Io::pty;
     l.env = door_environment(door, caller, l.columns, l.rows, drop);
     return p;
 }
 
-const char *io_text(DoorLaunch::Io io)
-{
-    return io == DoorLaunch::Io::pty ? "pty" : io == DoorLaunch::Io::caller_socket ? "the caller's socket"
-                                                                                  : "a socket pair";
-}
+const char *io_text(DoorLaunch::Io io) { return io == DoorLaunch::Io::pty ? "pty" : "a socket pair"; }
 
 std::string started_text(const DoorSpec &door, const Prepared &p)
 {
@@ -417,11 +461,21 @@ const char *how_ended(Ending ending)
     return ending == Ending::by_itself ? "by itself" : ending == Ending::door_time ? "its time is up" : "caller gone";
 }
 
-std::string ended_text(const DoorSpec &door, Ending ending, int status, bool killed, Clock::duration took)
+std::string ended_text(const DoorSpec &door, Ending ending, const DoorEnd &end, Clock::duration took)
 {
-    return "door " + in_quotes(door.name) + " ended (" + how_ended(ending) + "): " + door_end_text(status) +
+    const bool killed = end.reaping.leader_killed;
+    return "door " + in_quotes(door.name) + " ended (" + how_ended(ending) + "): " + door_end_text(end.status) +
            (killed ? " after SIGHUP was ignored for " + std::to_string(kDoorKillGrace.count()) + " s" : "") +
-           ", after " + seconds_text(took);
+           ", after " + seconds_text(took) + ", " + reaping_text(end.reaping);
+}
+
+// A door that stopped at once, or spoke only there, has its standard error
+// logged: the reason it gives is seldom seen otherwise.
+void log_errors(DoorSession &session, const DoorSpec &door, const StderrHead &errors, bool wrote,
+                Clock::duration took)
+{
+    if (errors.empty() || (wrote && took >= kQuickDoor)) return;
+    session.door_log("door " + in_quotes(door.name) + " standard error: " + errors.quoted());
 }
 
 Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
@@ -435,14 +489,15 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
     const auto caller_left = session.door_caller().time_left;
     if (p.time && (!caller_left || *p.time < *caller_left)) deadline = started + *p.time;
     const bool pty = p.launch.io == DoorLaunch::Io::pty;
-    const Ending ending = Relay(session, *process, door, pty ? session.door_caller().terminal : nullptr,
-                                {p.launch.columns, p.launch.rows})
-                              .run(deadline);
-    bool killed = false;
-    const int status = process->stop(kDoorKillGrace, killed);
+    Relay relay(session, *process, door, pty ? session.door_caller().terminal : nullptr,
+                {p.launch.columns, p.launch.rows}, pty);
+    const Ending ending = relay.run(deadline);
     const auto took = Clock::now() - started;
-    session.door_log(ended_text(door, ending, status, killed, took));
-    session.door_ended({how_ended(ending), status, killed, took});
+    const DoorEnd end = process->end_all(kDoorKillGrace);
+    log_errors(session, door, relay.errors(), relay.wrote(), took);
+    session.door_log(ended_text(door, ending, end, took));
+    session.door_ended({how_ended(ending), end.status, end.reaping.leader_killed, took, end.reaping,
+                        relay.errors().quoted()});
     if (ending == Ending::caller_gone) return Status::caller_gone;
     if (ending == Ending::door_time && said(session, kDoorTimeUp) != Status::go_on) return Status::caller_gone;
     return said(session, kAfterDoor);
@@ -503,7 +558,7 @@ Status run_server_door(DoorSession &session, const DoorSpec &door, const DoorSes
     session.door_log(server_ended_text(door, ending, took));
     const char *how = ending == ServerEnding::server_closed ? "by the server"
                       : ending == ServerEnding::door_time   ? "its time is up" : "caller gone";
-    session.door_ended({how, 0, false, took});
+    session.door_ended({how, 0, false, took, {}, ""});
     if (ending == ServerEnding::caller_gone) return Status::caller_gone;
     if (ending == ServerEnding::door_time && said(session, kDoorTimeUp) != Status::go_on) return Status::caller_gone;
     return said(session, kAfterDoor);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "board/charset.h"
+#include "board/doors/door_reaper.h"
 #include "board/host_side.h"
 #include "board/link/caller_link.h"
 
@@ -20,15 +21,10 @@ namespace kelmo {
 // What a node knows of its caller's terminal, for doors.
 struct CallerTerminal {
     std::string kind = "local";  // the caller kind's name
-    // A telnet caller's own socket, which socket doors are given; -1: none.
-    int telnet_socket = -1;
     std::string type;  // the terminal type the client gave; empty: not known
     // The caller's window (columns, rows), 0 where not known; asked at
     // each door's start, since telnet clients tell it when they like.
     std::function<std::pair<uint16_t, uint16_t>()> window;
-    // What the caller's terminal shows and sends; a socket door of another
-    // set is relayed, not handed the caller's socket.
-    Charset charset = Charset::cp437;
 };
 
 // How a door's run ended, for a session that looks closer than the log.
@@ -37,6 +33,8 @@ struct DoorRunEnd {
     int status = 0;       // the door's wait status
     bool killed = false;  // it was still there when the grace after SIGHUP was over
     std::chrono::steady_clock::duration took{};
+    DoorReaping reaping;  // the processes of it the board ended
+    std::string errors;   // the first lines of its standard error, quoted (StderrHead)
 };
 
 // What a door run needs of the caller's session.

@@ -39,8 +39,9 @@ Arrival on_stdio(const std::string &via, bool local_console)
 
 // Where the caller is: --stdio and --socket say so whatever the file does;
 // a handle of -1 (BBS packages write it for doors on standard input and
-// output with comm type 0 or 2), a local caller and formats that carry no
-// handle mean standard input and output.
+// output with comm type 0 or 2), a handle of 0 that is no socket (others
+// write that), a local caller and formats that carry no handle mean
+// standard input and output.
 Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &file)
 {
     const bool console = o.local_console;
@@ -55,6 +56,8 @@ Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &
         return on_stdio("on standard input and output (handle -1)", console);
     if (drop.comm_type == 0) return on_stdio("on standard input and output (local)", console);
     if (drop.handle_line == 0) return on_stdio("on standard input and output", console);
+    if (drop.handle == 0 && !is_open_socket(0))
+        return on_stdio("on standard input and output (handle 0)", console);
     if (!is_open_socket(drop.handle))
         refuse(file + " line " + std::to_string(drop.handle_line) + ": handle " +
                std::to_string(drop.handle) + " is not an open socket");

@@ -53,14 +53,16 @@ DropRead read(std::string_view text, const std::string &name)
     return drop_parse(text, name, kLines, parse);
 }
 
+// Line 20 is a rate even for a local caller: door kits read "KB" there
+// only as the file's last bytes, and a rate of 0 as "no caller".
 std::string write(const DropFile &d)
 {
     const bool remote = d.comm_type != 0;
     return drop_lines({"1", d.handle_name.text, d.real_name.text, "", "21", "M", "0",
                        "01/01/00", "80", "25", "10", "0", "0", d.emulation != 0 ? "1" : "0",
                        remote ? "1" : "0", std::to_string(d.minutes_left * 60), "", "", "",
-                       remote ? "38400" : "0", remote ? "1" : "0", d.bbs_name, "Sysop", "0",
-                       "0", "0", "0", "0", "0", "8N1", remote ? "38400" : "0"});
+                       "38400", remote ? "1" : "0", d.bbs_name, "Sysop", "0", "0", "0", "0",
+                       "0", "0", "8N1", "38400"});
 }
 
 bool named(std::string_view file_name) { return same_nocase(file_name, "CHAIN.TXT"); }

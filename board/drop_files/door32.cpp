@@ -27,7 +27,8 @@ int comm_type(const DropText &file)
     return type;
 }
 
-// -1 is what BBS packages write for a door on standard input and output.
+// -1 and 0 are what BBS packages write for a door on standard input and
+// output.
 int comm_handle(const DropText &file, int type)
 {
     if (file.line(2).empty() && type == 0) return -1;
@@ -62,11 +63,11 @@ DropRead read(std::string_view text, const std::string &name)
 
 std::string write(const DropFile &d)
 {
-    const bool remote = d.comm_type != 0;
-    return drop_lines({std::to_string(d.comm_type), std::to_string(d.handle),
-                       remote ? "38400" : "0", d.bbs_name, "0", d.real_name.text,
-                       d.handle_name.text, "0", std::to_string(d.minutes_left),
-                       std::to_string(d.emulation), std::to_string(d.node.value_or(1))});
+    // Door kits read a rate of 0 as "no caller": nothing is sent or read.
+    return drop_lines({std::to_string(d.comm_type), std::to_string(d.handle), "38400",
+                       d.bbs_name, "0", d.real_name.text, d.handle_name.text, "0",
+                       std::to_string(d.minutes_left), std::to_string(d.emulation),
+                       std::to_string(d.node.value_or(1))});
 }
 
 bool named(std::string_view file_name) { return same_nocase(file_name, "DOOR32.SYS"); }

@@ -1,5 +1,6 @@
 // DOOR.SYS: the 52-line form, and the 31-line form that stops before the
 // caller's alias.
+#include <charconv>
 #include <climits>
 #include <cstdint>
 
@@ -21,10 +22,32 @@ int emulation(const DropText &file)
     file.refuse(20, "the graphics mode " + drop_quoted(text) + " is not GR, NG, 7E or RIP");
 }
 
+constexpr std::string_view kSocketPort = "COM0:SOCKET";
+
+// Line 1: a port (COM0: local), COM0:STDIO, or COM0:SOCKETn naming the
+// caller's socket.
+void connection(const DropText &file, DropFile &d)
+{
+    const std::string_view port = file.line(1);
+    if (port.size() > kSocketPort.size() && same_nocase(port.substr(0, kSocketPort.size()), kSocketPort)) {
+        const std::string_view digits = port.substr(kSocketPort.size());
+        int fd = -1;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+        if (ec != std::errc{} || end != digits.data() + digits.size() || fd < 0)
+            file.refuse(1, "the socket in " + drop_quoted(port) + " is not a descriptor number");
+        d.comm_type = 2;
+        d.handle = fd;
+        d.handle_line = 1;
+        return;
+    }
+    if (same_nocase(port, "COM0:STDIO")) return;
+    d.comm_type = file.com_port(1) == 0 ? 0 : 2;
+}
+
 DropFile parse(const DropText &file)
 {
     DropFile d;
-    d.comm_type = file.com_port(1) == 0 ? 0 : 2;
+    connection(file, d);
     d.node = static_cast<int>(file.number(4, "node number", 1, 65535));
     d.real_name = file.name_at(10);
     d.minutes_left = file.number(19, "minutes left", 0, INT32_MAX);
@@ -44,13 +67,21 @@ const char *graphics(int emulation)
     return emulation == 3 ? "RIP" : "GR";
 }
 
+// A remote caller's socket by its number where the record has one, which
+// door kits take with no option of their own.
+std::string port(const DropFile &d)
+{
+    if (d.comm_type == 0) return "COM0:";
+    return d.handle >= 0 ? std::string(kSocketPort) + std::to_string(d.handle) : "COM1:";
+}
+
 std::string write(const DropFile &d)
 {
     const std::string minutes = std::to_string(d.minutes_left);
     const std::string seconds = std::to_string(d.minutes_left * 60);
     const std::string ansi = d.emulation == 0 ? "N" : "Y";
     return drop_lines({
-        d.comm_type == 0 ? "COM0:" : "COM1:", "38400", "8", std::to_string(d.node.value_or(1)),
+        port(d), "38400", "8", std::to_string(d.node.value_or(1)),
         "38400", "Y", "N", "Y", "Y", d.real_name.text,
         "", "", "", "", "0", "1", "01/01/00", seconds, minutes, graphics(d.emulation),
         "25", "N", "", "0", "12/31/99", "0", "Z", "0", "0", "0",

@@ -1,5 +1,6 @@
 // DORINFOn.DEF: the caller's first and last name, no handle; the n of the
 // file's name is the node (1 to 9, then A to Z for 10 to 35).
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -27,11 +28,21 @@ std::optional<int> node_of(std::string_view file_name)
     return std::nullopt;
 }
 
+// Line 4: COMn, or the port's number alone as some BBSes write it.
+int port(const DropText &file)
+{
+    const std::string_view text = file.line(4);
+    int n = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec == std::errc{} && end == text.data() + text.size() && n >= 0 && n <= 255) return n;
+    return file.com_port(4);
+}
+
 DropFile parse(const DropText &file)
 {
     DropFile d;
     d.bbs_name = file.line(1);
-    d.comm_type = file.com_port(4) == 0 ? 0 : 2;
+    d.comm_type = port(file) == 0 ? 0 : 2;
     std::string name(file.line(7));
     if (!name.empty() && !file.line(8).empty()) name += ' ';
     d.real_name = {name + std::string(file.line(8)), 7};
@@ -55,11 +66,12 @@ std::pair<std::string, std::string> split_name(const std::string &name)
     return {name.substr(0, blank), name.substr(blank + 1)};
 }
 
+// A rate even for a local caller: door kits read 0 as "no caller".
 std::string write(const DropFile &d)
 {
     const auto [first, last] = split_name(d.real_name.text);
     return drop_lines({d.bbs_name, "SYSOP", "", d.comm_type == 0 ? "COM0" : "COM1",
-                       d.comm_type == 0 ? "0 BAUD,N,8,1" : "38400 BAUD,N,8,1", "0", first, last,
+                       "38400 BAUD,N,8,1", "0", first, last,
                        "", std::to_string(d.emulation), "0", std::to_string(d.minutes_left),
                        "-1"});
 }

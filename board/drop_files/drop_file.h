@@ -24,8 +24,8 @@ struct DropName {
 
 struct DropFile {
     int comm_type = 0;   // 0 local, 2 telnet (any remote caller)
-    int handle = -1;     // the caller's socket; -1: on standard input and output
-    int handle_line = 0; // where the file gives it; 0: the format has none
+    int handle = -1;     // the caller's socket; -1 (or 0, no socket): standard input and output
+    int handle_line = 0; // where the file gives it; 0: the file has none
     DropName handle_name;
     DropName real_name;
     std::optional<int> node;  // none: the format says none

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "board/fd.h"
@@ -65,6 +66,7 @@ private:
     int failures_ = 0;
     bool told_to_wait_ = false;
     std::string offered_;  // the fingerprint of the key the client was told would do
+    bool key_refused_ = false;
     ssh_channel channel_ = nullptr;
     ssh_channel_callbacks_struct channel_callbacks_{};
     bool shell_ = false;
@@ -214,14 +216,20 @@ int SshCaller::key_verdict(ssh_message message)
     ssh_key key = ssh_message_auth_pubkey(message);
     const auto state = ssh_message_auth_publickey_state(message);
     const std::string fingerprint = key ? key_fingerprint(key) : "";
-    // Signing with the key just accepted goes on with that try.
-    const bool accepted = state == SSH_PUBLICKEY_STATE_VALID && !offered_.empty() && fingerprint == offered_;
-    if (!accepted && !may_try()) return kRefused;
     // A caller locked out ('!' before the hash) is let in by no key either.
     auto entry = setup_.users->find(user_);
     const bool theirs = key != nullptr && setup_.keys != nullptr && entry && !entry->hash.starts_with("!") &&
                         setup_.keys->holds(entry->name, key);
-    if (!theirs || state == SSH_PUBLICKEY_STATE_WRONG || state == SSH_PUBLICKEY_STATE_ERROR) return failed();
+    if (!theirs || state == SSH_PUBLICKEY_STATE_WRONG || state == SSH_PUBLICKEY_STATE_ERROR) {
+        // A client offers the keys it holds one after another: the first
+        // refused is a try like a wrong password, the others go with it, so
+        // a caller with several keys still gets to the password prompt.
+        if (std::exchange(key_refused_, true)) return kRefused;
+        return may_try() ? failed() : kRefused;
+    }
+    // Signing with the key just accepted goes on with that try.
+    const bool accepted = state == SSH_PUBLICKEY_STATE_VALID && !offered_.empty() && fingerprint == offered_;
+    if (!accepted && !may_try()) return kRefused;
     // Asked whether the key would do: the client signs with it next.
     if (state == SSH_PUBLICKEY_STATE_NONE) {
         offered_ = fingerprint;

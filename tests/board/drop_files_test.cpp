@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ DropRead parse_door32(std::string_view text, const std::string &name)
     return kDoor32Sys.parse(text, name);
 }
 
+DropFile with_handle(DropFile d, int handle)
+{
+    d.handle = handle;
+    return d;
+}
+
 DropFile with_names(DropFile d, std::string handle, std::string real)
 {
     d.handle_name.text = std::move(handle);
@@ -89,6 +96,7 @@ TEST(Door32, ReadsWhatBoardPackagesWrite)
         {"end-of-file mark", joined(first_lines(10)) + "3\x1a" + "99\n", kAnn},
         {"local without a handle", "0\n\n0\nKelmo Board\n1\nSysop\n\n255\n1440\n0\n1\n", local},
         {"stdio door, handle -1", ann_with(2, "-1"), stdio_door},
+        {"stdio door, handle 0", ann_with(2, "0"), with_handle(kAnn, 0)},
         {"limits and leading zeros",
          "2\n2147483647\n2147483647\nB\n2147483647\nR\nH\n2147483647\n0\n255\n065535\n",
          {2, 2147483647, 2, {"H", 7}, {"R", 6}, 65535, 0, 255, "B"}},
@@ -335,6 +343,13 @@ TEST(DropFormats, ReadWhatBoardPackagesWrite)
     dorinfo_b.node = 11;
     DropFile one_name = dorinfo;
     one_name.real_name.text = "ANN";
+    DropFile on_socket = short_form;
+    on_socket.handle = 5;
+    on_socket.handle_line = 1;
+    DropFile local_graphics = short_form;
+    local_graphics.comm_type = 0;
+    DropFile local_dorinfo = dorinfo;
+    local_dorinfo.comm_type = 0;
     DropFile local_chain = chain;
     local_chain.comm_type = 0;
     local_chain.emulation = 0;
@@ -345,7 +360,15 @@ TEST(DropFormats, ReadWhatBoardPackagesWrite)
         {"DOOR.SYS, no alias", &kDoorSys, "DOOR.SYS", door_sys_with({{36, ""}}), short_form},
         {"DOOR.SYS, local, no graphics", &kDoorSys, "door.sys",
          door_sys_with({{1, "COM0:"}, {20, "NG"}}, 31), local_sys},
+        {"DOOR.SYS, the caller's socket", &kDoorSys, "DOOR.SYS",
+         door_sys_with({{1, "COM0:SOCKET5"}}, 31), on_socket},
+        {"DOOR.SYS, the socket in lower case", &kDoorSys, "DOOR.SYS",
+         door_sys_with({{1, "com0:socket12"}}, 31), with_handle(on_socket, 12)},
+        {"DOOR.SYS, standard input and output", &kDoorSys, "DOOR.SYS",
+         door_sys_with({{1, "COM0:STDIO"}}, 31), local_graphics},
         {"DORINFO1.DEF", &kDorinfoDef, "/bbs/DORINFO1.DEF", dorinfo_with({}), dorinfo},
+        {"DORINFO1.DEF, the port as a number", &kDorinfoDef, "/bbs/DORINFO1.DEF",
+         dorinfo_with({{4, "0"}}), local_dorinfo},
         {"dorinfob.def: node 11", &kDorinfoDef, "/bbs/dorinfob.def", dorinfo_with({}),
          dorinfo_b},
         {"DORINFO1.DEF, 12 lines, one name", &kDorinfoDef, "DORINFO1.DEF",
@@ -371,6 +394,9 @@ TEST(DropFormats, BadFilesNameTheFileAndLine)
         {&kDoorSys, door_sys_with({}, 30), "line 31: missing (the file has 30 lines)"},
         {&kDoorSys, door_sys_with({{1, "COMX:"}}), R"(line 1: the port "COMX:" is not COM0: (local) to COM255:)"},
         {&kDoorSys, door_sys_with({{1, "1"}}), R"(line 1: the port "1" is not COM0: (local) to COM255:)"},
+        {&kDoorSys, door_sys_with({{1, "COM0:SOCKETx"}}), R"(line 1: the socket in "COM0:SOCKETx" is not a descriptor number)"},
+        {&kDoorSys, door_sys_with({{1, "COM0:SOCKET-3"}}), R"(line 1: the socket in "COM0:SOCKET-3" is not a descriptor number)"},
+        {&kDoorSys, door_sys_with({{1, "COM0:SOCKET"}}), R"(line 1: the port "COM0:SOCKET" is not COM0: (local) to COM255:)"},
         {&kDoorSys, door_sys_with({{4, "0"}}), R"(line 4: the node number "0" is out of range 1..65535)"},
         {&kDoorSys, door_sys_with({{19, "lots"}}), R"(line 19: the minutes left "lots" is not a number)"},
         {&kDoorSys, door_sys_with({{20, "ANSI"}}), R"(line 20: the graphics mode "ANSI" is not GR, NG, 7E or RIP)"},
@@ -399,7 +425,10 @@ TEST(DropFormats, EachWriterIsReadBackByItsReader)
         {&kDoor32Sys, "DOOR32.SYS", kAnn},
         {&kDoor32Sys, "DOOR32.SYS", {0, -1, 2, {"sysop", 7}, {"", 6}, 1, 0, 0, ""}},
         {&kDoor32Sys, "DOOR32.SYS", {2, -1, 2, {"Annie", 7}, {"Ann Smith", 6}, 9, 5, 1, "B"}},
+        {&kDoor32Sys, "DOOR32.SYS", {0, 0, 2, {"sysop", 7}, {"Sysop", 6}, 1, 9, 1, ""}},
         {&kDoorSys, "DOOR.SYS", {2, -1, 0, {"Annie", 36}, {"Ann Smith", 10}, 4, 45, 1, ""}},
+        {&kDoorSys, "DOOR.SYS", {2, 3, 1, {"Annie", 36}, {"Ann Smith", 10}, 4, 45, 1, ""}},
+        {&kDoorSys, "DOOR.SYS", {2, 0, 1, {"Annie", 36}, {"Ann Smith", 10}, 4, 45, 1, ""}},
         {&kDoorSys, "DOOR.SYS", {0, -1, 0, {}, {"Ann Smith", 10}, 65535, 0, 0, ""}},
         {&kDoorSys, "DOOR.SYS", {2, -1, 0, {}, {"J\xF6rg", 10}, 1, 1440, 3, ""}},
         {&kDorinfoDef, "DORINFO3.DEF", {2, -1, 0, {}, {"Ann Smith", 7}, 3, 45, 1, "Kelmo"}},
@@ -415,6 +444,43 @@ TEST(DropFormats, EachWriterIsReadBackByItsReader)
         ASSERT_TRUE(back.ok())
             << c.name << ": " << back.problem();
         EXPECT_EQ(*back, c.record) << c.name;
+    }
+}
+
+// What door kits read as local (standard input and output) or as the
+// caller's socket, and a rate that is never 0: kits take 0 as no caller.
+TEST(DropFormats, WritersSayLocalAndTheSocketTheWayDoorKitsReadThem)
+{
+    DropFile local = kAnn;
+    local.comm_type = 0;
+    local.handle = 0;
+    DropFile socket = with_handle(kAnn, 3);
+    DropFile unnamed = with_handle(kAnn, -1);
+    struct Case { const DropFormat *format; const DropFile *record; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {&kDoor32Sys, &local, {"0", "0", "38400"}},
+        {&kDoor32Sys, &socket, {"2", "3", "38400"}},
+        {&kDoorSys, &local, {"COM0:", "38400", "8", "3", "38400"}},
+        {&kDoorSys, &socket, {"COM0:SOCKET3", "38400", "8", "3", "38400"}},
+        {&kDoorSys, &unnamed, {"COM1:", "38400", "8", "3", "38400"}},
+        {&kDorinfoDef, &local, {"kelmo-board", "SYSOP", "", "COM0", "38400 BAUD,N,8,1"}},
+        {&kDorinfoDef, &socket, {"kelmo-board", "SYSOP", "", "COM1", "38400 BAUD,N,8,1"}},
+    };
+    for (const Case &c : cases) {
+        DropFile record = *c.record;
+        record.bbs_name = "kelmo-board";
+        const std::string text = c.format->write(record);
+        EXPECT_EQ(text.substr(0, joined(c.lines, "\r\n").size()), joined(c.lines, "\r\n"))
+            << c.format->name << " comm " << record.comm_type << " handle " << record.handle;
+    }
+    for (const DropFile *record : {&local, &socket}) {
+        std::vector<std::string> lines;
+        std::istringstream text(kChainTxt.write(*record));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_GE(lines.size(), 31u);
+        EXPECT_EQ(lines[19], "38400\r") << "CHAIN.TXT line 20, comm " << record->comm_type;
+        EXPECT_EQ(lines[20], record == &local ? "0\r" : "1\r") << "CHAIN.TXT line 21";
+        EXPECT_EQ(lines[30], "38400\r") << "CHAIN.TXT line 31";
     }
 }
 

@@ -234,7 +234,7 @@ TEST(LayoutCheck, ChecksTheDoorsFileAndTheDoorsTheItemsName)
          "e.command=/bin/true\ne.drop=none\n",
          {}},
         {"game.command=/bin/true\ngame.drop=door33\n",
-         {"DOORS.INI: game.drop=\"door33\" is no drop file; door32, door.sys, dorinfo1.def, chain.txt, bbsdev.drp or none"}},
+         {"DOORS.INI: game.drop=\"door33\" is no drop file; door32, door.sys, dorinfo1.def, chain.txt, bbsdev.drp, door.sys-com1 or none"}},
         {"game.command=/bin/true\ngame.minutes=0\n", {"DOORS.INI: game.minutes=\"0\" is no number of minutes"}},
         {"game.command=/bin/true\ngame.nodes=two\n", {"DOORS.INI: game.nodes=\"two\" is no whole number"}},
         {"game.command=/bin/true\ngame.charset=latin1\n", {"DOORS.INI: game.charset=\"latin1\" is neither"}},

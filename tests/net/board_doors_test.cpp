@@ -3,10 +3,12 @@
 // goodbye, with scripted telnet callers on loopback.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -94,6 +96,20 @@ std::vector<std::string> reported(const TempDir &dir, const std::string &kind)
     return out;
 }
 
+// Whether the spy's screen (80x26, status line last) comes to show text on
+// row (1 is the top) before the deadline.
+bool spy_shows(PtyProcess &spy, int row, const std::string &text)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        spy.wait_for(std::string(1, '\0'), std::chrono::milliseconds(100));  // more output, if any
+        VtermScreen screen(80, 26);
+        screen.feed_utf8(spy.output());
+        if (screen.row_text(row) == text) return true;
+    }
+    return false;
+}
+
 TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
 {
     for (const std::string io : {"pty", "socket"}) {
@@ -108,13 +124,15 @@ TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
         ASSERT_TRUE(c.wait_for("Hello Guest, you have 10 minutes left.")) << c.text();
         ASSERT_TRUE(c.wait_for("Ann Smith: First!")) << c.text();
         ASSERT_TRUE(c.wait_for("Your line")) << c.text();
-        if (io == "pty") {  // the sysop watching the node sees the door's screen
+        {  // the sysop watching the node sees the door's screen, and the caller typing
             PtyProcess spy({kHost, "--spy", "1", "--run-dir", board.dir.file("run")}, 80, 26);
             EXPECT_TRUE(spy.wait_for("you have 10 minutes left.")) << spy.output();
+            c.send("hi from " + io);
+            EXPECT_TRUE(spy_shows(spy, 8, "Your line (Enter alone adds none): hi from " + io)) << spy.output();
             spy.type("\x1d");
             EXPECT_EQ(spy.wait_exit(), 0);
         }
-        c.send("hi from " + io + "\r\n");
+        c.send("\r\n");
         ASSERT_TRUE(c.wait_for("Press any key")) << c.text();
         c.send("x");
         ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
@@ -123,7 +141,7 @@ TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
             << board.dir.read("ONELINERS.TXT");
         ASSERT_TRUE(board.wait_for_log("door \"oneliners\" ended (by itself): exit status 0")) << board.log();
         EXPECT_NE(board.log().find(io == "pty" ? "started: pty 100x30, DOOR32.SYS, 10 minutes allowed"
-                                               : "started: the caller's socket, DOOR32.SYS"),
+                                               : "started: a socket pair, DOOR32.SYS"),
                   std::string::npos)
             << board.log();
         EXPECT_TRUE(board.tmp_empty());
@@ -331,18 +349,78 @@ TEST(BoardDoorsTest, ACallerWhoHangsUpEndsTheDoorAndTheSession)
 
 TEST(BoardDoorsTest, KeysTypedInADoorCountAgainstTheIdleTimeout)
 {
-    TempDir scratch;
-    DoorBoard board("probe", probe_door(scratch, "pty"), {"--idle-timeout", "0.8"});
-    TelnetClient c = caller(board.port);
-    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
-    for (int i = 0; i < 5; ++i) {
-        c.send("a");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const std::string io : {"pty", "socket"}) {
+        SCOPED_TRACE(io);
+        TempDir scratch;
+        DoorBoard board("probe", probe_door(scratch, io), {"--idle-timeout", "0.8"});
+        TelnetClient c = caller(board.port);
+        ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+        for (int i = 0; i < 5; ++i) {
+            c.send("a");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_EQ(board.log().find("door \"probe\" ended"), std::string::npos) << board.log();
+        ASSERT_TRUE(c.wait_for("Idle too long, goodbye.")) << c.text();
+        EXPECT_TRUE(board.wait_for_log("door \"probe\" ended (caller gone): signal 1 (SIGHUP)")) << board.log();
+        EXPECT_TRUE(board.wait_for_log("caller gone (idle too long), session ended")) << board.log();
     }
-    EXPECT_EQ(board.log().find("door \"probe\" ended"), std::string::npos) << board.log();
-    ASSERT_TRUE(c.wait_for("Idle too long, goodbye.")) << c.text();
-    EXPECT_TRUE(board.wait_for_log("door \"probe\" ended (caller gone): signal 1 (SIGHUP)")) << board.log();
-    EXPECT_TRUE(board.wait_for_log("caller gone (idle too long), session ended")) << board.log();
+}
+
+// A door as a shell script, in scratch.
+std::string script_door(const TempDir &scratch, const std::string &body, const std::string &io = "pty")
+{
+    scratch.write("door.sh", "#!/bin/sh\n" + body);
+    chmod(scratch.file("door.sh").c_str(), 0755);
+    return "script.command=" + scratch.file("door.sh") + "\nscript.drop=none\nscript.io=" + io + "\n";
+}
+
+// A door that does not read its socket: only the node sees the caller go.
+TEST(BoardDoorsTest, ASocketDoorsCallerWhoHangsUpEndsItAtOnce)
+{
+    TempDir scratch;
+    DoorBoard board("script", script_door(scratch, "echo script ready >&3\nexec sleep 300\n", "socket"));
+    TelnetClient c = caller(board.port);
+    ASSERT_TRUE(c.wait_for("script ready")) << c.text();
+    const auto gone = Clock::now();
+    c.close_now();
+    ASSERT_TRUE(board.wait_for_log("door \"script\" ended (caller gone): signal 1 (SIGHUP)")) << board.log();
+    EXPECT_LT(Clock::now() - gone, std::chrono::seconds(3));
+    EXPECT_TRUE(board.wait_for_log("caller gone (hang-up), session ended")) << board.log();
+}
+
+bool running(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+// What a door leaves behind when it ends by itself: a child that ignores
+// SIGHUP in its group, a daemon that left it (setsid, then a fork whose
+// parent exits, so it is orphaned).
+TEST(BoardDoorsTest, NothingADoorLeftBehindOutlivesIt)
+{
+    struct Case { const char *what, *body, *ended; };
+    const Case cases[] = {
+        // Said to be there once it ignores SIGHUP.
+        {"a child ignoring SIGHUP",
+         "sh -c 'trap \"\" HUP; echo $$ > PIDFILE.new; mv PIDFILE.new PIDFILE; exec sleep 300' &\n"
+         "while [ ! -s PIDFILE ]; do sleep 0.01; done\n",
+         "processes ended: 1 (1 by SIGKILL)"},
+        {"a daemon", "setsid sh -c 'sleep 300 & echo $! > PIDFILE'\n", "processes ended: 1 (1 outside its group)"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir scratch;
+        std::string body = k.body;
+        for (size_t at; (at = body.find("PIDFILE")) != std::string::npos;) body.replace(at, 7, scratch.file("pid"));
+        DoorBoard board("script", script_door(scratch, body + "echo script ready\nread line\n"));
+        TelnetClient c = caller(board.port);
+        ASSERT_TRUE(c.wait_for("script ready")) << c.text();
+        const pid_t left = std::stoi(scratch.read("pid"));
+        ASSERT_TRUE(running(left));
+        c.send("bye\r");
+        ASSERT_TRUE(board.wait_for_log(std::string("door \"script\" ended (by itself): exit status 0")))
+            << board.log();
+        ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+        EXPECT_NE(board.log().find(k.ended), std::string::npos) << board.log();
+        EXPECT_FALSE(running(left)) << "process " << left << " outlived its door";
+    }
 }
 
 // The inner host reads the drop file the board wrote for it, so each
@@ -358,7 +436,9 @@ TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
         {"pty", "door.sys", "", "on standard input and output"},
         {"pty", "dorinfo1.def", "", "on standard input and output"},
         {"pty", "chain.txt", "", "on standard input and output"},
-        {"socket", "door.sys", " --socket 3", "on socket 3"},
+        {"socket", "door.sys", "", "on handle 3"},  // COM0:SOCKET3
+        {"socket", "door.sys-com1", " --socket 3", "on socket 3"},
+        {"socket", "chain.txt", " --socket 3", "on socket 3"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.io + " " + k.drop);

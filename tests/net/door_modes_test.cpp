@@ -82,16 +82,18 @@ TEST(StdioDoor, ServesStandardInputAndOutputAndLeavesTheDropFilesSocketAlone)
     struct Case {
         const char *what;
         std::vector<std::string> options;
-        bool socket_in_file;
+        const char *handle;  // nullptr: the socket's
         const char *comm_type;
         const char *note;
     };
     const Case cases[] = {
-        {"--stdio", {"--stdio"}, true, "2", "door caller on standard input and output (--stdio)"},
-        {"handle -1", {}, false, "2", "door caller on standard input and output (handle -1)"},
-        {"handle -1, comm type 0", {}, false, "0",
+        {"--stdio", {"--stdio"}, nullptr, "2", "door caller on standard input and output (--stdio)"},
+        {"handle -1", {}, "-1", "2", "door caller on standard input and output (handle -1)"},
+        {"handle -1, comm type 0", {}, "-1", "0",
          "door caller on standard input and output (handle -1)"},
-        {"--local-console", {"--stdio", "--local-console"}, true, "2",
+        {"handle 0, comm type 0", {}, "0", "0", "door caller on standard input and output (local)"},
+        {"handle 0, comm type 2", {}, "0", "2", "door caller on standard input and output (handle 0)"},
+        {"--local-console", {"--stdio", "--local-console"}, nullptr, "2",
          "door caller on standard input and output (--stdio), no local console (watch with --spy)"},
     };
     for (const Case &c : cases) {
@@ -99,7 +101,7 @@ TEST(StdioDoor, ServesStandardInputAndOutputAndLeavesTheDropFilesSocketAlone)
         copy_sample_board(dir);
         InheritedSocket socket;
         dir.write("DOOR32.SYS",
-                  door32(c.socket_in_file ? std::to_string(socket.there) : "-1", c.comm_type));
+                  door32(c.handle == nullptr ? std::to_string(socket.there) : c.handle, c.comm_type));
         ASSERT_EQ(write(socket.here, "x", 1), 1);  // a key the door must not take
         std::vector<std::string> door = {"--door32", dir.file("DOOR32.SYS")};
         door.insert(door.end(), c.options.begin(), c.options.end());

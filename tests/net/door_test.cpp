@@ -107,7 +107,7 @@ TEST(Door32, BadDropFilesStopTheHostNamingTheFileAndLine)
         {"missing", "", "cannot read"},
         {"short", "2\n5\n38400\nBBS\n", "line 5"},
         {"serial", "1\n5\n38400\nBBS\n1\nA B\nAb\n1\n30\n1\n1\n", "line 1"},
-        {"handle not a socket", drop_file("0"), "line 2: handle 0 is not an open socket"},
+        {"handle not a socket", drop_file("1"), "line 2: handle 1 is not an open socket"},
         {"handle closed", drop_file("99"), "line 2: handle 99 is not an open socket"},
         {"no handle name", drop_file("5", "30", ""), "line 7"},
         {"name too long", drop_file("5", "30", std::string(36, 'n')), "line 7"},
