@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "board/fd.h"
+#include "board/ini_store.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/relay_frames.h"
 #include "board/quoted.h"
@@ -44,6 +45,8 @@ private:
     }
     int handle(ssh_message message);
     int authenticate(ssh_message message);
+    // A users file that cannot be read: said, logged, and the call ended.
+    int names_unchecked(const std::string &why);
     // Waits as the address's back-off says before a try; false when the
     // caller may not try now and is let go.
     bool may_try();
@@ -114,7 +117,13 @@ int SshCaller::handle(ssh_message message)
 {
     const int type = ssh_message_type(message);
     const int subtype = ssh_message_subtype(message);
-    if (type == SSH_REQUEST_AUTH) return authenticate(message);
+    if (type == SSH_REQUEST_AUTH) {
+        try {
+            return authenticate(message);
+        } catch (const IniError &e) {
+            return names_unchecked(e.what());
+        }
+    }
     if (type == SSH_REQUEST_CHANNEL_OPEN) {
         if (subtype != SSH_CHANNEL_SESSION) return refuse(channel_purpose(subtype));
         if (!let_in_ || channel_ != nullptr) return kRefused;
@@ -171,6 +180,14 @@ int SshCaller::authenticate(ssh_message message)
     char echo[] = {0};
     ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
     return kHandled;
+}
+
+int SshCaller::names_unchecked(const std::string &why)
+{
+    setup_.log->write("cannot check the name of the caller from " + setup_.peer + " (SSH): " + why);
+    tell("The board cannot check names just now.\r\n");
+    failures_ = kTries;  // the call ends here, no try counted
+    return kRefused;
 }
 
 void SshCaller::tell(const char *text)

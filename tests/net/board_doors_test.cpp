@@ -119,8 +119,7 @@ TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
         std::string ini = source.read("DOORS.INI");
         ini.replace(ini.find("io=pty"), 6, "io=" + io);
         DoorBoard board("oneliners", ini);
-        // A caller in the door's own set: a socket door gets their socket.
-        TelnetClient c = caller(board.port, io == "pty" ? "XTERM" : "ansi");
+        TelnetClient c = caller(board.port);
         ASSERT_TRUE(c.wait_for("Hello Guest, you have 10 minutes left.")) << c.text();
         ASSERT_TRUE(c.wait_for("Ann Smith: First!")) << c.text();
         ASSERT_TRUE(c.wait_for("Your line")) << c.text();
@@ -239,6 +238,30 @@ TEST(BoardDoorsTest, APtyDoorFollowsTheCallersWindow)
     ASSERT_TRUE(c.wait_for("probe window 120x40")) << c.text();
     c.send("done\r");
     ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+}
+
+// A client may claim any window, 65535x65535 too: a pty door gets one of
+// 20 to 400 columns and 10 to 200 rows, and the log says so once.
+TEST(BoardDoorsTest, AWindowOutOfRangeIsClampedForTheDoorAndLoggedOnce)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty", "--winch"));
+    const std::string huge(8, '\xff');  // 0xFFFF twice, each 0xFF doubled inside telnet's SB
+    TelnetClient c(board.port);
+    c.send(iac(WILL, TTYPE) + subnegotiation(TTYPE, std::string(1, '\0') + "ANSI") + iac(WILL, NAWS) +
+           subnegotiation(NAWS, huge));
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    c.send(subnegotiation(NAWS, {0, 5, 0, 3}));
+    ASSERT_TRUE(c.wait_for("probe window 20x10")) << c.text();
+    c.send("done\r");
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+    ASSERT_TRUE(board.wait_for_log("door \"probe\" ended")) << board.log();
+    EXPECT_NE(board.log().find("started: pty 400x200"), std::string::npos) << board.log();
+    const std::string said = "caller's window 65535x65535 given to the door as 400x200";
+    EXPECT_NE(board.log().find(said), std::string::npos) << board.log();
+    EXPECT_EQ(board.log().find("caller's window", board.log().find(said) + 1), std::string::npos)
+        << board.log();
+    EXPECT_EQ(reported(scratch, "window"), std::vector<std::string>{"400x200"});
 }
 
 // The SSH front tells the node of each window change after the hand-off.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,12 +23,14 @@ const std::string kFirstStatus = "Arrows or 8/2 move the bar";
 // (forced: the prompts first, no terminal asked); its port.
 // bound: file permissions hold for the board, root's too.
 int start_listener(std::optional<HostProcess> &host, const TempDir &dir, const std::string &charset,
-                   bool bound = false)
+                   bool bound = false, const std::vector<std::string> &extra = {})
 {
-    const std::vector<std::string> argv = {
+    std::vector<std::string> argv = {
         kHost, "--listen", "127.0.0.1:0", "--users", dir.file("users.ini"), "--new-users",
         "--settings", dir.path(), "--log", dir.file("activity.log"), "--run-dir",
-        dir.file("run-" + charset), "--charset", charset, "KELMO"};
+        dir.file("run-" + charset), "--charset", charset};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("KELMO");
     host.emplace(bound ? bound_by_permissions(argv) : argv);
     EXPECT_TRUE(host->wait_for_err("\n"));
     return listening_port(host->err());
@@ -38,7 +41,7 @@ struct LogonBoard {
     std::optional<HostProcess> host;
     int port = 0;
 
-    explicit LogonBoard(bool bound = false)
+    explicit LogonBoard(bool bound = false, const std::vector<std::string> &extra = {})
     {
         copy_sample_board(dir);
         ProcessResult added = run_process({kHost, "--add-user", "Ann Smith", "--users",
@@ -46,7 +49,7 @@ struct LogonBoard {
                                           "secret pass\n");
         EXPECT_EQ(added.exit_status, 0) << added.err;
         EXPECT_EQ(added.out, "added user Ann Smith\n");
-        port = start_listener(host, dir, "cp437", bound);
+        port = start_listener(host, dir, "cp437", bound, extra);
     }
 
     // Waits for a line of the activity log holding what.
@@ -248,6 +251,50 @@ TEST(Logon, AnAddressThatKeepsFailingWaitsForItsNextPrompt)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_NE(b.dir.read("activity.log").find("connection from 127.0.0.50:"), std::string::npos);
     EXPECT_NE(b.dir.read("activity.log").find("held 2 s: too many failed log-ons"), std::string::npos);
+}
+
+size_t descriptors_of(pid_t pid)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
+    return n;
+}
+
+// Connections held after failed log-ons once stayed open in the listener
+// for the whole wait, also after the caller had gone, with no bound: one
+// address calling and hanging up again and again filled its descriptors.
+TEST(Logon, CallersHeldAfterFailuresWhoHangUpAreLetGoAndTheHeldBounded)
+{
+    LogonBoard b(false, {"--per-address", "0", "--nodes", "8"});
+    TelnetClient c = TelnetClient::from("127.0.0.52", b.port);
+    c.send(iac(252, 24));
+    ASSERT_TRUE(c.wait_for("Name: ")) << c.text();
+    c.send("Bob\rguess1234\rBob\rguess1234\rBob\rguess1234\r");
+    ASSERT_TRUE(c.wait_closed()) << c.text();
+    ASSERT_TRUE(b.dir.wait_for("activity.log", "log-on failed")) << b.dir.read("activity.log");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(b.dir.read("activity.log"), "log-on failed") < 3 && std::chrono::steady_clock::now() < end)
+        poll(nullptr, 0, 10);
+    poll(nullptr, 0, 50);  // the last report reaches the listener
+    const size_t before = descriptors_of(b.host->pid());
+    for (int n = 0; n < 200; ++n) TelnetClient::from("127.0.0.52", b.port);  // each closed at once
+    std::vector<TelnetClient> staying;
+    for (int n = 0; n < 8; ++n) staying.push_back(TelnetClient::from("127.0.0.52", b.port));
+    // The 200 let go, of the 8 staying only 4 held.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (descriptors_of(b.host->pid()) > before + 4 && std::chrono::steady_clock::now() < settled)
+        poll(nullptr, 0, 10);
+    EXPECT_LE(descriptors_of(b.host->pid()), before + 4);
+    TelnetClient other = TelnetClient::from("127.0.0.53", b.port);
+    other.send(iac(252, 24));
+    EXPECT_TRUE(other.wait_for("Name: ", std::chrono::seconds(2)));
+    // The held get their prompt once their wait is over; the rest were let go.
+    size_t prompted = 0;
+    for (TelnetClient &s : staying) prompted += s.wait_for("Name: ", std::chrono::seconds(5));
+    EXPECT_EQ(prompted, 4u);
+    EXPECT_NE(b.dir.read("activity.log").find("held after failed log-ons already"), std::string::npos);
 }
 
 // A users file the board cannot read (root's --add-user made it for
