@@ -32,8 +32,9 @@ int start_listener(std::optional<HostProcess> &host, const TempDir &dir, const s
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("KELMO");
     host.emplace(bound ? bound_by_permissions(argv) : argv);
-    EXPECT_TRUE(host->wait_for_err("\n"));
-    return listening_port(host->err());
+    const int port = wait_for_listening_port(*host);
+    EXPECT_NE(port, 0) << host->err();
+    return port;
 }
 
 struct LogonBoard {
