@@ -147,6 +147,44 @@ TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
     }
 }
 
+// The sample door reads and stores PC bytes; a UTF-8 caller's keys reach
+// it so, however their characters are cut, and its screen reaches them in
+// UTF-8 (a socket door through a socket pair, not the caller's socket).
+TEST(BoardDoorsTest, AUtf8CallersKeysReachAPcDoorInItsSet)
+{
+    for (const std::string io : {"pty", "socket"}) {
+        SCOPED_TRACE(io);
+        TempDir source;
+        copy_sample_board(source);
+        std::string ini = source.read("DOORS.INI");
+        ini.replace(ini.find("io=pty"), 6, "io=" + io);
+        DoorBoard board("oneliners", ini);
+        TelnetClient c = caller(board.port, "XTERM");
+        ASSERT_TRUE(c.wait_for("Your line")) << c.text();
+        // "café ☺", its characters split between sends, each echoed first.
+        const std::pair<std::string, std::string> pieces[] = {
+            {"caf\xC3", "caf"}, {"\xA9 \xE2", "caf\xC3\xA9 "}, {"\x98", ""}, {"\xBA", "caf\xC3\xA9 ?"}};
+        for (const auto &[bytes, echo] : pieces) {
+            c.send(bytes);
+            ASSERT_TRUE(c.wait_for(echo)) << c.text();
+        }
+        c.send("\r");
+        ASSERT_TRUE(c.wait_for("Press any key")) << c.text();
+        c.send("x");
+        ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+        EXPECT_NE(board.dir.read("ONELINERS.TXT").find("\nGuest: caf\x82 ?\n"), std::string::npos)
+            << board.dir.read("ONELINERS.TXT");
+        ASSERT_TRUE(board.wait_for_log("door \"oneliners\" ended (by itself)")) << board.log();
+        const std::string lacks = "door \"oneliners\": keys the PC character set lacks are sent to it as '?'";
+        const std::string log = board.log();
+        EXPECT_NE(log.find(lacks), std::string::npos) << log;
+        EXPECT_EQ(log.find(lacks), log.rfind(lacks)) << log;
+        if (io == "socket") {
+            EXPECT_NE(log.find("started: a socket pair"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
 {
     for (const std::string io : {"pty", "socket"}) {
