@@ -147,6 +147,44 @@ TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
     }
 }
 
+// The sample door reads and stores PC bytes; a UTF-8 caller's keys reach
+// it so, however their characters are cut, and its screen reaches them in
+// UTF-8 (a socket door through a socket pair, not the caller's socket).
+TEST(BoardDoorsTest, AUtf8CallersKeysReachAPcDoorInItsSet)
+{
+    for (const std::string io : {"pty", "socket"}) {
+        SCOPED_TRACE(io);
+        TempDir source;
+        copy_sample_board(source);
+        std::string ini = source.read("DOORS.INI");
+        ini.replace(ini.find("io=pty"), 6, "io=" + io);
+        DoorBoard board("oneliners", ini);
+        TelnetClient c = caller(board.port, "XTERM");
+        ASSERT_TRUE(c.wait_for("Your line")) << c.text();
+        // "café ☺", its characters split between sends, each echoed first.
+        const std::pair<std::string, std::string> pieces[] = {
+            {"caf\xC3", "caf"}, {"\xA9 \xE2", "caf\xC3\xA9 "}, {"\x98", ""}, {"\xBA", "caf\xC3\xA9 ?"}};
+        for (const auto &[bytes, echo] : pieces) {
+            c.send(bytes);
+            ASSERT_TRUE(c.wait_for(echo)) << c.text();
+        }
+        c.send("\r");
+        ASSERT_TRUE(c.wait_for("Press any key")) << c.text();
+        c.send("x");
+        ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+        EXPECT_NE(board.dir.read("ONELINERS.TXT").find("\nGuest: caf\x82 ?\n"), std::string::npos)
+            << board.dir.read("ONELINERS.TXT");
+        ASSERT_TRUE(board.wait_for_log("door \"oneliners\" ended (by itself)")) << board.log();
+        const std::string lacks = "door \"oneliners\": keys the PC character set lacks are sent to it as '?'";
+        const std::string log = board.log();
+        EXPECT_NE(log.find(lacks), std::string::npos) << log;
+        EXPECT_EQ(log.find(lacks), log.rfind(lacks)) << log;
+        if (io == "socket") {
+            EXPECT_NE(log.find("started: a socket pair"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
 {
     for (const std::string io : {"pty", "socket"}) {
@@ -200,6 +238,30 @@ TEST(BoardDoorsTest, APtyDoorFollowsTheCallersWindow)
     ASSERT_TRUE(c.wait_for("probe window 120x40")) << c.text();
     c.send("done\r");
     ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+}
+
+// A client may claim any window, 65535x65535 too: a pty door gets one of
+// 20 to 400 columns and 10 to 200 rows, and the log says so once.
+TEST(BoardDoorsTest, AWindowOutOfRangeIsClampedForTheDoorAndLoggedOnce)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty", "--winch"));
+    const std::string huge(8, '\xff');  // 0xFFFF twice, each 0xFF doubled inside telnet's SB
+    TelnetClient c(board.port);
+    c.send(iac(WILL, TTYPE) + subnegotiation(TTYPE, std::string(1, '\0') + "ANSI") + iac(WILL, NAWS) +
+           subnegotiation(NAWS, huge));
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    c.send(subnegotiation(NAWS, {0, 5, 0, 3}));
+    ASSERT_TRUE(c.wait_for("probe window 20x10")) << c.text();
+    c.send("done\r");
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+    ASSERT_TRUE(board.wait_for_log("door \"probe\" ended")) << board.log();
+    EXPECT_NE(board.log().find("started: pty 400x200"), std::string::npos) << board.log();
+    const std::string said = "caller's window 65535x65535 given to the door as 400x200";
+    EXPECT_NE(board.log().find(said), std::string::npos) << board.log();
+    EXPECT_EQ(board.log().find("caller's window", board.log().find(said) + 1), std::string::npos)
+        << board.log();
+    EXPECT_EQ(reported(scratch, "window"), std::vector<std::string>{"400x200"});
 }
 
 // The SSH front tells the node of each window change after the hand-off.
