@@ -8,7 +8,6 @@
 namespace kelmo {
 namespace {
 
-
 void tell(int fd, std::string_view text)
 {
     ssize_t ignored = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

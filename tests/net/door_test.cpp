@@ -405,10 +405,12 @@ TEST(TelnetOnStdin, FailedLogOnsAndCallsFromAnAddressAreSharedByEveryProcess)
     const auto start = std::chrono::steady_clock::now();
     InetdBoard::Call held = board.call("127.0.0.61");
     InetdBoard::Call other = board.call("127.0.0.62");
-    EXPECT_TRUE(other.caller.wait_for("Name: ", std::chrono::seconds(1))) << other.caller.text();
+    EXPECT_TRUE(other.caller.wait_for("Name: ")) << other.caller.text();
+    EXPECT_EQ(other.caller.text().find("please wait"), std::string::npos) << other.caller.text();
     ASSERT_TRUE(held.caller.wait_for("Too many failed log-ons; please wait.")) << held.caller.text();
     // Two calls on from the address (--per-address 2 by default): a third is refused.
     InetdBoard::Call second = board.call("127.0.0.61");
+    ASSERT_TRUE(second.caller.wait_for("please wait")) << second.caller.text();  // counted by now
     InetdBoard::Call third = board.call("127.0.0.61");
     EXPECT_TRUE(third.caller.wait_for("Too many calls from your address.")) << third.caller.text();
     EXPECT_TRUE(third.caller.wait_closed());
