@@ -91,6 +91,9 @@ public:
     size_t wake_fds(int *fds, size_t room) const override;
     void woken(const int *ready, size_t count) override;
     std::optional<uint64_t> fd_generation() const override { return fd_generation_; }
+    // Offered while this layer has nothing to do: no keys to hand over,
+    // none of a sequence held, no backlog, no copy of the screen behind.
+    IdleWait *idle_wait() override;
 
 private:
     using Clock = std::chrono::steady_clock;

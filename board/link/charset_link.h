@@ -11,6 +11,7 @@ class CharsetLink : public LinkLayer {
 public:
     CharsetLink(CallerLink &inner, Charset charset) : LinkLayer(inner), charset_(charset) {}
     bool send(std::string_view bytes) override;
+    IdleWait *idle_wait() override { return pass_idle_wait(); }  // receives pass through
 
 private:
     Charset charset_;
