@@ -118,6 +118,7 @@ void NodeWatch::add_console(int in_fd, int out_fd, Charset charset)
     w.out_fd = out_fd;
     w.console = true;
     w.charset = charset;
+    w.typing = KeysToUtf8(charset);
     watchers_.push_back(std::move(w));
     fd_generation_ = next_fd_generation();
 }
@@ -238,7 +239,7 @@ void NodeWatch::take_key(Watcher &w, const ConsoleKey &key)
         return;
     }
     if (key.key != 0 && hooks_->local_key && hooks_->local_key(key.key)) return;
-    typed_ += key.bytes;
+    typed_ += w.typing.push(key.bytes);
 }
 
 void NodeWatch::take_command(Watcher &w, std::string_view bytes)
@@ -343,6 +344,15 @@ bool NodeWatch::receive(std::string &in, size_t max, std::chrono::microseconds w
     if (hung_up_) return false;
     hand_over(in, max - (in.size() - start));
     return alive;
+}
+
+IdleWait *NodeWatch::idle_wait()
+{
+    if (hung_up_ || !typed_.empty() || (mirror_ && mirror_->behind())) return nullptr;
+    if (hooks_ && (!told_ || spy_waiting_)) return nullptr;
+    for (const Watcher &w : watchers_)
+        if (w.gone || w.ready || w.keys.pending() || !w.backlog.empty()) return nullptr;
+    return pass_idle_wait();
 }
 
 bool NodeWatch::send(std::string_view bytes)

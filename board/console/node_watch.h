@@ -7,7 +7,8 @@
 //
 // A watcher's keys are decoded; an extended key is offered to the running
 // module's local-key handler and is used up when kept.  A key not kept, and
-// every other byte, reaches the module as if the caller had typed it.
+// every other byte, reaches the module as if the caller had typed it (in
+// UTF-8, as the caller's keys come: board/link/charset_link.h).
 // Ctrl-K hangs the caller up, telling them so.  A spy may instead send a
 // command first (board/console/watch_socket.h): bbs-host --kick.  All of this is done in receive, which the
 // session calls inside a module's host calls (key polls, pauses), so the
@@ -80,6 +81,18 @@ public:
     // and takes keys from in_fd; neither is closed here.
     void add_console(int in_fd, int out_fd, Charset charset);
 
+    // The caller's screen as it stands, for spies and for any feature that
+    // needs it (a caller coming back to this node repainted from it): always
+    // there to be read exactly, its emulator made on the first read (see
+    // ScreenMirror).  ensure_screen_copy makes the emulator at once and keeps
+    // it up from then on, for a feature that reads the screen often.
+    ScreenMirror &screen_copy() { return mirror(); }
+    ScreenMirror &ensure_screen_copy()
+    {
+        mirror().ensure_copy();
+        return mirror();
+    }
+
     // The session is ending: the socket is removed, then every spy is told
     // by the closing of its connection, and logged.
     void detach();
@@ -91,6 +104,9 @@ public:
     size_t wake_fds(int *fds, size_t room) const override;
     void woken(const int *ready, size_t count) override;
     std::optional<uint64_t> fd_generation() const override { return fd_generation_; }
+    // Offered while this layer has nothing to do: no keys to hand over,
+    // none of a sequence held, no backlog, no copy of the screen behind.
+    IdleWait *idle_wait() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -101,6 +117,9 @@ private:
         bool console = false;  // else a spy on socket
         Fd socket;
         Charset charset = Charset::cp437;
+        // Typed keys as the session reads them: spies send UTF-8, the
+        // local console its own set.
+        KeysToUtf8 typing{Charset::utf8};
         pid_t pid = -1;
         ConsoleKeyDecoder keys;
         Clock::time_point last_byte{};
@@ -144,8 +163,8 @@ private:
     long long since_;
     KeyActivity caller_keys_;  // the caller's own keys, for the idle time spies are told
     Clock::time_point last_key_ = Clock::now();
-    // Made once the caller's first bytes have gone to them, so that setting
-    // up its grid does not hold back their first screen.
+    // Made once the caller's first bytes have gone to them; its emulator
+    // once a spy looks in.
     std::optional<ScreenMirror> mirror_;
     ScreenMirror &mirror();
     std::optional<Hooks> hooks_;

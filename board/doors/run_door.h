@@ -67,7 +67,7 @@ public:
     virtual bool door_send(std::string_view bytes) = 0;
     // Waits up to wait for the caller's keys (none are read unless read is
     // set) or one of the wake sources given to door_wake; what was typed is
-    // appended to keys and counts as the caller's activity.  False once the
+    // appended to keys, as UTF-8, and counts as the caller's activity.  False once the
     // caller is gone, or out of time (idle or the session's limit).
     virtual bool door_wait(std::string &keys, bool read, std::chrono::microseconds wait) = 0;
     // Has the caller's waits also end for extra's descriptors (nullptr: no
