@@ -16,6 +16,7 @@
 #include "board/net/peer_name.h"
 #include "board/net/rlogin_trust.h"
 #include "board/nodes/listener.h"
+#include "board/nodes/shared_limits.h"
 #include "board/options.h"
 #include "board/quoted.h"
 #include "board/ssh/ssh_program.h"
@@ -182,6 +183,17 @@ Served serve_telnet_input(const Options &o)
     arrival.info.kind = "telnet";
     arrival.info.peer = peer_name(STDIN_FILENO);
     arrival.local_console = true;
+    // Each caller is a process of their own: the limits by address are kept
+    // in the run directory, for every process of it to share.
+    std::optional<SharedLimits> limits;
+    Problem problem = prepare_run_dir(config->run_dir);
+    if (!problem) {
+        auto opened = SharedLimits::open(config->run_dir);
+        if (opened) limits.emplace(std::move(*opened));
+        else problem = opened.problem();
+    }
+    if (problem) std::cerr << "bbs-host: calls are not limited by address: " << *problem << "\n";
+    if (limits && !let_in_alone(*limits, STDIN_FILENO, o.per_address, *config, arrival.info)) return 0;
     return serve_caller(*config, arrival, o.charset);
 }
 

@@ -8,9 +8,6 @@
 namespace kelmo {
 namespace {
 
-const char kTooMany[] = "Too many calls from your address.\r\n";
-const char kPleaseWait[] = "Too many failed log-ons; please wait.\r\n";
-
 void tell(int fd, std::string_view text)
 {
     ssize_t ignored = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -101,7 +98,7 @@ void CallerGate::check(Pending p)
     // A caller held before who has given up and calls again is not held against themselves.
     let_go_hung_up(p.address);
     if (config_.per_address > 0 && !p.address.empty() && calls_from(p.address) >= config_.per_address) {
-        tell(p.fd.get(), kTooMany);
+        tell(p.fd.get(), kTooManyCalls);
         return refuse(Refusal::per_address,
                       from + std::to_string(config_.per_address) + " calls from that address already");
     }

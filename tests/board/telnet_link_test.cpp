@@ -26,6 +26,12 @@ struct Flood : CallerLink {
     bool send(std::string_view) override { return true; }
 };
 
+// The same, with an idle wait that always runs out.
+struct IdleFlood : Flood, IdleWait {
+    IdleWait *idle_wait() override { return this; }
+    Ended wait_idle(std::chrono::microseconds) override { return Ended::time_up; }
+};
+
 TEST(TelnetLink, WhatArrivesWhileTheTerminalTypeIsAwaitedIsBoundedAndKept)
 {
     Flood caller;
@@ -39,6 +45,24 @@ TEST(TelnetLink, WhatArrivesWhileTheTerminalTypeIsAwaitedIsBoundedAndKept)
     std::string got;
     while (got.size() < caller.left.size() && telnet.receive(got, 4096, {})) {}
     EXPECT_TRUE(got == caller.left) << got.size() << " of " << caller.left.size();
+}
+
+TEST(TelnetLink, WhatIsKeptIsHandedOverBeforeTheIdleWaitUnderIsOffered)
+{
+    IdleFlood caller;
+    caller.left = std::string(8192, 'k');
+    TelnetLink telnet(caller, TelnetCodec::Mode::negotiate);
+    bool ok = false;
+    telnet.terminal_type(std::chrono::milliseconds(1), ok);
+    EXPECT_EQ(telnet.idle_wait(), nullptr);
+    InputQueue queue(telnet);
+    EXPECT_TRUE(queue.pump(std::chrono::milliseconds(1)));
+    EXPECT_FALSE(queue.timed_out());
+    EXPECT_FALSE(queue.empty());
+    std::string rest;
+    while (telnet.receive(rest, 4096, {}) && caller.taken < caller.left.size()) {}
+    telnet.receive(rest, 4096, {});
+    EXPECT_EQ(telnet.idle_wait(), static_cast<IdleWait *>(&caller));
 }
 
 }  // namespace
