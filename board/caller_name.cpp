@@ -10,20 +10,13 @@ namespace {
 
 bool control_byte(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
-bool well_formed_utf8(std::string_view text)
-{
-    for (size_t n; !text.empty(); text.remove_prefix(n))
-        if ((n = utf8_sequence_length(text)) == 0) return false;
-    return true;
-}
-
 // The first control in name, empty when there is none.  In a UTF-8 name
 // the C1 controls are the code points U+0080..U+009F: the bytes 0x80..0x9F
 // alone are the second bytes of letters such as "\xC5\x81" or "\xD0\x94".
 // A name in an 8-bit set has them as bytes, which 8-bit terminals obey.
 std::string_view first_control(std::string_view name)
 {
-    const bool utf8 = well_formed_utf8(name);
+    const bool utf8 = is_utf8(name);
     for (size_t i = 0, n; i < name.size(); i += n) {
         n = utf8 ? utf8_sequence_length(name.substr(i)) : 1;
         const auto first = static_cast<unsigned char>(name[i]);
