@@ -47,6 +47,17 @@ std::string caller_name_as_utf8(std::string_view name)
     return utf8.size() <= kMaxCallerName ? utf8 : std::string(name);
 }
 
+std::optional<IniEntry> find_caller_line(const std::string &path, std::string_view name)
+{
+    auto entry = ini_find(path, name);
+    if (entry) return entry;
+    const auto pc = exactly_cp437(name);
+    if (!pc || *pc == name) return std::nullopt;  // not UTF-8, or ASCII: no other form
+    entry = ini_find(path, *pc);
+    if (entry && is_utf8(entry->key)) return std::nullopt;
+    return entry;
+}
+
 Problem check_caller_name(std::string_view name, std::string_view what)
 {
     const auto why = bad_caller_name(name);
