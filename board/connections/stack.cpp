@@ -10,6 +10,7 @@
 #include "board/activity_log.h"
 #include "board/quoted.h"
 #include "board/console/board_dirs.h"
+#include "board/console/node_return.h"
 #include "board/console/node_watch.h"
 #include "board/console/watch_socket.h"
 #include "board/caller_name.h"
@@ -52,6 +53,9 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, CallerLink &link, 
     }
     run.session.caller = entry->name;
     run.session.flags = entry->flags;
+    // The SSH front logged them on against the users file, by key or
+    // password.
+    run.known_again = info.kind == "ssh";
     return run;
 }
 
@@ -98,6 +102,22 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
     run.session.flags = caller->flags;
     run.known_again = true;
     return run;
+}
+
+ResumableLink::MakeLine returning_line(const HangupWatch &watch)
+{
+    return [&watch](Fd fd, const ReturningLine &told) -> Result<std::unique_ptr<ResumableLink::Line>> {
+        if (told.kind == "telnet") return telnet_line(std::move(fd), told, watch);
+        if (told.kind == "ssh" || told.kind == "web") return relayed_line(std::move(fd), told, watch);
+        return Failed{"no line of a caller of kind " + in_quotes(told.kind) + " is taken back"};
+    };
+}
+
+bool offer_return_here(const RunConfig &config, CallerLink &link, int fd, const ReturningLine &line)
+{
+    ActivityLog log(config.log_file, config.node, config.session.caller);
+    return offer_return(link, log, run_dir_or_default(config.run_dir), config.node, fd, line) !=
+           Returned::new_call;
 }
 
 int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,

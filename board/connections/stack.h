@@ -69,6 +69,20 @@ int run_resumable(const RunConfig &config, const Arrival &arrival,
                   std::unique_ptr<ResumableLink::Line> line, ResumableLink::MakeLine make,
                   const HangupWatch *hangups, std::vector<std::string> notes, bool console);
 
+// A line handed back, of the kind it says (telnet, ssh, web): telnet.cpp,
+// relayed.cpp.
+Result<std::unique_ptr<ResumableLink::Line>> telnet_line(Fd fd, const ReturningLine &told,
+                                                        const HangupWatch &watch);
+Result<std::unique_ptr<ResumableLink::Line>> relayed_line(Fd fd, const ReturningLine &told,
+                                                         const HangupWatch &watch);
+// Makes any of those.
+ResumableLink::MakeLine returning_line(const HangupWatch &watch);
+
+// Offers a kept caller on link the node kept for them, if any, and hands
+// fd to it when they go back; true when this call is done (handed back, or
+// the caller left while asked).
+bool offer_return_here(const RunConfig &config, CallerLink &link, int fd, const ReturningLine &line);
+
 // Whether the node keeps this caller for their return.
 inline bool keeps_caller(const RunConfig &config)
 {

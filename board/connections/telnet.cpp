@@ -91,24 +91,21 @@ private:
     std::string told_type_;
 };
 
+}  // namespace
+
 // A telnet line handed back: negotiated afresh (the client's answers tell
 // its window again), in the set the other node chose.
-ResumableLink::MakeLine returning_telnet_line(const HangupWatch &watch)
+Result<std::unique_ptr<ResumableLink::Line>> telnet_line(Fd fd, const ReturningLine &told,
+                                                        const HangupWatch &watch)
 {
-    return [&watch](Fd fd, const ReturningLine &told) -> Result<std::unique_ptr<ResumableLink::Line>> {
-        if (told.kind != "telnet") return Failed{"a " + told.kind + " line is not a telnet one"};
-        const auto set = forced_charset(told.charset);
-        if (!set) return Failed{"no character set " + in_quotes(told.charset)};
-        const int raw = fd.get();
-        auto line = std::make_unique<TelnetLine>(raw, std::move(fd), &watch,
-                                                 TelnetCodec::Mode::negotiate);
-        line->use(*set);
-        line->told(told.columns, told.rows, told.terminal_type);
-        return std::unique_ptr<ResumableLink::Line>(std::move(line));
-    };
+    const auto set = forced_charset(told.charset);
+    if (!set) return Failed{"no character set " + in_quotes(told.charset)};
+    const int raw = fd.get();
+    auto line = std::make_unique<TelnetLine>(raw, std::move(fd), &watch, TelnetCodec::Mode::negotiate);
+    line->use(*set);
+    line->told(told.columns, told.rows, told.terminal_type);
+    return std::unique_ptr<ResumableLink::Line>(std::move(line));
 }
-
-}  // namespace
 
 int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                  const std::string &charset)
@@ -131,12 +128,9 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
         const auto [columns, rows] = line->window();
         const ReturningLine back{run->session.caller, std::string(kind.name), arrival.info.peer,
                                  charset_name(*chosen), line->terminal_type(), columns, rows};
-        ActivityLog log(run->log_file, run->node, run->session.caller);
-        const Returned returned = offer_return(line->link(), log, run_dir_or_default(run->run_dir),
-                                               run->node, arrival.fd, back);
-        if (returned != Returned::new_call) return 0;
-        return run_resumable(*run, arrival, std::move(line), returning_telnet_line(watch),
-                             &watch, {note}, console);
+        if (offer_return_here(*run, line->link(), arrival.fd, back)) return 0;
+        return run_resumable(*run, arrival, std::move(line), returning_line(watch), &watch,
+                             {note}, console);
     }
     run->session.terminal = {std::string(kind.name), line->terminal_type(),
                              [&line] { return line->window(); }};

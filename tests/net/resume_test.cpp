@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "board/console/node_return.h"
 #include "board/console/watch_socket.h"
 #include "tests/support/host_process.h"
+#include "tests/support/pty_process.h"
 #include "tests/support/door_board.h"
 #include "tests/support/process.h"
 #include "tests/support/telnet_client.h"
@@ -215,6 +217,43 @@ TEST(Resume, OnlyTheSameCallerOfTheUsersFileIsKeptForTheTimeGiven)
     TelnetClient later = logged_on(board.port, users.ann, "127.0.0.3");
     ASSERT_TRUE(later.wait_for(kFirstStatus)) << later.text();
     EXPECT_EQ(later.text().find(kBack), std::string::npos) << later.text();
+}
+
+// A detached node is one of the board's: the sysop sees it, watches it,
+// ends it; the board's stop ends it.
+TEST(Resume, ADetachedNodeIsShownWatchedKickedAndStopped)
+{
+    Users users;
+    ChoiceBoard board({"--users", users.file(), "--resume", "120"});
+    auto sysop = [&board](std::vector<std::string> args) {
+        args.insert(args.begin(), kHost);
+        args.insert(args.end(), {"--run-dir", board.dir.file("run")});
+        return run_process(args);
+    };
+    TelnetClient ann = logged_on(board.port, users.ann);
+    ASSERT_TRUE(ann.wait_for(kFirstStatus)) << ann.text();
+    TelnetClient bob = logged_on(board.port, users.bob, "127.0.0.2");
+    ASSERT_TRUE(bob.wait_for(kFirstStatus)) << bob.text();
+    cut(ann);
+    cut(bob);
+    for (const std::string &name : {users.ann, users.bob})
+        ASSERT_TRUE(board.wait_for_log("\"" + name + "\": caller gone (line dropped), waiting 120 s"))
+            << board.log();
+    const ProcessResult who = sysop({"--who"});
+    EXPECT_EQ(count_of(who.out, "KELMO  detached "), 2u) << who.out;
+
+    // The spy sees the screen as it stands, and its keys reach the module.
+    PtyProcess spy({kHost, "--spy", "1", "--run-dir", board.dir.file("run")});
+    ASSERT_TRUE(spy.wait_for(kFirstStatus)) << spy.output();
+    spy.type(" ");
+    EXPECT_TRUE(spy.wait_for("Space tags or untags an item")) << spy.output();
+
+    const ProcessResult kick = sysop({"--kick", "1"});
+    EXPECT_EQ(kick.exit_status, 0) << kick.err;
+    EXPECT_TRUE(board.wait_for_log("caller gone (hung up by the sysop), session ended")) << board.log();
+    board.host->send_signal(SIGTERM);
+    EXPECT_TRUE(board.wait_for_log("\"" + users.bob + "\": caller gone (board stopped), session ended"))
+        << board.log();
 }
 
 }  // namespace
