@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "board/charset.h"
 #include "board/quoted.h"
 
 namespace kelmo {
@@ -44,6 +45,13 @@ Problem bad_caller_name(std::string_view name)
         return "it holds a control byte (" + escape_controls(control) + ")";
     if (name.front() == ' ' || name.back() == ' ') return "it begins or ends with a blank";
     return std::nullopt;
+}
+
+std::string caller_name_as_utf8(std::string_view name)
+{
+    if (is_utf8(name)) return std::string(name);
+    std::string utf8 = cp437_to_utf8(name);
+    return utf8.size() <= kMaxCallerName ? utf8 : std::string(name);
 }
 
 Problem check_caller_name(std::string_view name, std::string_view what)

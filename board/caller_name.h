@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "board/problem.h"
@@ -18,6 +19,11 @@ inline constexpr size_t kMaxCallerName = 35;
 // What is left that a settings file cannot hold as it stands ('=', ';'
 // and the like) the store escapes.
 Problem bad_caller_name(std::string_view name);
+
+// Names are UTF-8.  One whose bytes are not (stored, or from a drop file,
+// before that) is read as PC bytes (code page 437) and given in UTF-8 when
+// that fits kMaxCallerName, else as it stands.
+std::string caller_name_as_utf8(std::string_view name);
 
 // The message for a name bad_caller_name refuses: what (such as "--user")
 // and the name quoted, then why; nullopt when the name is good.

@@ -54,25 +54,96 @@ size_t ascii_end(std::string_view bytes, size_t i)
 
 }  // namespace
 
+int Utf8Decoder::push(unsigned char c, char32_t out[2])
+{
+    int n = 0;
+    if (needed_ > 0) {
+        if (c >= low_ && c <= high_) {
+            code_ = (code_ << 6) | (c & 0x3F);
+            low_ = 0x80, high_ = 0xBF;
+            if (--needed_ > 0) return 0;
+            out[0] = code_;
+            return 1;
+        }
+        needed_ = 0;
+        low_ = 0x80, high_ = 0xBF;
+        out[n++] = kNotUtf8;  // cut short; c is read afresh
+    }
+    if (c < 0x80) {
+        out[n++] = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        code_ = c & 0x1F, needed_ = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        code_ = c & 0x0F, needed_ = 2;
+        if (c == 0xE0) low_ = 0xA0;   // no overlong forms
+        if (c == 0xED) high_ = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        code_ = c & 0x07, needed_ = 3;
+        if (c == 0xF0) low_ = 0x90;
+        if (c == 0xF4) high_ = 0x8F;  // nothing beyond U+10FFFF
+    } else {
+        out[n++] = kNotUtf8;
+    }
+    return n;
+}
+
 std::string Utf8ToCp437::push(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (needed_ > 0 && (c & 0xC0) == 0x80) {
-            code_ = (code_ << 6) | (c & 0x3F);
-            if (--needed_ == 0) out += cp437_byte(code_);
-            continue;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!decoder_.holding()) {
+            const size_t ascii = ascii_end(bytes, i);
+            out.append(bytes.data() + i, ascii - i);  // runs of ASCII go as they are
+            if ((i = ascii) == bytes.size()) break;
         }
-        if (needed_ > 0) out += '?';  // cut short
-        needed_ = 0;
-        if (c < 0x80) out += static_cast<char>(c);
-        else if ((c & 0xE0) == 0xC0) code_ = c & 0x1F, needed_ = 1;
-        else if ((c & 0xF0) == 0xE0) code_ = c & 0x0F, needed_ = 2;
-        else if ((c & 0xF8) == 0xF0) code_ = c & 0x07, needed_ = 3;
-        else out += '?';
+        char32_t codes[2];
+        const int n = decoder_.push(static_cast<unsigned char>(bytes[i]), codes);
+        for (int k = 0; k < n; ++k) {
+            const char c = codes[k] == Utf8Decoder::kNotUtf8 ? '?' : cp437_byte(codes[k]);
+            if (c == '?' && codes[k] != '?') ++lacked_;
+            out += c;
+        }
     }
     return out;
+}
+
+std::string KeysToUtf8::push(std::string_view bytes)
+{
+    if (from_ == Charset::cp437) return cp437_to_utf8(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!decoder_.holding()) {
+            const size_t ascii = ascii_end(bytes, i);
+            out.append(bytes.data() + i, ascii - i);
+            if ((i = ascii) == bytes.size()) break;
+        }
+        char32_t codes[2];
+        const int n = decoder_.push(static_cast<unsigned char>(bytes[i]), codes);
+        for (int k = 0; k < n; ++k) append_utf8(out, codes[k] == Utf8Decoder::kNotUtf8 ? U'?' : codes[k]);
+    }
+    return out;
+}
+
+bool is_utf8(std::string_view text)
+{
+    Utf8Decoder decoder;
+    for (const char c : text) {
+        char32_t codes[2];
+        const int n = decoder.push(static_cast<unsigned char>(c), codes);
+        for (int k = 0; k < n; ++k)
+            if (codes[k] == Utf8Decoder::kNotUtf8) return false;
+    }
+    return !decoder.holding();
+}
+
+std::optional<std::string> exactly_cp437(std::string_view utf8)
+{
+    Utf8ToCp437 to_pc;
+    std::string pc = to_pc.push(utf8);
+    if (to_pc.lacked() > 0 || !is_utf8(utf8)) return std::nullopt;
+    return pc;
 }
 
 void append_utf8(std::string &out, char32_t code)

@@ -18,17 +18,58 @@ std::string cp437_to_utf8(std::string_view bytes);
 // page 437, through cp437_to_utf8 for UTF-8.
 std::string for_terminal(Charset charset, std::string_view bytes);
 
+// UTF-8 read from bytes pushed one at a time.  A character split between
+// pushes waits for its rest; what is not well-formed UTF-8 (stray or cut
+// short continuations, overlong forms, surrogates, code points beyond
+// U+10FFFF) comes out as kNotUtf8, one for each sequence given up.
+class Utf8Decoder {
+public:
+    static constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+    // Puts what byte ends into out and says how many: none while a
+    // character is unfinished; two when byte cuts one short (kNotUtf8) and
+    // is then read afresh as a character of its own.
+    int push(unsigned char byte, char32_t out[2]);
+    bool holding() const { return needed_ > 0; }
+
+private:
+    char32_t code_ = 0;
+    int needed_ = 0;  // continuation bytes still to come
+    unsigned char low_ = 0x80, high_ = 0xBF;  // bounds of the next one
+};
+
 // UTF-8 text turned into the PC character set, pushed in pieces: a
 // character split between pieces waits for its rest.  Characters the set
 // lacks, and bytes that are not UTF-8, become '?'; ASCII stays as it is.
 class Utf8ToCp437 {
 public:
     std::string push(std::string_view bytes);
+    // How many characters became '?' so far.
+    size_t lacked() const { return lacked_; }
 
 private:
-    char32_t code_ = 0;
-    int needed_ = 0;  // continuation bytes still to come
+    Utf8Decoder decoder_;
+    size_t lacked_ = 0;
 };
+
+// A caller's keys as the board reads them, UTF-8, from the set their
+// terminal sends: the PC bytes through cp437_to_utf8; UTF-8 checked, a
+// character split between pieces waiting for its rest, and what is not
+// UTF-8 '?'.  What push returns is always whole, well-formed characters.
+class KeysToUtf8 {
+public:
+    explicit KeysToUtf8(Charset from) : from_(from) {}
+    std::string push(std::string_view bytes);
+
+private:
+    Charset from_;
+    Utf8Decoder decoder_;
+};
+
+// Whether text is well-formed UTF-8 throughout.
+bool is_utf8(std::string_view text);
+
+// UTF-8 text in the PC set when it has every character of it, else nothing.
+std::optional<std::string> exactly_cp437(std::string_view utf8);
 
 // Appends code as UTF-8.
 void append_utf8(std::string &out, char32_t code);

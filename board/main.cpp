@@ -83,20 +83,24 @@ Problem add_rlogin(const Options &o, ListenConfig &listen)
     if (auto problem = rlogin_trust_problem(o.rlogin_from, users)) return problem;
     for (const std::string &line : rlogin_trust_warnings(o.rlogin_from, users))
         std::cerr << "bbs-host: warning: " << line << "\n";
-    const auto address = listen_address("--rlogin", o.rlogin);
-    if (!address) return address.problem();
-    listen.endpoints.push_back({*address, "rlogin", o.rlogin_from});
+    for (const std::string &text : o.rlogin) {
+        const auto address = listen_address("--rlogin", text);
+        if (!address) return address.problem();
+        listen.endpoints.push_back({*address, "rlogin", o.rlogin_from});
+    }
     return std::nullopt;
 }
 
 // What a listener listens on, as its run directory and --who name it.
 std::string listening_text(const Options &o)
 {
-    const std::pair<const char *, const std::string *> ways[] = {
-        {"telnet", &o.listen}, {"web", &o.web}, {"ssh", &o.ssh}, {"rlogin", &o.rlogin}};
+    const std::vector<std::string> web = {o.web}, ssh = {o.ssh};
+    const std::pair<const char *, const std::vector<std::string> *> ways[] = {
+        {"telnet", &o.listen}, {"web", &web}, {"ssh", &ssh}, {"rlogin", &o.rlogin}};
     std::string text;
-    for (const auto &[kind, address] : ways)
-        if (!address->empty()) text += (text.empty() ? "" : ", ") + std::string(kind) + " " + *address;
+    for (const auto &[kind, addresses] : ways)
+        for (const std::string &address : *addresses)
+            if (!address.empty()) text += (text.empty() ? "" : ", ") + std::string(kind) + " " + address;
     return text;
 }
 
@@ -106,8 +110,8 @@ Served serve_listener(const Options &o)
     if (!prepared) return Failed{prepared.problem()};
     RunConfig &config = *prepared;
     ListenConfig listen;
-    if (!o.listen.empty()) {
-        const auto address = listen_address("--listen", o.listen);
+    for (const std::string &text : o.listen) {
+        const auto address = listen_address("--listen", text);
         if (!address) return Failed{address.problem()};
         listen.endpoints.push_back({*address, "telnet"});
     }

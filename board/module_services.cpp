@@ -149,7 +149,7 @@ void ModuleServices::end_session(const std::string &reason, std::string_view far
 
 void ModuleServices::check_link()
 {
-    if (input_.gone() && input_.empty()) end_session(link_.gone_reason());
+    if (input_.gone() && input_.empty() && pc_keys_.empty()) end_session(link_.gone_reason());
 }
 
 bool ModuleServices::out_of_time()
@@ -163,10 +163,21 @@ bool ModuleServices::out_of_time()
     return caller_gone();
 }
 
+bool ModuleServices::take_byte(char &byte)
+{
+    if (!input_.take(byte)) return false;
+    if (key_activity_.push(byte)) last_key_ = Clock::now();
+    return true;
+}
+
 bool ModuleServices::take_key(char &key)
 {
-    if (!input_.take(key)) return false;
-    if (key_activity_.push(key)) last_key_ = Clock::now();
+    key = 0;
+    for (char byte = 0; pc_keys_.empty() && take_byte(byte);)
+        pc_keys_ = to_pc_.push(std::string_view(&byte, 1));
+    if (pc_keys_.empty()) return false;
+    key = pc_keys_.front();
+    pc_keys_.erase(0, 1);
     return true;
 }
 
@@ -232,6 +243,17 @@ bool ModuleServices::settings_path(const char *path) const
            is_plain_file_name(std::string(p.substr(dir.size())));
 }
 
+std::string ModuleServices::read_setting(const std::string &path, std::string_view key) const
+{
+    if (key != config_.caller || !is_utf8(key)) return ini_read(path, key);
+    if (auto entry = ini_find(path, key)) return entry->value;
+    // A line stored when the caller's name was read in PC bytes.
+    const auto pc = exactly_cp437(key);
+    if (!pc || *pc == key) return {};
+    const auto old = ini_find(path, *pc);
+    return old && !is_utf8(old->key) ? old->value : std::string();
+}
+
 Status ModuleServices::read_ini(const char *path, const char *key, char *buffer, int16_t size)
 {
     buffer[0] = '\0';
@@ -241,7 +263,7 @@ Status ModuleServices::read_ini(const char *path, const char *key, char *buffer,
         return Status::go_on;
     }
     try {
-        std::string value = ini_read(path, key);
+        std::string value = read_setting(path, key);
         size_t n = std::min(value.size(), static_cast<size_t>(size));
         std::memcpy(buffer, value.data(), n);
         buffer[n] = '\0';
@@ -408,7 +430,7 @@ bool ModuleServices::door_wait(std::string &keys, bool read, std::chrono::micros
     wait = std::min(wait, until_out_of_time());
     if (read) {
         if (input_.empty() && !input_.pump(wait)) check_link();
-        for (char key = 0; keys.size() < InputQueue::kCapacity && take_key(key);) keys += key;
+        for (char byte = 0; keys.size() < InputQueue::kCapacity && take_byte(byte);) keys += byte;
         check_link();
     } else {
         std::string none;

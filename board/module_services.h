@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/activity_log.h"
+#include "board/charset.h"
 #include "board/doors/run_door.h"
 #include "board/link/caller_link.h"
 #include "board/link/input_queue.h"
@@ -108,6 +109,9 @@ private:
     // Ends the session when the idle time or the time limit ran out.
     bool out_of_time();
     // Takes a queued byte, noting the caller's activity when it is a key.
+    bool take_byte(char &byte);
+    // The next key for a module: the queue's UTF-8 as PC bytes, a
+    // character the set lacks as '?'.
     bool take_key(char &key);
     // How long until the idle time or the time limit runs out.
     std::chrono::microseconds until_out_of_time() const;
@@ -117,6 +121,10 @@ private:
     bool door_send(std::string_view bytes) override;
     bool door_wait(std::string &keys, bool read, std::chrono::microseconds wait) override;
     bool door_wake(WakeSources *extra) override;
+    // The value of key in the settings file path, "" when missing.  A key
+    // that is the caller's name is also found under the PC bytes of it, as
+    // lines were stored before keys were read as UTF-8.
+    std::string read_setting(const std::string &path, std::string_view key) const;
     // The path a module gave names a file of the settings directory.
     bool settings_path(const char *path) const;
     // Why a screen file may not be shown, or nullptr.
@@ -136,6 +144,8 @@ private:
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_key_ = started_;
     KeyActivity key_activity_;  // which bytes taken are keys, for the idle clock
+    Utf8ToCp437 to_pc_;         // keys as modules read them
+    std::string pc_keys_;       // taken and not yet handed to the module
 };
 
 }  // namespace kelmo

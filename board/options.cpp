@@ -72,6 +72,15 @@ Problem flags_word(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+// An address a front serves alone: a second one would replace it unseen.
+template <auto Field>
+Problem one_address(Options &o, const std::string &value)
+{
+    if (!(o.*Field).empty()) return "given twice: its front serves one address";
+    o.*Field = value;
+    return std::nullopt;
+}
+
 template <auto Field>
 Problem one_more(Options &o, const std::string &value)
 {
@@ -225,11 +234,12 @@ constexpr OptionSpec kOptions[] = {
      H::caller, set_charset},
 
     {"listen", "ADDR:PORT", "a telnet board of nodes on ADDR (127.0.0.1, ::1,\n"
-                            "0.0.0.0, [::]:2323); every caller has --user's identity",
-     H::reach, text<&Options::listen>, M::listener},
+                            "0.0.0.0, [::]:2323 for IPv6 and IPv4; again for more);\n"
+                            "every caller has --user's identity",
+     H::reach, one_more<&Options::listen>, M::listener},
     {"web", "ADDR:PORT", "a page with a terminal for browser callers (alone or\n"
                          "beside --listen; same nodes)",
-     H::reach, text<&Options::web>, M::listener},
+     H::reach, one_address<&Options::web>, M::listener},
     {"web-root", "DIR", "the page's files (default: ../share/kelmo/web beside\nthis program)",
      H::reach, text<&Options::web_root>},
     {"tls-cert", "FILE", "the page's certificate: with --tls-key the page is\n"
@@ -239,8 +249,8 @@ constexpr OptionSpec kOptions[] = {
     {"tls-key", "FILE", "the certificate's private key", H::reach, text<&Options::tls_key>, {},
      {{{R::needs, "tls-cert", 0, kTlsBoth}, {R::needs, "web", 0, kTlsWeb}}}},
     {"rlogin", "ADDR:PORT", "rlogin callers handed over by the boards of\n"
-                            "--rlogin-from, named by the handshake",
-     H::reach, text<&Options::rlogin>, M::listener, {{{R::needs, "rlogin-from", 0, kRloginFrom}}}},
+                            "--rlogin-from, named by the handshake (again for more)",
+     H::reach, one_more<&Options::rlogin>, M::listener, {{{R::needs, "rlogin-from", 0, kRloginFrom}}}},
     {"rlogin-from", "CIDR", "the boards let in on --rlogin: addresses or ranges\n"
                             "(10.0.0.0/8,::1; given again they add up); every\n"
                             "address is refused with --users, wide ranges warned of",
@@ -256,7 +266,7 @@ constexpr OptionSpec kOptions[] = {
      H::reach, one_more<&Options::web_hosts>, {}, {{{R::needs, "web", 0, "--web-host needs --web"}}}},
     {"ssh", "ADDR:PORT", "SSH callers (alone or beside --listen and --web; same\n"
                          "nodes); with --ssh-host-key",
-     H::reach, text<&Options::ssh>, M::listener,
+     H::reach, one_address<&Options::ssh>, M::listener,
      {{{R::needs, "ssh-host-key", 0, "--ssh needs --ssh-host-key FILE, made when missing"}}}},
     {"ssh-host-key", "FILE", "the SSH host keys: FILE (Ed25519 when made) and\n"
                              "FILE.rsa, FILE.ecdsa beside it, made when missing\n"

@@ -40,9 +40,9 @@ struct Options {
     std::string log_file;
     std::string capture_file;
     std::string charset = "auto";  // cp437, utf8 or auto
-    std::string listen;   // ADDR:PORT: a board of nodes
+    std::vector<std::string> listen;  // ADDR:PORT each: a board of nodes
     int nodes = 4;        // callers at once on a listener
-    std::string rlogin;   // ADDR:PORT: rlogin callers handed over by other boards
+    std::vector<std::string> rlogin;  // ADDR:PORT each: rlogin callers handed over by other boards
     std::vector<AddressRange> rlogin_from;  // the boards whose rlogin callers are taken
     std::vector<AddressRange> proxy_from;   // balancers whose PROXY headers name the caller
     int per_address = 2;  // callers at once from one address; 0: no limit

@@ -3,14 +3,16 @@
 // pieces; the rest is typed.  Every ended line starts a new one at once,
 // as the log-on prompts do.  Pushed whole, one byte at a time or in pieces:
 // the same lines, the same line being typed and the same echo.  No line is
-// ever longer than the maximum or holds a control byte, and the echo played
-// on a terminal shows the lines (masked: as many mask characters).
+// ever longer than the maximum, holds a control byte or is not UTF-8, and
+// the echo played on a terminal shows the lines in the PC set (masked: a
+// mask character for each character).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "board/charset.h"
 #include "board/logon/line_editor.h"
 #include "fuzz/fuzz_support.h"
 
@@ -69,7 +71,19 @@ Typed played(std::string_view echo)
     return shown;
 }
 
-std::string masked(const std::string &line, char mask) { return std::string(line.size(), mask); }
+size_t characters(const std::string &line)
+{
+    size_t n = 0;
+    for (const char c : line) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string masked(const std::string &line, char mask) { return std::string(characters(line), mask); }
+
+std::string shown_as(const std::string &line, char mask)
+{
+    return mask ? masked(line, mask) : kelmo::Utf8ToCp437().push(line);
+}
 
 }  // namespace
 
@@ -88,9 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     expected.echo.clear();
     for (std::string &line : expected.lines) {
         for (char c : line) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
-        if (mask) line = masked(line, mask);
+        FUZZ_CHECK(kelmo::is_utf8(line));
+        line = shown_as(line, mask);
     }
-    if (mask) expected.typing = masked(expected.typing, mask);
+    expected.typing = shown_as(expected.typing, mask);
     Typed shown = played(whole.echo);
     FUZZ_CHECK(shown == expected);
     return 0;

@@ -6,7 +6,9 @@
 //     (a UTF-8 name's controls taken by code point, decoded here by value),
 //     in one line;
 //   - find gives the first line of the name (as the settings store finds
-//     it) when that line is "FLAGS,HASH", read as a model reads it;
+//     it), else of its PC bytes when the file spells that key so and it is
+//     not UTF-8, when that line is "FLAGS,HASH", read as a model reads it,
+//     and names the caller in UTF-8 when that fits;
 //   - any accepted name, stored as a line before the fuzzed file, is found
 //     by itself and with its letters' case swapped, and remove drops it.
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/charset.h"
 #include "board/ini_store.h"
 #include "board/logon/users_file.h"
 #include "fuzz/fuzz_support.h"
@@ -125,6 +128,29 @@ std::optional<kelmo::UserEntry> line_of(const kelmo::IniEntry &entry)
     return kelmo::UserEntry{entry.key, static_cast<uint32_t>(flags), std::string(hash)};
 }
 
+// The name a key is known by: itself when UTF-8, else its PC bytes read as
+// UTF-8 when that fits a caller's name.
+std::string known_as(const std::string &key)
+{
+    if (code_points(key)) return key;
+    const std::string utf8 = kelmo::cp437_to_utf8(key);
+    return utf8.size() <= kelmo::kMaxCallerName ? utf8 : key;
+}
+
+std::optional<kelmo::UserEntry> modelled_find(const std::string &name)
+{
+    auto entry = kelmo::ini_find(path, name);
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!entry && !ascii) {
+        if (const auto pc = kelmo::exactly_cp437(name)) entry = kelmo::ini_find(path, *pc);
+        if (entry && code_points(entry->key)) entry.reset();
+    }
+    if (!entry) return std::nullopt;
+    auto line = line_of(*entry);
+    if (line) line->name = known_as(entry->key);
+    return line;
+}
+
 bool same(const std::optional<kelmo::UserEntry> &a, const std::optional<kelmo::UserEntry> &b)
 {
     if (a.has_value() != b.has_value()) return false;
@@ -167,18 +193,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static const kelmo::UsersFile users(path);
     spit(rest);
-    const auto entry = kelmo::ini_find(path, name);
-    FUZZ_CHECK(same(users.find(name), entry ? line_of(*entry) : std::nullopt));
+    FUZZ_CHECK(same(users.find(name), modelled_find(name)));
 
     if (kelmo::bad_caller_name(name)) return 0;
     const std::string hash = "$y$j9T$" + std::to_string(data[0]);
     spit(kelmo::ini_encode_key(name) + "=" + std::to_string(flags) + "," + hash + "\n" +
          std::string(rest));
-    const kelmo::UserEntry stored{name, flags, hash};
+    const kelmo::UserEntry stored{known_as(name), flags, hash};
     FUZZ_CHECK(same(users.find(name), stored));
     FUZZ_CHECK(same(users.find(swapped_case(name)), stored));
     kelmo::UsersFile writer(path);
     FUZZ_CHECK(writer.remove(name));
-    FUZZ_CHECK(!users.find(name).has_value());
+    FUZZ_CHECK(!kelmo::ini_find(path, name).has_value());
+    FUZZ_CHECK(same(users.find(name), modelled_find(name)));
     return 0;
 }

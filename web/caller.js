@@ -1,5 +1,5 @@
 // A caller's terminal in the browser: the board's bytes arrive over a
-// WebSocket and are shown by xterm.js; keys go back as bytes.
+// WebSocket and are shown by xterm.js; keys go back as UTF-8.
 'use strict';
 
 (() => {
@@ -52,16 +52,11 @@
   window.kelmoShownBytes = () => shown.join('');
   window.kelmoKeyBytes = () => keyed.join('');
 
-  // Characters of one key or paste as bytes; those beyond one byte have no
-  // meaning to the board and are left out.
+  // Characters of one key or paste in UTF-8, as the board reads a browser's
+  // keys.
+  const utf8 = new TextEncoder();
   function keyBytes(data) {
-    const text = keyRewrites.get(data) ?? data;
-    const bytes = [];
-    for (const ch of text) {
-      const code = ch.codePointAt(0);
-      if (code < 256) bytes.push(code);
-    }
-    return new Uint8Array(bytes);
+    return utf8.encode(keyRewrites.get(data) ?? data);
   }
 
   let socket = null;

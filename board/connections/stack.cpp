@@ -30,18 +30,20 @@ constexpr char kNotHere[] = "You cannot call this board under that name.\r\n";
 std::optional<RunConfig> vouched_for(const RunConfig &config, CallerLink &link, const CallerInfo &info)
 {
     ActivityLog log(config.log_file, config.node, "");
-    const std::string who = "caller " + in_quotes(info.name) + " from " + info.peer;
-    if (auto problem = bad_caller_name(info.name)) {
+    // Another board may name its callers in PC bytes.
+    const std::string name = caller_name_as_utf8(info.name);
+    const std::string who = "caller " + in_quotes(name) + " from " + info.peer;
+    if (auto problem = bad_caller_name(name)) {
         log.write(who + " turned away: " + *problem);
         link.send(kNotHere);
         return std::nullopt;
     }
     RunConfig run = config;
-    run.session.caller = info.name;
+    run.session.caller = name;
     if (!config.logon) return run;
     std::optional<UserEntry> entry;
     try {
-        entry = UsersFile(config.logon->users_file).find(info.name);
+        entry = UsersFile(config.logon->users_file).find(name);
     } catch (const std::exception &e) {
         tell_names_unchecked(link, log, info.peer, e.what());
         return std::nullopt;

@@ -120,6 +120,7 @@ void NodeWatch::add_console(int in_fd, int out_fd, Charset charset)
     w.out_fd = out_fd;
     w.console = true;
     w.charset = charset;
+    w.typing = KeysToUtf8(charset);
     watchers_.push_back(std::move(w));
     fd_generation_ = next_fd_generation();
 }
@@ -241,7 +242,7 @@ void NodeWatch::take_key(Watcher &w, const ConsoleKey &key)
         return;
     }
     if (key.key != 0 && hooks_->local_key && hooks_->local_key(key.key)) return;
-    typed_ += key.bytes;
+    typed_ += w.typing.push(key.bytes);
 }
 
 void NodeWatch::take_command(Watcher &w, std::string_view bytes)

@@ -7,7 +7,8 @@
 //
 // A watcher's keys are decoded; an extended key is offered to the running
 // module's local-key handler and is used up when kept.  A key not kept, and
-// every other byte, reaches the module as if the caller had typed it.
+// every other byte, reaches the module as if the caller had typed it (in
+// UTF-8, as the caller's keys come: board/link/charset_link.h).
 // Ctrl-K hangs the caller up, telling them so.  A spy may instead send a
 // command first (board/console/watch_socket.h): bbs-host --kick.  All of this is done in receive, which the
 // session calls inside a module's host calls (key polls, pauses), so the
@@ -107,6 +108,9 @@ private:
         bool console = false;  // else a spy on socket
         Fd socket;
         Charset charset = Charset::cp437;
+        // Typed keys as the session reads them: spies send UTF-8, the
+        // local console its own set.
+        KeysToUtf8 typing{Charset::utf8};
         pid_t pid = -1;
         ConsoleKeyDecoder keys;
         Clock::time_point last_byte{};

@@ -84,6 +84,8 @@ public:
     {
         write_all(STDOUT_FILENO, "\x1b[r" + cup(rows_, 1) + "\x1b[0m\x1b[2K");
     }
+    // The node reads a watcher's keys as UTF-8.
+    std::string keys_for_node(std::string_view keys) { return typing_.push(keys); }
     SpyView(const SpyView &) = delete;
     SpyView &operator=(const SpyView &) = delete;
 
@@ -118,6 +120,7 @@ private:
     }
 
     Charset charset_;
+    KeysToUtf8 typing_{charset_};
     std::string status_;
     ScreenMirror mirror_;
     int rows_;
@@ -154,6 +157,7 @@ Ending watch(int fd, SpyView &view)
                 if (key == kSpyStatus) view.toggle_status();
                 else if (key != kWatchCommand) to_node += key;
             }
+            to_node = view.keys_for_node(to_node);
             if (!to_node.empty()) ::send(fd, to_node.data(), to_node.size(), MSG_NOSIGNAL);
             if (leave != std::string_view::npos) return Ending::left;
         }

@@ -21,8 +21,8 @@ struct DoorServer {
     std::string host;
     uint16_t port = 0;
     // rlogin's handshake, as templates: %u the caller's name, %p the
-    // secret, %n the node, %% a percent sign.  terminal empty: the
-    // caller's terminal type.
+    // secret, %n the node, %% a percent sign.  terminal empty: "ansi" for
+    // a door read in the PC set, the caller's terminal type for UTF-8.
     std::string client_user = "%u";
     std::string server_user = "%u";
     std::string terminal;

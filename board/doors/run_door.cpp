@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -133,7 +134,7 @@ Problem write_drop_file(DoorSession &session, const DoorSpec &door, const DoorSe
     std::tie(d.columns, d.rows) = terminal.window;
     d.charset = door.charset == Charset::utf8 ? "UTF-8" : "IBM437";
     if (terminal.time)
-        d.logoff = std::chrono::duration_cast<std::chrono::seconds>(
+        d.logoff = std::chrono::ceil<std::chrono::seconds>(
                        (std::chrono::system_clock::now() + *terminal.time).time_since_epoch()).count();
     const std::string text = door.drop->write(d);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -218,15 +219,25 @@ private:
 
 enum class Ending { by_itself, door_time, caller_gone };
 
+std::string window_text(std::pair<uint16_t, uint16_t> size)
+{
+    return std::to_string(size.first) + "x" + std::to_string(size.second);
+}
+
+std::string clamped_text(std::pair<uint16_t, uint16_t> callers, std::pair<uint16_t, uint16_t> given)
+{
+    return "caller's window " + window_text(callers) + " given to the door as " + window_text(given);
+}
+
 class Relay {
 public:
     // window: the caller's window, followed by a pty door's; nullptr: none.
     // A pty door's standard error is the caller's too (a socket door's is
-    // only kept for the log).
-    Relay(DoorSession &session, DoorProcess &door, Charset charset, const CallerTerminal *window,
-          std::pair<uint16_t, uint16_t> size, bool show_errors)
-        : session_(session), door_(door), charset_(charset), window_(window), size_(size),
-          show_errors_(show_errors) {}
+    // only kept for the log).  said_clamped: a clamped window was logged already.
+    Relay(DoorSession &session, DoorProcess &door, const DoorSpec &spec, const CallerTerminal *window,
+          std::pair<uint16_t, uint16_t> size, bool show_errors, bool said_clamped)
+        : session_(session), door_(door), spec_(spec), charset_(spec.charset), window_(window), size_(size),
+          show_errors_(show_errors), said_clamped_(said_clamped) {}
 
     Ending run(std::optional<Clock::time_point> deadline)
     {
@@ -246,7 +257,7 @@ public:
             std::string keys;
             const bool read = door_.channel() >= 0 && toward_.size() < kMostTowardDoor;
             const bool alive = session_.door_wait(keys, read, wait);
-            toward_ += keys;
+            take_keys(keys);
             pass_keys();
             follow_window();
             if (!pass_output() || !pass_errors() || !alive) return Ending::caller_gone;
@@ -258,6 +269,20 @@ public:
     bool wrote() const { return wrote_; }
 
 private:
+    // The caller's keys come as UTF-8; a PC door gets them in its set, once
+    // told in the log of characters that set lacks.
+    void take_keys(std::string_view keys)
+    {
+        if (charset_ == Charset::utf8) {
+            toward_ += keys;
+            return;
+        }
+        toward_ += to_pc_.push(keys);
+        if (to_pc_.lacked() == 0 || std::exchange(lack_told_, true)) return;
+        session_.door_log("door " + in_quotes(spec_.name) +
+                          ": keys the PC character set lacks are sent to it as '?'");
+    }
+
     void pass_keys()
     {
         if (toward_.empty() || door_.channel() < 0) return;
@@ -271,8 +296,14 @@ private:
     void follow_window()
     {
         if (window_ == nullptr || !window_->window || door_.channel() < 0) return;
-        const auto size = window_->window();
+        const auto callers = window_->window();
+        const DoorWindow window = door_window(callers);
+        const auto size = window.size;
         if (size.first == 0 || size.second == 0 || size == size_) return;
+        if (window.clamped && !said_clamped_) {
+            session_.door_log(clamped_text(callers, size));
+            said_clamped_ = true;
+        }
         size_ = size;
         winsize ws{size.second, size.first, 0, 0};
         ::ioctl(door_.channel(), TIOCSWINSZ, &ws);
@@ -328,16 +359,20 @@ private:
 
     DoorSession &session_;
     DoorProcess &door_;
+    const DoorSpec &spec_;
     Charset charset_;
     const CallerTerminal *window_;
     std::pair<uint16_t, uint16_t> size_;
     bool show_errors_;
     Utf8ToCp437 decode_, error_decode_;
+    Utf8ToCp437 to_pc_;
+    bool lack_told_ = false;
     std::string toward_;
     bool more_ = false;  // the last pass stopped at its limit with output waiting
     bool wrote_ = false;
     StderrHead errors_;
     char last_error_ = '\0';
+    bool said_clamped_;
 };
 
 Status said(DoorSession &session, std::string_view text)
@@ -373,21 +408,32 @@ struct Prepared {
     DoorLaunch launch;
     std::string drop_name;
     std::optional<microseconds> time;
+    std::optional<std::pair<uint16_t, uint16_t>> clamped;  // the caller's window, when it was
 };
 
-Result<Prepared> prepare(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &caller)
+// The caller as the door is told of them: the name in the door's set.
+DoorSession::Caller as_door_reads(const DoorSpec &door, DoorSession::Caller caller)
 {
+    if (door.charset == Charset::cp437) caller.name = Utf8ToCp437().push(caller.name);
+    return caller;
+}
+
+Result<Prepared> prepare(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &session_caller)
+{
+    const DoorSession::Caller caller = as_door_reads(door, session_caller);
     auto dir = RunDir::make(caller.node);
     if (!dir) return Failed{dir.problem()};
-    Prepared p{std::move(*dir), {}, door.drop ? door.drop_file : "no drop file", door_time(door, caller)};
+    Prepared p{std::move(*dir), {}, door.drop ? door.drop_file : "no drop file", door_time(door, caller), {}};
     const bool socket = door.io == DoorIo::socket;
     const long minutes = p.time ? whole_minutes(*p.time) : kNoLimitMinutes;
     const std::string drop = door.drop ? (fs::path(p.dir.path()) / door.drop_file).string() : "";
     DoorLaunch &l = p.launch;
     if (caller.terminal != nullptr && caller.terminal->window) {
-        auto [columns, rows] = caller.terminal->window();
-        if (columns > 0) l.columns = columns;
-        if (rows > 0) l.rows = rows;
+        const auto callers = caller.terminal->window();
+        const DoorWindow window = door_window(callers);
+        if (window.size.first > 0) l.columns = window.size.first;
+        if (window.size.second > 0) l.rows = window.size.second;
+        if (window.clamped) p.clamped = callers;
     }
     if (door.drop) {
         if (auto problem = write_drop_file(session, door, caller, socket, minutes, {{l.columns, l.rows}, p.time}, drop))
@@ -397,7 +443,7 @@ Result<Prepared> prepare(DoorSession &session, const DoorSpec &door, const DoorS
     // takes as plain words goes there.
     if (const char special = shell_special_byte(caller.name);
         special != 0 && placeholders_in_shell_code(door.command).find_first_of("ur") != std::string::npos)
-        return Failed{"the caller's name " + in_quotes(caller.name) + " holds " +
+        return Failed{"the caller's name " + in_quotes(session_caller.name) + " holds " +
                       in_quotes(std::string(1, special)) +
                       ", and its command puts the name inside the code a shell runs (-c)"};
     const DoorPlaceholders values{drop, p.dir.path(), std::to_string(caller.node), caller.name,
@@ -460,12 +506,13 @@ Status run_prepared(DoorSession &session, const DoorSpec &door, Prepared &p)
     auto process = DoorProcess::start(p.launch);
     if (!process) return not_available(session, door.name, "cannot start " + process.problem());
     session.door_log(started_text(door, p));
+    if (p.clamped) session.door_log(clamped_text(*p.clamped, {p.launch.columns, p.launch.rows}));
     std::optional<Clock::time_point> deadline;
     const auto caller_left = session.door_caller().time_left;
     if (p.time && (!caller_left || *p.time < *caller_left)) deadline = started + *p.time;
     const bool pty = p.launch.io == DoorLaunch::Io::pty;
-    Relay relay(session, *process, door.charset, pty ? session.door_caller().terminal : nullptr,
-                {p.launch.columns, p.launch.rows}, pty);
+    Relay relay(session, *process, door, pty ? session.door_caller().terminal : nullptr,
+                {p.launch.columns, p.launch.rows}, pty, p.clamped.has_value());
     const Ending ending = relay.run(deadline);
     const auto took = Clock::now() - started;
     const DoorEnd end = process->end_all(kDoorKillGrace);
@@ -510,7 +557,10 @@ std::string server_ended_text(const DoorSpec &door, ServerEnding ending, Clock::
 Status run_server_door(DoorSession &session, const DoorSpec &door, const DoorSession::Caller &caller)
 {
     const DoorServer &server = *door.server;
-    const std::string type = known_terminal(caller.terminal ? caller.terminal->type : "");
+    // The server picks its character set by the terminal type: the one the
+    // door is read in.
+    const std::string type = door.charset == Charset::utf8 ? known_terminal(caller.terminal ? caller.terminal->type : "")
+                                                           : "ansi";
     ServerRun run{&server, door.charset, "", type, caller.terminal, std::nullopt};
     if (server.protocol == DoorServer::Protocol::rlogin) {
         auto hello = server_hello(server, caller, type);
@@ -540,6 +590,17 @@ Status run_server_door(DoorSession &session, const DoorSpec &door, const DoorSes
 }
 
 }  // namespace
+
+DoorWindow door_window(std::pair<uint16_t, uint16_t> callers)
+{
+    const auto within = [](uint16_t n, uint16_t fewest, uint16_t most) {
+        return n == 0 ? n : std::clamp(n, fewest, most);
+    };
+    const std::pair<uint16_t, uint16_t> size = {
+        within(callers.first, DoorWindow::kFewestColumns, DoorWindow::kMostColumns),
+        within(callers.second, DoorWindow::kFewestRows, DoorWindow::kMostRows)};
+    return {size, size != callers};
+}
 
 Status run_door(DoorSession &session, const std::string &name)
 {

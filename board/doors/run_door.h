@@ -27,6 +27,17 @@ struct CallerTerminal {
     std::function<std::pair<uint16_t, uint16_t>()> window;
 };
 
+// The window a door is given: a caller's claimed window (a client may say
+// 65535 x 65535) within 20 to 400 columns and 10 to 200 rows; 0, not
+// known, stays 0.
+struct DoorWindow {
+    static constexpr uint16_t kFewestColumns = 20, kMostColumns = 400;
+    static constexpr uint16_t kFewestRows = 10, kMostRows = 200;
+    std::pair<uint16_t, uint16_t> size;  // columns, rows
+    bool clamped = false;                // the caller's was outside
+};
+DoorWindow door_window(std::pair<uint16_t, uint16_t> callers);
+
 // How a door's run ended, for a session that looks closer than the log.
 struct DoorRunEnd {
     std::string how;      // "by itself" ("by the server" for a door server), "its time is up", "caller gone"
@@ -56,7 +67,7 @@ public:
     virtual bool door_send(std::string_view bytes) = 0;
     // Waits up to wait for the caller's keys (none are read unless read is
     // set) or one of the wake sources given to door_wake; what was typed is
-    // appended to keys and counts as the caller's activity.  False once the
+    // appended to keys, as UTF-8, and counts as the caller's activity.  False once the
     // caller is gone, or out of time (idle or the session's limit).
     virtual bool door_wait(std::string &keys, bool read, std::chrono::microseconds wait) = 0;
     // Has the caller's waits also end for extra's descriptors (nullptr: no

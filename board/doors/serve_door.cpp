@@ -103,9 +103,10 @@ int serve_door(const Options &o)
     if (!read) refuse(read.problem());
     const DropFile &drop = *read;
     const DropName &caller = drop.caller(o.real_name);
-    if (auto problem = check_caller_name(caller.text, "the caller's name"))
+    const std::string name = caller_name_as_utf8(caller.text);
+    if (auto problem = check_caller_name(name, "the caller's name"))
         refuse(file + " line " + std::to_string(caller.line) + ": " + *problem);
-    RunPlan plan = plan_from(o, caller.text);
+    RunPlan plan = plan_from(o, name);
     plan.node = drop.node.value_or(o.node);
     // No minutes left means the time is up at once, not "never".
     const double minutes = drop.logoff_line != 0 ? minutes_to_logoff(drop, file)

@@ -13,8 +13,10 @@ namespace kelmo {
 namespace {
 
 constexpr int kTries = 3;
-constexpr size_t kNameLength = 35;
-constexpr size_t kPasswordLength = 64;
+constexpr size_t kNameLength = kMaxCallerName;
+// Bytes of UTF-8: room for a password of PC letters stored before keys
+// were read as UTF-8 (board/logon/users_file.h), up to three bytes each.
+constexpr size_t kPasswordLength = 3 * kMaxPassword;
 
 // The prompts of one log-on, all within one deadline.
 class Prompter {

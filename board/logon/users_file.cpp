@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
+#include "board/charset.h"
 #include "board/fd.h"
 #include "board/ini_store.h"
 
@@ -101,6 +103,23 @@ std::optional<Line> parse_line(std::string_view value)
     return Line{flags, std::string(hash)};
 }
 
+bool ascii(std::string_view s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The forms a typed password may be stored in: as typed (UTF-8), and in PC
+// bytes when it has letters beyond ASCII and the set has them all.
+std::vector<std::string> password_forms(std::string_view password)
+{
+    std::vector<std::string> forms{std::string(password)};
+    if (ascii(password)) return forms;
+    if (auto pc = exactly_cp437(password)) forms.push_back(std::move(*pc));
+    return forms;
+}
+
 // A file made here holds hashes that only its owner should read; one made
 // by the sysop keeps the mode it has, as every write keeps it.  A new file
 // belongs to its directory's owner and group where this process may say so
@@ -145,23 +164,43 @@ std::string hash_password(std::string_view password)
 
 UsersFile::UsersFile(std::string path) : path_(std::move(path)) { dummy_hash(); }
 
+std::optional<IniEntry> UsersFile::stored(std::string_view name) const
+{
+    auto entry = ini_find(path_, name);
+    if (entry || ascii(name)) return entry;
+    const auto pc = exactly_cp437(name);
+    if (!pc) return std::nullopt;
+    entry = ini_find(path_, *pc);
+    // Bytes that read as UTF-8 are some other name's.
+    if (entry && is_utf8(entry->key)) return std::nullopt;
+    return entry;
+}
+
 std::optional<UserEntry> UsersFile::find(std::string_view name) const
 {
-    const auto entry = ini_find(path_, name);
+    const auto entry = stored(name);
     if (!entry) return std::nullopt;
     auto line = parse_line(entry->value);
     if (!line) return std::nullopt;
-    return UserEntry{entry->key, line->flags, std::move(line->hash)};
+    return UserEntry{caller_name_as_utf8(entry->key), line->flags, std::move(line->hash)};
 }
 
 std::optional<UserEntry> UsersFile::check(std::string_view name, std::string_view password) const
 {
     auto entry = find(name);
-    const bool well_formed = !bad_password(password);
     const bool hashed = entry && crypt_checksalt(entry->hash.c_str()) != CRYPT_SALT_INVALID;
-    const bool match = matches(well_formed ? password : std::string_view(),
-                               well_formed && hashed ? entry->hash : dummy_hash());
-    if (!match || !well_formed || !hashed) return std::nullopt;
+    // As many hashes for every name with the same password, known or not.
+    std::vector<std::string> forms = password_forms(password);
+    bool match = false;
+    for (const std::string &form : forms) {
+        const bool well_formed = !bad_password(form);
+        match = matches(well_formed ? form : std::string_view(),
+                        well_formed && hashed ? entry->hash : dummy_hash()) &&
+                well_formed && hashed;
+        if (match) break;
+    }
+    for (std::string &form : forms) explicit_bzero(form.data(), form.size());
+    if (!match) return std::nullopt;
     return entry;
 }
 
@@ -172,8 +211,11 @@ AddResult UsersFile::add(std::string_view name, std::optional<uint32_t> flags,
     // Hashed before the lock is taken: it takes a while.
     const std::string hash = hash_password(password);
     create_private(path_);
+    // A caller stored in PC bytes keeps their line, and their name is taken.
+    const auto old_entry = stored(name);
+    const std::string key = old_entry ? old_entry->key : std::string(name);
     AddResult result = AddResult::taken;
-    ini_update(path_, name, [&](const std::optional<std::string> &old) -> std::optional<std::string> {
+    ini_update(path_, key, [&](const std::optional<std::string> &old) -> std::optional<std::string> {
         if (old && !replace) return std::nullopt;
         result = old ? AddResult::replaced : AddResult::added;
         const auto old_line = old ? parse_line(*old) : std::nullopt;
@@ -183,6 +225,10 @@ AddResult UsersFile::add(std::string_view name, std::optional<uint32_t> flags,
     return result;
 }
 
-bool UsersFile::remove(std::string_view name) { return ini_remove(path_, name); }
+bool UsersFile::remove(std::string_view name)
+{
+    const auto entry = stored(name);
+    return ini_remove(path_, entry ? entry->key : std::string(name));
+}
 
 }  // namespace kelmo

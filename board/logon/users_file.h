@@ -4,6 +4,12 @@
 // decimal, HASH the password as crypt(3) hashes it with the library's
 // preferred method and a random salt.  No password is kept in the clear,
 // and buffers that held one are wiped.
+//
+// Names and passwords are UTF-8.  Files written before keys were read as
+// UTF-8 may hold a name or a password hash in PC bytes (code page 437):
+// a name stored so (its bytes not UTF-8) is found under the UTF-8 name
+// with the same letters, and a password that does not match is tried again
+// in PC bytes, so those callers log on from any terminal, as they did.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +19,7 @@
 #include <string_view>
 
 #include "board/caller_name.h"
+#include "board/ini_store.h"
 #include "board/problem.h"
 
 namespace kelmo {
@@ -28,7 +35,9 @@ inline constexpr size_t kMaxPassword = 64;
 inline constexpr uint32_t kNewCallerFlags = 2;
 
 struct UserEntry {
-    std::string name;  // as the file spells it
+    // As the file spells it, in UTF-8: a name stored in PC bytes is given
+    // in UTF-8 when that fits kMaxCallerName, else as stored.
+    std::string name;
     uint32_t flags = 0;
     std::string hash;
 };
@@ -55,8 +64,8 @@ public:
 
     const std::string &path() const { return path_; }
 
-    // The caller's line, names compared without regard to ASCII case;
-    // nullopt when the file or the name is missing or the line is not
+    // The caller's line, names compared without regard to ASCII case (and
+    // found in PC bytes as said above); nullopt when the file or the name is missing or the line is not
     // "FLAGS,HASH".  Throws IniError when the file cannot be read.
     std::optional<UserEntry> find(std::string_view name) const;
 
@@ -80,6 +89,10 @@ public:
     bool remove(std::string_view name);
 
 private:
+    // The line of name: under name itself, else under its PC bytes when
+    // the file spells it so.
+    std::optional<IniEntry> stored(std::string_view name) const;
+
     std::string path_;
 };
 

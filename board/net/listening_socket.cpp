@@ -10,7 +10,7 @@
 
 namespace kelmo {
 
-Result<Fd> open_listening_socket(const std::string &host, const std::string &port)
+Result<Fd> open_listening_socket(const std::string &host, const std::string &port, bool ipv6_only)
 {
     const std::string where = "cannot listen on " + host + " port " + port + ": ";
     addrinfo hints{};
@@ -25,7 +25,10 @@ Result<Fd> open_listening_socket(const std::string &host, const std::string &por
     if (!fd) return Failed{where + std::strerror(errno)};
     int one = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (found->ai_family == AF_INET6) setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    // Set either way: the system's default (bindv6only) is not to be relied on.
+    const int v6_only = ipv6_only || host != "::";
+    if (found->ai_family == AF_INET6)
+        setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
     if (bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 || listen(fd.get(), 64) != 0)
         return Failed{where + std::strerror(errno)};
     return fd;

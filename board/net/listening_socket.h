@@ -11,9 +11,11 @@ namespace kelmo {
 
 // A non-blocking, close-on-exec socket listening on host (numeric: 127.0.0.1,
 // ::1, 0.0.0.0, ::) and port ("0" for any free one), the address reusable at
-// once; an IPv6 one takes IPv6 callers only.  Failing, the message says
-// "cannot listen on HOST port PORT: " and why.
-Result<Fd> open_listening_socket(const std::string &host, const std::string &port);
+// once.  "::" takes IPv4 callers too, unless ipv6_only (0.0.0.0 has a socket
+// of its own on the port).  Failing, the message says "cannot listen on
+// HOST port PORT: " and why.
+Result<Fd> open_listening_socket(const std::string &host, const std::string &port,
+                                 bool ipv6_only = false);
 
 // The port a bound socket has, as digits.
 std::string bound_port(int fd);

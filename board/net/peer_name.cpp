@@ -19,6 +19,11 @@ std::string peer_name(int fd)
     }
     if (address.ss_family == AF_INET6) {
         auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        // An IPv4 caller on a socket that takes both families.
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text);
+            return std::string(text) + ":" + std::to_string(ntohs(v6->sin6_port));
+        }
         inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
         return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
     }

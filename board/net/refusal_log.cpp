@@ -6,7 +6,8 @@ namespace {
 const char *const kWhy[] = {"all nodes busy",          "too many calls from one address",
                             "too many failed log-ons", "too many failed log-ons, no try within 5 minutes",
                             "address not trusted",     "no valid PROXY header",
-                            "too many SSH connections logging on"};
+                            "too many SSH connections logging on", "too many held after failed log-ons",
+                            "no descriptors left"};
 static_assert(std::size(kWhy) == static_cast<size_t>(Refusal::count_));
 
 }  // namespace

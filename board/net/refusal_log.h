@@ -11,7 +11,12 @@
 
 namespace kelmo {
 
-enum class Refusal { busy, per_address, backoff, no_try, not_trusted, bad_header, early_drop, count_ };
+enum class Refusal {
+    busy, per_address, backoff, no_try, not_trusted, bad_header, early_drop,
+    held_full,       // too many held after failed log-ons already
+    no_descriptors,  // the listener had none left to take the call
+    count_
+};
 
 class RefusalLog {
 public:

@@ -23,6 +23,14 @@ std::string address_of(const std::string &peer)
     return address ? address->text() : "";
 }
 
+// Whether the caller on fd has hung up (or the connection failed).
+bool hung_up(int fd)
+{
+    if (fd < 0) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace
 
 void CallerGate::accepted(Fd fd, CallerInfo info, const std::vector<AddressRange> &only_from)
@@ -56,13 +64,31 @@ void CallerGate::refuse(Refusal why, const std::string &line)
     if (auto said = refusals_.refused(why, line, Clock::now())) log_.write_as(0, *said);
 }
 
+void CallerGate::let_go_hung_up(const std::string &address)
+{
+    for (Pending &p : pending_)
+        if (!p.header && p.fd && p.address == address && hung_up(p.fd.get())) p.fd.reset();
+}
+
 int CallerGate::calls_from(const std::string &address) const
 {
-    int n = 0;
-    for (const auto &[node, a] : nodes_) n += a == address;
-    for (const Pending &p : pending_) n += !p.header && p.address == address;
+    int n = held_from(address);
+    for (const auto &[node, c] : nodes_) n += c.address == address && !hung_up(c.fd);
     for (const Caller &c : admitted_) n += c.address == address;
     return n;
+}
+
+int CallerGate::held_from(const std::string &address) const
+{
+    return static_cast<int>(std::count_if(pending_.begin(), pending_.end(), [&](const Pending &p) {
+        return !p.header && p.fd && p.address == address;
+    }));
+}
+
+size_t CallerGate::held() const
+{
+    return static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(),
+                                             [](const Pending &p) { return !p.header && p.fd; }));
 }
 
 void CallerGate::check(Pending p)
@@ -72,6 +98,8 @@ void CallerGate::check(Pending p)
     if (!p.only_from.empty() && !(ip && in_ranges(p.only_from, *ip)))
         return refuse(Refusal::not_trusted,
                       from + "not an address " + p.info.kind + " callers are taken from");
+    // A caller held before who has given up and calls again is not held against themselves.
+    let_go_hung_up(p.address);
     if (config_.per_address > 0 && !p.address.empty() && calls_from(p.address) >= config_.per_address) {
         tell(p.fd.get(), kTooMany);
         return refuse(Refusal::per_address,
@@ -80,15 +108,24 @@ void CallerGate::check(Pending p)
     // A caller whose front has logged them on already (SSH) has nothing left to wait for.
     const bool logs_on = config_.logon && p.info.name.empty();
     const auto wait = logs_on ? backoff_.delay(p.address, Clock::now()) : std::chrono::seconds(0);
-    if (wait.count() > 0) {
-        tell(p.fd.get(), kPleaseWait);
-        refuse(Refusal::backoff, "connection from " + p.info.peer + " held " +
-                                     std::to_string(wait.count()) + " s: too many failed log-ons");
-        p.until = Clock::now() + wait;
-        pending_.push_back(std::move(p));
-        return;
-    }
+    if (wait.count() > 0) return hold(std::move(p), wait);
     admitted_.push_back({std::move(p.fd), std::move(p.info), std::move(p.address)});
+}
+
+void CallerGate::hold(Pending p, std::chrono::seconds wait)
+{
+    tell(p.fd.get(), kPleaseWait);
+    const bool address_full = held_from(p.address) >= config_.most_held_per_address;
+    if (address_full || held() >= static_cast<size_t>(config_.most_held))
+        return refuse(Refusal::held_full,
+                      "connection from " + p.info.peer + " closed: " +
+                          (address_full ? std::to_string(config_.most_held_per_address) + " from that address"
+                                        : std::to_string(config_.most_held)) +
+                          " held after failed log-ons already");
+    refuse(Refusal::backoff, "connection from " + p.info.peer + " held " + std::to_string(wait.count()) +
+                                 " s: too many failed log-ons");
+    p.until = Clock::now() + wait;
+    pending_.push_back(std::move(p));
 }
 
 std::optional<std::chrono::seconds> CallerGate::logon_wait(const std::string &address)
@@ -117,22 +154,26 @@ void CallerGate::read_header(Pending &p)
     (void)dropped;
 }
 
-void CallerGate::add_poll_fds(std::vector<pollfd> &fds) const
+void CallerGate::add_poll_fds(std::vector<pollfd> &fds)
 {
-    for (const Pending &p : pending_)
-        if (p.header) fds.push_back({p.fd.get(), POLLIN, 0});
+    // A held caller's keys wait for their node: only a hang-up is watched.
+    for (const Pending &p : pending_) fds.push_back({p.fd.get(), short(p.header ? POLLIN : POLLRDHUP), 0});
+    polled_ = pending_.size();
 }
 
 void CallerGate::serve(const std::vector<pollfd> &fds, size_t first)
 {
-    size_t at = first;
-    for (Pending &p : pending_)
-        if (p.header && at < fds.size() && (fds[at++].revents & (POLLIN | POLLHUP | POLLERR)))
-            read_header(p);
+    for (size_t i = 0; i < polled_ && first + i < fds.size(); ++i) {
+        Pending &p = pending_[i];
+        const short got = fds[first + i].revents;
+        if (p.header && (got & (POLLIN | POLLHUP | POLLERR))) read_header(p);
+        else if (!p.header && (got & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) p.fd.reset();
+    }
+    polled_ = 0;
     const auto now = Clock::now();
     std::vector<Pending> ready;
     std::erase_if(pending_, [&](Pending &p) {
-        if (!p.fd) return true;  // gone before its header was read
+        if (!p.fd) return true;  // gone before its header was read, or while held
         using Status = ProxyHeaderDecoder::Status;
         const Status status = p.header ? p.header->status() : Status::done;
         if (status == Status::more && now < p.until) return false;

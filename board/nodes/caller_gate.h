@@ -27,6 +27,10 @@ struct GateConfig {
     std::vector<AddressRange> proxy_from;  // their connections open with a PROXY header
     int per_address = 2;                   // 0: no limit
     bool logon = false;                    // callers log on, so failures are counted
+    // Connections held at once after failed log-ons, each a descriptor for
+    // minutes: from one address, and in all.  More are told to wait and let go.
+    int most_held_per_address = 4;
+    int most_held = 256;
 };
 
 class CallerGate {
@@ -50,10 +54,12 @@ public:
     // A caller a front handed over, info.peer the address the front saw.
     void handed_over(Fd fd, CallerInfo info);
 
-    // The descriptors to wait on (connections whose header is awaited).
-    void add_poll_fds(std::vector<pollfd> &fds) const;
-    // After the wait: reads headers, ends waits that are over, logs the
-    // counts of refusals that are due.
+    // The descriptors to wait on: connections whose header is awaited, and
+    // held ones, to see their callers hang up.
+    void add_poll_fds(std::vector<pollfd> &fds);
+    // After the wait (fds from first on as add_poll_fds added them): reads
+    // headers, lets go of held callers who have hung up, ends waits that
+    // are over, logs the counts of refusals that are due.
     void serve(const std::vector<pollfd> &fds, size_t first);
     // When serve has something to do without any descriptor ready.
     std::optional<Clock::time_point> next_due() const;
@@ -62,8 +68,12 @@ public:
 
     // A refusal logged as the gate logs its own ("all nodes busy").
     void refuse(Refusal why, const std::string &line);
-    void node_started(int node, const std::string &address) { nodes_[node] = address; }
+    // caller: the node's connection (not owned, open until node_ended), so
+    // that one whose caller has hung up is not counted against the next.
+    void node_started(int node, const std::string &address, int caller) { nodes_[node] = {address, caller}; }
     void node_ended(int node) { nodes_.erase(node); }
+    // Connections held now (their back-off not over).
+    size_t held() const;
     // A node's or a front's report of a failed log-on from address.
     void logon_failed(const std::string &address) { backoff_.failed(address, Clock::now()); }
     // How long a caller from address whom a front logs on (SSH) waits
@@ -85,16 +95,27 @@ private:
     // The caller's address is known: checks it and lets them in, holds
     // them, or refuses them.
     void check(Pending p);
+    // Holds p until its back-off is over, or lets them go when too many are held.
+    void hold(Pending p, std::chrono::seconds wait);
     void read_header(Pending &p);
+    // Lets go of held connections from address whose caller has hung up.
+    void let_go_hung_up(const std::string &address);
+    // Callers from address now; a node whose caller has hung up not counted.
     int calls_from(const std::string &address) const;
+    int held_from(const std::string &address) const;
 
     GateConfig config_;
     ActivityLog &log_;
     LogonBackoff backoff_;
     RefusalLog refusals_;
     std::vector<Pending> pending_;  // headers awaited and callers held
+    size_t polled_ = 0;             // of pending_, the first ones add_poll_fds gave
     std::vector<Caller> admitted_;
-    std::map<int, std::string> nodes_;  // the address of each node's caller
+    struct NodeCaller {
+        std::string address;
+        int fd;
+    };
+    std::map<int, NodeCaller> nodes_;
 };
 
 }  // namespace kelmo

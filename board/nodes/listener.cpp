@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -40,6 +41,7 @@ const char kBusy[] = "All nodes are busy, please call again later.\r\n";
 constexpr std::chrono::seconds kNodeEndWait{10};
 // How long a caller waits for a node whose caller has hung up to end.
 constexpr std::chrono::seconds kFreeingWait{2};
+constexpr size_t kMostWaiting = 256;
 constexpr int kFrontMessagesAtOnce = 64;
 
 std::string how_it_ended(int status)
@@ -82,6 +84,8 @@ public:
 
 private:
     void accept_callers(size_t endpoint);
+    // Takes one call on socket with the spare descriptor and lets it go.
+    void shed_caller(int socket);
     void take_caller(FrontState &f);
     // take_caller for each message the front has sent so far.
     void take_front_messages(FrontState &f);
@@ -132,14 +136,22 @@ private:
     std::vector<std::pair<CallerGate::Caller, Clock::time_point>> waiting_;
     CallerGate gate_;
     Fd reports_, report_to_;  // nodes' failed log-ons: the listener's end, the nodes'
+    // Kept for a call that comes when no descriptor is left, so that it is
+    // taken and let go rather than left ready on the socket.
+    Fd spare_;
     pid_t pid_ = getpid();
     bool stopping_ = false;    // fronts that end are not started again
 };
 
 Problem Listener::open_endpoints()
 {
+    spare_.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     for (const Endpoint &e : config_.endpoints) {
-        auto socket = open_listening_socket(e.address.host, e.address.port);
+        // [::] and 0.0.0.0 on one port: each takes its own family.
+        const bool v4_apart = std::any_of(config_.endpoints.begin(), config_.endpoints.end(), [&](const Endpoint &o) {
+            return o.address.host == "0.0.0.0" && o.address.port == e.address.port && e.address.port != "0";
+        });
+        auto socket = open_listening_socket(e.address.host, e.address.port, v4_apart);
         if (!socket) return socket.problem();
         sockets_.push_back(std::move(*socket));
     }
@@ -158,6 +170,7 @@ void Listener::become_child()
     // The descriptors as they are now: one closed since may have been
     // reused for the caller.
     signals_.reset();
+    spare_.reset();
     for (Fd &socket : sockets_) socket.reset();
     for (FrontState &f : fronts_) f.channel.reset();
     reports_.reset();
@@ -188,8 +201,9 @@ void Listener::admit(CallerGate::Caller caller)
         node = free_node();
     }
     if (node != 0) return start_node(node, std::move(caller));
-    // Fewer callers are on than nodes taken: one is ending.
-    if (node_ending() || !waiting_.empty()) {
+    // Fewer callers are on than nodes taken: one is ending.  Each waiting is
+    // a descriptor, so only so many wait.
+    if ((node_ending() || !waiting_.empty()) && waiting_.size() < kMostWaiting) {
         waiting_.emplace_back(std::move(caller), Clock::now() + kFreeingWait);
         return;
     }
@@ -250,7 +264,7 @@ void Listener::start_node(int node, CallerGate::Caller caller)
     if (pid > 0) {
         pids_[node] = pid;
         callers_[node].reset(fcntl(caller.fd.get(), F_DUPFD_CLOEXEC, 0));
-        gate_.node_started(node, caller.address);
+        gate_.node_started(node, caller.address, callers_[node].get());
     }
 }
 
@@ -296,10 +310,26 @@ void Listener::take_reports()
         gate_.logon_failed(std::string(address, static_cast<size_t>(n)));
 }
 
+void Listener::shed_caller(int socket)
+{
+    spare_.reset();
+    Fd caller(accept4(socket, nullptr, nullptr, SOCK_CLOEXEC));
+    if (caller)
+        gate_.refuse(Refusal::no_descriptors, "connection from " + peer_name(caller.get()) +
+                                                  " closed: no descriptors left");
+    caller.reset();
+    spare_.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
 void Listener::accept_callers(size_t endpoint)
 {
     const int socket = sockets_[endpoint].get();
-    for (int fd; (fd = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    for (;;) {
+        const int fd = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if ((errno == EMFILE || errno == ENFILE) && spare_) shed_caller(socket);
+            return;
+        }
         Fd caller(fd);
         // The node writes each screen step once; Nagle would only hold a
         // write back behind the one before it (the charset probe's line
@@ -471,7 +501,9 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
     for (size_t i = 0; i < sockets_.size(); ++i) {
         const Endpoint &e = config_.endpoints[i];
         // Telnet is the board's plain way in; other kinds are named.
-        const std::string where = e.address.host + ":" + bound_port(sockets_[i].get()) +
+        const std::string host = e.address.host.find(':') == std::string::npos ? e.address.host
+                                                                                : "[" + e.address.host + "]";
+        const std::string where = host + ":" + bound_port(sockets_[i].get()) +
                                   (e.kind == "telnet" ? "" : " (" + e.kind + ")");
         log_.write_as(0, "listening on " + where + ", " + std::to_string(config_.nodes) + " nodes");
         std::cerr << "bbs-host: listening on " + where + "\n";  // one write: it is awaited

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "board/fd.h"
+#include "board/ini_store.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/relay_frames.h"
 #include "board/quoted.h"
@@ -43,6 +45,8 @@ private:
     }
     int handle(ssh_message message);
     int authenticate(ssh_message message);
+    // A users file that cannot be read: said, logged, and the call ended.
+    int names_unchecked(const std::string &why);
     // Waits as the address's back-off says before a try; false when the
     // caller may not try now and is let go.
     bool may_try();
@@ -65,6 +69,7 @@ private:
     int failures_ = 0;
     bool told_to_wait_ = false;
     std::string offered_;  // the fingerprint of the key the client was told would do
+    bool key_refused_ = false;
     ssh_channel channel_ = nullptr;
     ssh_channel_callbacks_struct channel_callbacks_{};
     bool shell_ = false;
@@ -112,7 +117,13 @@ int SshCaller::handle(ssh_message message)
 {
     const int type = ssh_message_type(message);
     const int subtype = ssh_message_subtype(message);
-    if (type == SSH_REQUEST_AUTH) return authenticate(message);
+    if (type == SSH_REQUEST_AUTH) {
+        try {
+            return authenticate(message);
+        } catch (const IniError &e) {
+            return names_unchecked(e.what());
+        }
+    }
     if (type == SSH_REQUEST_CHANNEL_OPEN) {
         if (subtype != SSH_CHANNEL_SESSION) return refuse(channel_purpose(subtype));
         if (!let_in_ || channel_ != nullptr) return kRefused;
@@ -171,6 +182,14 @@ int SshCaller::authenticate(ssh_message message)
     return kHandled;
 }
 
+int SshCaller::names_unchecked(const std::string &why)
+{
+    setup_.log->write("cannot check the name of the caller from " + setup_.peer + " (SSH): " + why);
+    tell("The board cannot check names just now.\r\n");
+    failures_ = kTries;  // the call ends here, no try counted
+    return kRefused;
+}
+
 void SshCaller::tell(const char *text)
 {
     ssh_string banner = ssh_string_from_char(text);
@@ -214,14 +233,20 @@ int SshCaller::key_verdict(ssh_message message)
     ssh_key key = ssh_message_auth_pubkey(message);
     const auto state = ssh_message_auth_publickey_state(message);
     const std::string fingerprint = key ? key_fingerprint(key) : "";
-    // Signing with the key just accepted goes on with that try.
-    const bool accepted = state == SSH_PUBLICKEY_STATE_VALID && !offered_.empty() && fingerprint == offered_;
-    if (!accepted && !may_try()) return kRefused;
     // A caller locked out ('!' before the hash) is let in by no key either.
     auto entry = setup_.users->find(user_);
     const bool theirs = key != nullptr && setup_.keys != nullptr && entry && !entry->hash.starts_with("!") &&
                         setup_.keys->holds(entry->name, key);
-    if (!theirs || state == SSH_PUBLICKEY_STATE_WRONG || state == SSH_PUBLICKEY_STATE_ERROR) return failed();
+    if (!theirs || state == SSH_PUBLICKEY_STATE_WRONG || state == SSH_PUBLICKEY_STATE_ERROR) {
+        // A client offers the keys it holds one after another: the first
+        // refused is a try like a wrong password, the others go with it, so
+        // a caller with several keys still gets to the password prompt.
+        if (std::exchange(key_refused_, true)) return kRefused;
+        return may_try() ? failed() : kRefused;
+    }
+    // Signing with the key just accepted goes on with that try.
+    const bool accepted = state == SSH_PUBLICKEY_STATE_VALID && !offered_.empty() && fingerprint == offered_;
+    if (!accepted && !may_try()) return kRefused;
     // Asked whether the key would do: the client signs with it next.
     if (state == SSH_PUBLICKEY_STATE_NONE) {
         offered_ = fingerprint;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -177,6 +179,29 @@ std::string door32_pairing(const std::string &text)
     return "comm type " + type + " with handle " + handle + " (" + says + ")";
 }
 
+// A drop file of the door's format in the directory it runs in, when its
+// command names neither the board's file nor its directory: the door finds
+// that one instead.  Its name, or nothing.
+std::optional<std::filesystem::path> stale_drop_file(const DoorSpec &door)
+{
+    if (door.drop == nullptr || door.dir.empty() || door.command.find("%f") != std::string::npos ||
+        door.command.find("%d") != std::string::npos)
+        return std::nullopt;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(door.dir, ec))
+        if (entry.is_regular_file(ec) && drop_format_of(entry.path().string()) == door.drop) return entry.path();
+    return std::nullopt;
+}
+
+std::string file_text(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
 struct Report {
     std::vector<std::string> findings;
     void find(std::string finding) { findings.push_back(std::move(finding)); }
@@ -190,7 +215,14 @@ void judge_output(const DoorSpec &door, const ScriptedCaller &c, Report &r)
               << ")\n";
     for (size_t i = 0; i < std::min(lines.size(), kShownLines); ++i)
         std::cout << "  | " << escape_controls(cp437_to_utf8(lines[i])) << "\n";
-    if (c.wrote.empty()) r.find("the door showed the caller nothing");
+    if (c.ended && !door.server)
+        std::cout << "standard error: "
+                  << (c.ended->errors.empty() ? "nothing"
+                                              : c.ended->errors + (door.io == DoorIo::pty ? ", shown to the caller too"
+                                                                                          : ", kept from the caller"))
+                  << "\n";
+    const bool errors_shown = c.ended && !c.ended->errors.empty() && door.io == DoorIo::pty;
+    if (c.wrote.empty() && !errors_shown) r.find("the door showed the caller nothing");
     const std::string_view looks = charset_by_bytes(c.wrote);
     const char *told = door.charset == Charset::utf8 ? "utf8" : "cp437";
     std::cout << "character set: " << (looks.empty() ? "plain ASCII, which either set shows" : looks)
@@ -205,19 +237,23 @@ void judge_output(const DoorSpec &door, const ScriptedCaller &c, Report &r)
 void judge_end(const ScriptedCaller &c, const std::string &pairing, bool process, Report &r)
 {
     const DoorRunEnd &end = *c.ended;
+    const std::string said = end.errors.empty() ? "" : ", saying " + end.errors + " on its standard error";
     if (end.how == "by itself") {
         std::cout << "hang-up: it ended by itself before the caller hung up\n";
         if (end.took < kQuick)
-            r.find("it ended by itself after " + seconds(end.took) +
+            r.find("it ended by itself after " + seconds(end.took) + said +
                    (pairing.empty() ? "" : ", not taking DOOR32.SYS's " + pairing));
+        if (end.reaping.ended > 0)
+            r.find("it left " + std::to_string(end.reaping.ended) + " process(es) running when it ended; " +
+                   reaping_text(end.reaping));
     } else if (end.how == "by the server") {
         std::cout << "hang-up: the server closed the connection before the caller hung up\n";
     } else if (!process) {
         std::cout << "hang-up: the board closed the connection when the caller hung up\n";
-    } else if (end.killed) {
+    } else if (end.killed || end.reaping.killed > 0) {
         std::cout << "hang-up: still running " << kDoorKillGrace.count() << " s after SIGHUP; killed\n";
         r.find("it outlived the caller's hang-up: still there " + std::to_string(kDoorKillGrace.count()) +
-               " s after SIGHUP, then killed");
+               " s after SIGHUP, then killed; " + reaping_text(end.reaping));
     } else {
         const auto after = c.ended_at && c.hung_up_at ? *c.ended_at - *c.hung_up_at : Clock::duration{};
         std::cout << "hang-up: it ended " << seconds(after) << " after SIGHUP (within the "
@@ -290,8 +326,15 @@ int check_door_command(const Options &o)
         for (const std::string &e : caller.log) report.find(e);
         return finish(report);
     }
+    const auto stale = stale_drop_file(*door);
+    if (stale) {
+        const std::string theirs = door32_pairing(file_text(*stale));
+        report.find("its command names no drop file (%f or %d), and the directory it runs in has one of its own, " +
+                    in_quotes(stale->string()) + (theirs.empty() ? "" : ", saying " + theirs) +
+                    ": the door reads that one, not the board's");
+    }
     judge_output(*door, caller, report);
-    judge_end(caller, pairing, !door->server, report);
+    judge_end(caller, stale ? "" : pairing, !door->server, report);
     std::cout << "log:\n";
     for (const std::string &e : caller.log) std::cout << "  " << e << "\n";
     // Run here it has its rights; the packaged units would not give them.

@@ -73,6 +73,22 @@ TEST(RefusalLog, OneLinePerKindPerTenSecondsWithACount)
     EXPECT_EQ(log.refused(Refusal::busy, "after a quiet spell", t0 + 31s), "after a quiet spell");
 }
 
+TEST(RefusalLog, EachKindIsCountedUnderItsOwnReason)
+{
+    const std::pair<Refusal, const char *> kinds[] = {
+        {Refusal::held_full, "too many held after failed log-ons"},
+        {Refusal::no_descriptors, "no descriptors left"},
+    };
+    for (const auto &[kind, why] : kinds) {
+        RefusalLog log;
+        const Clock::time_point t0{};
+        EXPECT_EQ(log.refused(kind, "first", t0), "first");
+        log.refused(kind, "again", t0 + 1s);
+        log.refused(kind, "again", t0 + 2s);
+        EXPECT_EQ(log.due(t0 + 10s), std::vector<std::string>{std::string("refused 2 callers in 10 s: ") + why});
+    }
+}
+
 TEST(RefusalLog, ACountNotCollectedIsSaidAtTheNextRefusal)
 {
     RefusalLog log;

@@ -50,7 +50,13 @@ const Case kCases[] = {
     // Control bytes are ignored, the rest of an escape sequence is typed.
     {"a\tb\x01\0c\x1b\r"s, 8, 0, {{"abc"}, "", "abc\r\n"}},
     {"a\x1b[Ab\r", 8, 0, {{"a[Ab"}, "", "a[Ab\r\n"}},
-    {"\xe9t\xe9\xff\r", 8, 0, {{"\xe9t\xe9\xff"}, "", "\xe9t\xe9\xff\r\n"}},
+    // Keys come as UTF-8 and are echoed in the PC set ('?' for what it
+    // lacks); C1 controls and bytes that are not UTF-8 are ignored.
+    {"\xc3\xa9t\xe2\x98\xba\r", 8, 0, {{"\xc3\xa9t\xe2\x98\xba"}, "", "\x82t?\r\n"}},
+    {"a\xc2\x9b" "b\xe9\xff\xe2\x98" "c\r", 8, 0, {{"abc"}, "", "abc\r\n"}},
+    {"a\xc3\xa9\b\xe2\x98\xba\x7f\r", 8, 0, {{"a"}, "", "a\x82\b \b?\b \b\r\n"}},
+    {"abcdefg\xc3\xa9h\r", 8, 0, {{"abcdefgh"}, "", "abcdefgh\r\n"}},  // only whole ones fit
+    {"\xc3\xa9\xe2\x98\xba\r", 8, '*', {{"\xc3\xa9\xe2\x98\xba"}, "", "**\r\n"}},
     // Room for max_length characters.
     {"123456789\r", 8, 0, {{"12345678"}, "", "12345678\r\n"}},
     {"123456789\b9\r", 8, 0, {{"12345679"}, "", "12345678\b \b9\r\n"}},

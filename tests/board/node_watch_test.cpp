@@ -376,6 +376,32 @@ TEST(NodeWatch, TheLocalConsoleSeesTheScreenInItsCharsetAndTypes)
     for (int fd : {keys[0], keys[1], screen[0], screen[1]}) close(fd);
 }
 
+// The session reads typed keys in UTF-8, as the caller's come: a console
+// in the PC set has its bytes turned so, a spy sends UTF-8 already.
+TEST(NodeWatch, KeysTypedByWatchersReachTheSessionInUtf8)
+{
+    for (const Charset charset : {Charset::cp437, Charset::utf8}) {
+        SCOPED_TRACE(charset_name(charset));
+        int keys[2], screen[2];
+        ASSERT_EQ(pipe(keys), 0);
+        ASSERT_EQ(pipe(screen), 0);
+        WatchedNode node;
+        node.watch.add_console(keys[0], screen[1], charset);
+        const std::string typed = charset == Charset::cp437 ? "\x82\xC9" : "\xC3\xA9\xE2\x95\x94";
+        ASSERT_EQ(write(keys[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        node.receive();
+        SpyEnd spy(node.watch.socket_path());
+        node.receive();
+        spy.send("\xE2\x98");
+        node.receive(100ms);
+        spy.send("\xBA");
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (node.typed.size() < 8 && std::chrono::steady_clock::now() < deadline) node.receive(100ms);
+        EXPECT_EQ(node.typed, "\xC3\xA9\xE2\x95\x94\xE2\x98\xBA");
+        for (int fd : {keys[0], keys[1], screen[0], screen[1]}) close(fd);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The run directory and the socket in it.
 

@@ -64,6 +64,22 @@ TEST(Options, EachWebHostAddsAName)
               (std::vector<std::string>{"bbs.example.org", "BBS.local"}));
 }
 
+// A second --listen or --rlogin once replaced the first unseen; the fronts
+// serve one address each, so theirs is refused.
+TEST(Options, EveryListenAddressIsTakenAndAFrontsSecondRefused)
+{
+    auto parsed = parse({"--listen", "a:1", "--listen", "[::]:2", "--rlogin", "b:3", "--rlogin", "c:4",
+                         "--rlogin-from", "10.0.0.1", "KELMO"});
+    ASSERT_TRUE(parsed.ok()) << parsed.problem();
+    EXPECT_EQ(parsed->listen, (std::vector<std::string>{"a:1", "[::]:2"}));
+    EXPECT_EQ(parsed->rlogin, (std::vector<std::string>{"b:3", "c:4"}));
+    for (const std::string option : {"--web", "--ssh"}) {
+        auto twice = parse({option, "a:1", option, "a:2", "--ssh-host-key", "k", "KELMO"});
+        ASSERT_FALSE(twice.ok()) << option;
+        EXPECT_EQ(twice.problem(), "bad " + option + " value \"a:2\": given twice: its front serves one address");
+    }
+}
+
 TEST(Options, BadCommandLinesNameTheProblem)
 {
     struct Case { std::vector<std::string> args; const char *message_part; };

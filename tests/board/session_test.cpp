@@ -378,6 +378,18 @@ TEST(SessionInput, BytesComeOutInTheOrderTheyCame)
     EXPECT_EQ(got, sent);
 }
 
+// Keys come as UTF-8 (board/link/charset_link.h); a module reads PC bytes,
+// a character split between reads as one key once it is whole.
+TEST(SessionInput, ModulesReadTheCallersKeysAsPcBytes)
+{
+    Board b;
+    b.link.chunks = {"\xC3", "\xA9\xE2\x98", "\xBA" "a\xE2\x95\x94"};
+    std::vector<int> polls;
+    for (char key = 0; b.session.poll_key(key) == Status::go_on || key != 0;)
+        polls.push_back(static_cast<unsigned char>(key));
+    EXPECT_EQ(polls, (std::vector<int>{0x82, '?', 'a', 0xC9}));
+}
+
 TEST(SessionMenuFunctions, NeverShowTheBoardsOwnFiles)
 {
     Board b;

@@ -125,7 +125,7 @@ protected:
 TEST_F(UsersFileTest, HostileNamesRoundTripAndNoPasswordIsStored)
 {
     const std::vector<std::string> names = {
-        "=", "a=b", "%", "%41", ";x", "[sec]", "#lead", "\xC4ngstr\xF6m caf\xC3\xA9",
+        "=", "a=b", "%", "%41", ";x", "[sec]", "#lead", "\xC3\x85ngstr\xC3\xB6m caf\xC3\xA9",
         std::string(35, 'z'), "Ann Smith",
     };
     auto password = [](size_t i) { return "secret-" + std::to_string(i) + "-word"; };
@@ -192,6 +192,53 @@ TEST_F(UsersFileTest, AddCheckReplaceAndRemove)
     EXPECT_FALSE(users_.remove("Ann Smith"));
     EXPECT_EQ(users_.add("Ann Smith", std::nullopt, "third password", false), AddResult::added);
     EXPECT_EQ(users_.find("Ann Smith")->flags, kNewCallerFlags);
+}
+
+// Lines stored before keys were read as UTF-8 hold names and passwords in
+// PC bytes: "Pe\xA4a" is "Peña", "\xC3\xA9" reads in UTF-8 as "é" but in PC
+// bytes as "├⌐".
+TEST_F(UsersFileTest, NamesAndPasswordsStoredInPcBytesAreFoundFromUtf8)
+{
+    const std::string pc_password = hash_password("ma\xA4\x61na pass");
+    dir_.write("users.ini", "Pe\xA4\x61=2," + pc_password + "\n"
+                            "\xC3\xA9=4," + hash_password("utf8 password") + "\n"
+                            "\x8F\x61=8," + hash_password("long ago pw") + "\n" +
+                            std::string(34, 'x') + "\xCD=16," + hash_password("long name pw") + "\n");
+    struct Case { std::string name; std::optional<uint32_t> flags; std::string known_as; };
+    const std::vector<Case> cases = {
+        {"Pe\xC3\xB1\x61", 2, "Pe\xC3\xB1\x61"},   // Peña
+        {"PE\xC3\xB1\x41", 2, "Pe\xC3\xB1\x61"},   // ASCII case folds as ever
+        {"Pe\xA4\x61", 2, "Pe\xC3\xB1\x61"},        // the bytes themselves
+        {"\xC3\xA9", 4, "\xC3\xA9"},                  // é, stored in UTF-8
+        {"\xE2\x94\x9C\xE2\x8C\x90", std::nullopt, ""},  // ├⌐ is not the UTF-8 é's name
+        {"\xC3\x85\x61", 8, "\xC3\x85\x61"},        // Åa
+        {"Pe\xC3\xB1", std::nullopt, ""},
+        // Too long for the caller's record in UTF-8: known as stored.
+        {std::string(34, 'x') + "\xE2\x95\x90", 16, std::string(34, 'x') + "\xCD"},
+    };
+    for (const Case &c : cases) {
+        const auto found = users_.find(c.name);
+        ASSERT_EQ(found.has_value(), c.flags.has_value()) << testing::PrintToString(c.name);
+        if (!found) continue;
+        EXPECT_EQ(found->flags, *c.flags);
+        EXPECT_EQ(found->name, c.known_as);
+    }
+    // The password typed in UTF-8 matches the hash of its PC bytes, and the
+    // PC form of a password is no way past a hash of its UTF-8.
+    EXPECT_TRUE(users_.check("Pe\xC3\xB1\x61", "ma\xC3\xB1\x61na pass"));
+    EXPECT_TRUE(users_.check("Pe\xC3\xB1\x61", "ma\xA4\x61na pass"));
+    EXPECT_FALSE(users_.check("Pe\xC3\xB1\x61", "ma\xC3\xB1\x61na pasz"));
+    EXPECT_TRUE(users_.check("\xC3\xA9", "utf8 password"));
+
+    // A new name with the letters of an old one is taken; removing it by its
+    // UTF-8 name removes the old line.
+    EXPECT_EQ(users_.add("Pe\xC3\xB1\x61", std::nullopt, "another password", false), AddResult::taken);
+    EXPECT_EQ(users_.add("Pe\xC3\xB1\x61", std::nullopt, "another password", true), AddResult::replaced);
+    EXPECT_TRUE(users_.check("Pe\xC3\xB1\x61", "another password"));
+    EXPECT_EQ(lines_in(dir_.read("users.ini")), 4u);
+    EXPECT_TRUE(users_.remove("Pe\xC3\xB1\x61"));
+    EXPECT_FALSE(users_.find("Pe\xA4\x61"));
+    EXPECT_EQ(lines_in(dir_.read("users.ini")), 3u);
 }
 
 TEST_F(UsersFileTest, RefusesBadNamesAndPasswordsWithoutWriting)

@@ -186,8 +186,11 @@ TEST(Demo, BuildsQuietlyAndShowsItsPromptAlone)
     VtermScreen screen;
     screen.feed(demo.output());
     EXPECT_EQ(screen.row_text(1).rfind("== The sample board is copied to", 0), 0u) << demo.output();
-    EXPECT_EQ(screen.row_text(4), "   performs what you chose. Press Enter to begin.") << demo.output();
-    for (int row = 5; row <= screen.rows(); ++row) EXPECT_EQ(screen.row_text(row), "") << row;
+    // The prompt's last row (the board's path, however long, may wrap), and nothing after it.
+    int last = 1;
+    while (last < screen.rows() && !screen.row_text(last).ends_with("Press Enter to begin.")) ++last;
+    EXPECT_LE(last, 6) << demo.output();
+    for (int row = last + 1; row <= screen.rows(); ++row) EXPECT_EQ(screen.row_text(row), "") << row;
     demo.type("\r");
     ASSERT_TRUE(demo.wait_for(kFirstStatus)) << demo.output();
     demo.type("\x1b");

@@ -139,9 +139,9 @@ TEST_F(Installed, ServesTelnetAndBrowserCallersWithoutModulesOrWebRootGiven)
 #endif
     argv.insert(argv.end(), {"KELMO", "KELMORUN"});
     HostProcess host(argv);
-    ASSERT_TRUE(host.wait_for_err("listening on")) << host.err();
-    host.wait_for_err("\n");
-    TelnetClient caller(listening_port(host.err()));
+    const int telnet_port = wait_for_listening_port(host);
+    ASSERT_NE(telnet_port, 0) << host.err();
+    TelnetClient caller(telnet_port);
     EXPECT_TRUE(caller.wait_for(kFirstStatus)) << caller.text();
 #ifdef KELMO_WITH_WEB_PAGE
     ASSERT_TRUE(host.wait_for_err("web front on 127.0.0.1:")) << host.err();
@@ -222,9 +222,9 @@ TEST(InstalledUnits, StartTheHostWithTheShippedDefaults)
         {"/var/lib/kelmo", board.path()}, {"/run/kelmo", board.file("run")}, {"0.0.0.0:2323", "127.0.0.1:0"}};
 
     HostProcess listener(exec_start(read_file(units + "kelmo.service"), defaults, swaps));
-    ASSERT_TRUE(listener.wait_for_err("listening on")) << listener.err();
-    listener.wait_for_err("\n");
-    TelnetClient telnet(listening_port(listener.err()));
+    const int port = wait_for_listening_port(listener);
+    ASSERT_NE(port, 0) << listener.err();
+    TelnetClient telnet(port);
     EXPECT_TRUE(telnet.wait_for(kFirstStatus)) << telnet.text();
 
     int pair[2];

@@ -101,6 +101,21 @@ TEST(BbsdevDoors, KelmoAsADoorReadsTheFileItsBoardWrote)
     }
 }
 
+// A door's time under a second still leaves the door a log-off time to
+// come, not one just gone.
+TEST(BbsdevDoors, AShortDoorTimeIsAForcedLogOffStillToCome)
+{
+    TempDir inner;
+    copy_sample_board(inner);
+    DoorBoard board("inner", "inner.command=" + kHost + " --bbsdev --settings " + inner.path() + " --flags 2 --log " +
+                                 inner.file("activity.log") + " KELMO\ninner.drop=bbsdev.drp\ninner.minutes=0.01\n");
+    TelnetClient c = door_caller(board.port, "ANSI");
+    ASSERT_TRUE(c.wait_for(kBoardGoodbye)) << c.text() << board.log();
+    EXPECT_TRUE(inner.wait_for("activity.log", "session ended")) << board.log();
+    EXPECT_NE(inner.read("activity.log").find("door caller on standard input and output"), std::string::npos)
+        << inner.read("activity.log") << board.log();
+}
+
 TEST(BbsdevDoors, AFileTheDoorMustRefuseStopsItWithOneLine)
 {
     const std::string good = "1.0\r\nstdio\r\n\r\nGus\r\n7\r\n80\r\n25\r\nY\r\nN\r\n\r\n\r\nUTF-8\r\nen-US\r\n"

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/door_board.h"
 #include "tests/support/host_process.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
@@ -32,54 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kHost = KELMO_BIN_DIR "/bbs-host";
 const std::string kProbe = KELMO_BIN_DIR "/door_probe";
-const std::string kGoodbye = "Thanks for calling. Goodbye!";
-constexpr int WILL = 251, SB = 250, SE = 240, TTYPE = 24, NAWS = 31;
-
-std::string subnegotiation(int option, const std::string &body)
-{
-    return std::string{'\xff', static_cast<char>(SB), static_cast<char>(option)} + body +
-           std::string{'\xff', static_cast<char>(SE)};
-}
-
-// A listener on a copy of the sample board: Guest runs item 4 (the door
-// Do4 names) and item 5.
-struct DoorBoard {
-    TempDir dir;
-    std::optional<HostProcess> host;
-    int port = 0;
-
-    DoorBoard(const std::string &door, const std::string &doors_ini, std::vector<std::string> extra = {})
-    {
-        copy_sample_board(dir);
-        dir.write("KELMO!.INI", "Guest=0,0,0,1,1\n");
-        std::string kit = dir.read("ZUL!KIT.INI");
-        kit.replace(kit.find("Do4=oneliners"), 13, "Do4=" + door);
-        dir.write("ZUL!KIT.INI", kit);
-        dir.write("DOORS.INI", doors_ini);
-        std::filesystem::create_directory(dir.file("tmp"));
-        std::vector<std::string> argv = {kHost, "--listen", "127.0.0.1:0", "--settings", dir.path(),
-                                         "--user", "Guest", "--flags", "2", "--log", dir.file("activity.log"),
-                                         "--run-dir", dir.file("run")};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back("KELMORUN");
-        host.emplace(argv, std::map<int, int>{}, std::vector<std::string>{"TMPDIR=" + dir.file("tmp")});
-        EXPECT_TRUE(host->wait_for_err("listening on")) << host->err();
-        port = wait_for_listening_port(*host);
-    }
-    std::string log() const { return dir.read("activity.log"); }
-    bool wait_for_log(const std::string &what) const { return dir.wait_for("activity.log", what); }
-    // The drop files' directories left behind.
-    bool tmp_empty() const { return std::filesystem::is_empty(dir.file("tmp")); }
-};
-
-// A caller whose client says its terminal type and window at once.
-TelnetClient caller(int port, const std::string &type = "XTERM", int columns = 100, int rows = 30)
-{
-    TelnetClient c(port);
-    c.send(iac(WILL, TTYPE) + subnegotiation(TTYPE, std::string(1, '\0') + type) + iac(WILL, NAWS) +
-           subnegotiation(NAWS, {0, static_cast<char>(columns), 0, static_cast<char>(rows)}));
-    return c;
-}
+const std::string &kGoodbye = kBoardGoodbye;
+constexpr int WILL = 251, TTYPE = 24, NAWS = 31;
 
 std::string probe_door(const TempDir &dir, const std::string &io, const std::string &more = "")
 {
@@ -119,7 +74,7 @@ TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
         std::string ini = source.read("DOORS.INI");
         ini.replace(ini.find("io=pty"), 6, "io=" + io);
         DoorBoard board("oneliners", ini);
-        TelnetClient c = caller(board.port);
+        TelnetClient c = door_caller(board.port);
         ASSERT_TRUE(c.wait_for("Hello Guest, you have 10 minutes left.")) << c.text();
         ASSERT_TRUE(c.wait_for("Ann Smith: First!")) << c.text();
         ASSERT_TRUE(c.wait_for("Your line")) << c.text();
@@ -147,6 +102,44 @@ TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
     }
 }
 
+// The sample door reads and stores PC bytes; a UTF-8 caller's keys reach
+// it so, however their characters are cut, and its screen reaches them in
+// UTF-8 (a socket door through a socket pair, not the caller's socket).
+TEST(BoardDoorsTest, AUtf8CallersKeysReachAPcDoorInItsSet)
+{
+    for (const std::string io : {"pty", "socket"}) {
+        SCOPED_TRACE(io);
+        TempDir source;
+        copy_sample_board(source);
+        std::string ini = source.read("DOORS.INI");
+        ini.replace(ini.find("io=pty"), 6, "io=" + io);
+        DoorBoard board("oneliners", ini);
+        TelnetClient c = door_caller(board.port, "XTERM");
+        ASSERT_TRUE(c.wait_for("Your line")) << c.text();
+        // "café ☺", its characters split between sends, each echoed first.
+        const std::pair<std::string, std::string> pieces[] = {
+            {"caf\xC3", "caf"}, {"\xA9 \xE2", "caf\xC3\xA9 "}, {"\x98", ""}, {"\xBA", "caf\xC3\xA9 ?"}};
+        for (const auto &[bytes, echo] : pieces) {
+            c.send(bytes);
+            ASSERT_TRUE(c.wait_for(echo)) << c.text();
+        }
+        c.send("\r");
+        ASSERT_TRUE(c.wait_for("Press any key")) << c.text();
+        c.send("x");
+        ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+        EXPECT_NE(board.dir.read("ONELINERS.TXT").find("\nGuest: caf\x82 ?\n"), std::string::npos)
+            << board.dir.read("ONELINERS.TXT");
+        ASSERT_TRUE(board.wait_for_log("door \"oneliners\" ended (by itself)")) << board.log();
+        const std::string lacks = "door \"oneliners\": keys the PC character set lacks are sent to it as '?'";
+        const std::string log = board.log();
+        EXPECT_NE(log.find(lacks), std::string::npos) << log;
+        EXPECT_EQ(log.find(lacks), log.rfind(lacks)) << log;
+        if (io == "socket") {
+            EXPECT_NE(log.find("started: a socket pair"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
 {
     for (const std::string io : {"pty", "socket"}) {
@@ -156,7 +149,7 @@ TEST(BoardDoorsTest, ADoorGetsItsOwnDescriptorsACleanEnvironmentAndItsWords)
         const std::string charset = io == "pty" ? "cp437" : "utf8";
         DoorBoard board("probe", probe_door(scratch, io, "'x %u' %n-%t") + "probe.minutes=5\nprobe.charset=" + charset + "\n",
                         {"--time-limit", "30"});
-        TelnetClient c = caller(board.port);
+        TelnetClient c = door_caller(board.port);
         ASSERT_TRUE(c.wait_for("probe ready")) << c.text() << board.log();
         c.send("hello\r\n");
         ASSERT_TRUE(c.wait_for("probe got: hello")) << c.text();
@@ -194,12 +187,36 @@ TEST(BoardDoorsTest, APtyDoorFollowsTheCallersWindow)
 {
     TempDir scratch;
     DoorBoard board("probe", probe_door(scratch, "pty", "--winch"));
-    TelnetClient c = caller(board.port, "ANSI", 100, 30);
+    TelnetClient c = door_caller(board.port, "ANSI", 100, 30);
     ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
     c.send(subnegotiation(NAWS, {0, 120, 0, 40}));
     ASSERT_TRUE(c.wait_for("probe window 120x40")) << c.text();
     c.send("done\r");
     ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+}
+
+// A client may claim any window, 65535x65535 too: a pty door gets one of
+// 20 to 400 columns and 10 to 200 rows, and the log says so once.
+TEST(BoardDoorsTest, AWindowOutOfRangeIsClampedForTheDoorAndLoggedOnce)
+{
+    TempDir scratch;
+    DoorBoard board("probe", probe_door(scratch, "pty", "--winch"));
+    const std::string huge(8, '\xff');  // 0xFFFF twice, each 0xFF doubled inside telnet's SB
+    TelnetClient c(board.port);
+    c.send(iac(WILL, TTYPE) + subnegotiation(TTYPE, std::string(1, '\0') + "ANSI") + iac(WILL, NAWS) +
+           subnegotiation(NAWS, huge));
+    ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+    c.send(subnegotiation(NAWS, {0, 5, 0, 3}));
+    ASSERT_TRUE(c.wait_for("probe window 20x10")) << c.text();
+    c.send("done\r");
+    ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
+    ASSERT_TRUE(board.wait_for_log("door \"probe\" ended")) << board.log();
+    EXPECT_NE(board.log().find("started: pty 400x200"), std::string::npos) << board.log();
+    const std::string said = "caller's window 65535x65535 given to the door as 400x200";
+    EXPECT_NE(board.log().find(said), std::string::npos) << board.log();
+    EXPECT_EQ(board.log().find("caller's window", board.log().find(said) + 1), std::string::npos)
+        << board.log();
+    EXPECT_EQ(reported(scratch, "window"), std::vector<std::string>{"400x200"});
 }
 
 // The SSH front tells the node of each window change after the hand-off.
@@ -244,7 +261,7 @@ TEST(BoardDoorsTest, ADoorThatCannotStartIsNotAvailableAndTheRunnerGoesOn)
         board.dir.write("plain", "#!/bin/sh\n");
         board.dir.write("junk", "not a program\n");
         std::filesystem::permissions(board.dir.file("junk"), std::filesystem::perms::owner_all);
-        TelnetClient t = caller(board.port);
+        TelnetClient t = door_caller(board.port);
         ASSERT_TRUE(t.wait_for("That door is not available.")) << t.text();
         ASSERT_TRUE(t.wait_for(kGoodbye)) << t.text();
         ASSERT_TRUE(board.wait_for_log("door \"probe\" not available: ")) << board.log();
@@ -256,14 +273,14 @@ TEST(BoardDoorsTest, ADoorWithItsNodesFullTellsTheNextCallerItIsBusy)
 {
     TempDir scratch;
     DoorBoard board("probe", probe_door(scratch, "pty") + "probe.nodes=1\n");
-    TelnetClient first = caller(board.port);
+    TelnetClient first = door_caller(board.port);
     ASSERT_TRUE(first.wait_for("probe ready")) << first.text();
-    TelnetClient second = caller(board.port);
+    TelnetClient second = door_caller(board.port);
     ASSERT_TRUE(second.wait_for("That door is busy, please try again later.")) << second.text();
     ASSERT_TRUE(second.wait_for(kGoodbye)) << second.text();
     first.send("done\r\n");
     ASSERT_TRUE(first.wait_for(kGoodbye)) << first.text();
-    TelnetClient third = caller(board.port);  // the slot is free again
+    TelnetClient third = door_caller(board.port);  // the slot is free again
     ASSERT_TRUE(third.wait_for("probe ready")) << third.text();
 }
 
@@ -271,7 +288,7 @@ TEST(BoardDoorsTest, TheDoorsTimeLimitSendsItSighupAndTheRunnerGoesOn)
 {
     TempDir scratch;
     DoorBoard board("probe", probe_door(scratch, "pty") + "probe.minutes=0.02\n");
-    TelnetClient c = caller(board.port);
+    TelnetClient c = door_caller(board.port);
     ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
     ASSERT_TRUE(c.wait_for("Your time in that door is up.")) << c.text();
     ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
@@ -282,7 +299,7 @@ TEST(BoardDoorsTest, ADoorThatIgnoresSighupIsKilledFiveSecondsLater)
 {
     TempDir scratch;
     DoorBoard board("probe", probe_door(scratch, "pty", "--ignore-hup") + "probe.minutes=0.01\n");
-    TelnetClient c = caller(board.port);
+    TelnetClient c = door_caller(board.port);
     ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
     const auto ready = Clock::now();
     ASSERT_TRUE(c.wait_for("Your time in that door is up.", std::chrono::seconds(15))) << c.text();
@@ -298,7 +315,7 @@ TEST(BoardDoorsTest, ACallerWhoHangsUpEndsTheDoorAndTheSession)
 {
     TempDir scratch;
     DoorBoard board("probe", probe_door(scratch, "pty"));
-    TelnetClient c = caller(board.port);
+    TelnetClient c = door_caller(board.port);
     ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
     c.close_now();
     ASSERT_TRUE(board.wait_for_log("caller gone (hang-up), session ended")) << board.log();
@@ -314,7 +331,7 @@ TEST(BoardDoorsTest, KeysTypedInADoorCountAgainstTheIdleTimeout)
         SCOPED_TRACE(io);
         TempDir scratch;
         DoorBoard board("probe", probe_door(scratch, io), {"--idle-timeout", "0.8"});
-        TelnetClient c = caller(board.port);
+        TelnetClient c = door_caller(board.port);
         ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
         for (int i = 0; i < 5; ++i) {
             c.send("a");
@@ -340,7 +357,7 @@ TEST(BoardDoorsTest, ASocketDoorsCallerWhoHangsUpEndsItAtOnce)
 {
     TempDir scratch;
     DoorBoard board("script", script_door(scratch, "echo script ready >&3\nexec sleep 300\n", "socket"));
-    TelnetClient c = caller(board.port);
+    TelnetClient c = door_caller(board.port);
     ASSERT_TRUE(c.wait_for("script ready")) << c.text();
     const auto gone = Clock::now();
     c.close_now();
@@ -371,7 +388,7 @@ TEST(BoardDoorsTest, NothingADoorLeftBehindOutlivesIt)
         std::string body = k.body;
         for (size_t at; (at = body.find("PIDFILE")) != std::string::npos;) body.replace(at, 7, scratch.file("pid"));
         DoorBoard board("script", script_door(scratch, body + "echo script ready\nread line\n"));
-        TelnetClient c = caller(board.port);
+        TelnetClient c = door_caller(board.port);
         ASSERT_TRUE(c.wait_for("script ready")) << c.text();
         const pid_t left = std::stoi(scratch.read("pid"));
         ASSERT_TRUE(running(left));
@@ -408,7 +425,7 @@ TEST(BoardDoorsTest, KelmoItselfIsADoorOfTheBoardOnAPtyAndOnTheCallersSocket)
         DoorBoard board("inner", "inner.command=" + kHost + " --drop-file %f" + k.extra + " --settings " +
                                      inner.path() + " --flags 2 --charset cp437 --log " + inner.file("activity.log") +
                                      " KELMO\ninner.io=" + k.io + "\ninner.drop=" + k.drop + "\n");
-        TelnetClient c = caller(board.port, "ANSI");
+        TelnetClient c = door_caller(board.port, "ANSI");
         ASSERT_TRUE(c.wait_for("Arrows or 8/2 move the bar")) << c.text() << board.log();
         c.send(" ");  // tags item 1 on the inner board
         c.send("\r");
@@ -451,7 +468,7 @@ TEST(BoardDoorsTest, WhatADoorLeftSetIsResetAfterIt)
 {
     DoorBoard board("modes", "modes.command=/usr/bin/printf '\\033[?1049hTHE DOOR\\033(0\\033)0\\016"
                              "\\033[5;10r\\033[?6h\\033[?7l'\nmodes.drop=none\n");
-    TelnetClient c = caller(board.port, "ANSI", 80, 25);
+    TelnetClient c = door_caller(board.port, "ANSI", 80, 25);
     ASSERT_TRUE(c.wait_for(kGoodbye)) << c.text();
     ASSERT_TRUE(c.wait_closed());
     VtermScreen screen(80, 25);
@@ -481,7 +498,7 @@ TEST(BoardDoorsTest, ANameInsideAShellsCodeIsNeverRunAsCommands)
         DoorBoard board("shell", "shell.command=/bin/sh -c 'echo %u >> DOOR.OUT'\nshell.drop=none\nshell.dir=.\n",
                         {"--user", c.name});
         board.dir.write("KELMO!.INI", c.tags_key + "=0,0,0,1,1\n");
-        TelnetClient t = caller(board.port);
+        TelnetClient t = door_caller(board.port);
         ASSERT_TRUE(t.wait_for(kGoodbye)) << t.text();
         EXPECT_FALSE(board.dir.exists("PWNED"));
         if (c.runs) {
@@ -501,7 +518,7 @@ TEST(BoardDoorsTest, NethackIsADoorOnAPty)
     const std::string nethack = "/usr/games/nethack";
     if (access(nethack.c_str(), X_OK) != 0) GTEST_SKIP() << "nethack-console is not installed";
     DoorBoard board("nethack", "nethack.command=" + nethack + " -u %u\nnethack.drop=none\n");
-    TelnetClient c = caller(board.port, "ANSI", 80, 25);
+    TelnetClient c = door_caller(board.port, "ANSI", 80, 25);
     ASSERT_TRUE(c.wait_for("NetHack, Copyright")) << c.text();
     ASSERT_TRUE(c.wait_for("Shall I pick")) << c.text();
     c.send("q");

@@ -76,7 +76,8 @@ TEST(DoorDoctor, FindingsNameWhatIsWrong)
     const Case cases[] = {
         {"door.command=/bin/sh -c 'echo Unable to use provided serial port handle. >&2'\n",
          {"  | Unable to use provided serial port handle.",
-          "  - it ended by itself after 0.0 s, not taking DOOR32.SYS's comm type 0 with handle "}},
+          "  - it ended by itself after 0.0 s, saying \"Unable to use provided serial port handle.\" on its standard "
+          "error, not taking DOOR32.SYS's comm type 0 with handle 0"}},
         {"door.command=/bin/sh -c 'printf \"caf\\303\\251\\r\\n\"; read x'\n",
          {"character set: UTF-8; DOORS.INI says door.charset=cp437",
           "  - its output looks like UTF-8, but door.charset is cp437: give door.charset=utf8"}},
@@ -94,6 +95,25 @@ TEST(DoorDoctor, FindingsNameWhatIsWrong)
         EXPECT_EQ(c.status, 1) << c.out;
         expect_has(c, k.said);
     }
+}
+
+// A door on the OpenDoors kit (tests/opendoors): as the board runs it,
+// and where its directory holds a DOOR32.SYS from another board.
+TEST(DoorDoctor, AKitDoorIsToldFromOneThatReadsAnotherBoardsPairing)
+{
+    const std::string kit = KELMO_BIN_DIR "/kit_door";
+    const Checked right = check_door("kit", "kit.command=" + kit + "\n");
+    EXPECT_EQ(right.status, 0) << right.out;
+    expect_has(right, {"  | kit door for Sysop on node 1, 1440 minutes, stdio", "no findings"});
+
+    TempDir own;  // the door's own directory, with a file another board left
+    own.write("door32.sys", "0\r\n-1\r\n38400\r\nOld BBS\r\n1\r\nSysop\r\nSysop\r\n10\r\n60\r\n1\r\n1\r\n");
+    const Checked stale = check_door("kit", "kit.command=" + kit + "\nkit.dir=" + own.path() + "\n");
+    EXPECT_EQ(stale.status, 1) << stale.out;
+    expect_has(stale, {"standard error: \"Unable to use provided serial port handle.\"",
+                       "  - its command names no drop file (%f or %d), and the directory it runs in has one of its "
+                       "own, \"" + own.file("door32.sys") + "\", saying comm type 0 with handle -1",
+                       "  - it ended by itself after 0.0 s, saying \"Unable to use provided serial port handle.\""});
 }
 
 TEST(DoorDoctor, ADoorThatOutlivesTheHangUpIsFound)

@@ -156,6 +156,8 @@ TEST(DropFiles, EachFormatNamesTheCallerAndTheNodeAsItsLinesSay)
         {"dorinfoc.def", dorinfo, {}, R"(node 12 "GUS TEST")"},
         {"CHAIN.TXT", chain, {"--node", "5"}, R"(node 5 "Guest")"},
         {"chain.txt", chain, {"--real-name"}, R"(node 1 "Gus Test")"},
+        // A BBS of the PC set names "Zoë" in its bytes.
+        {"CHAIN.TXT", chain_txt("Zo\x89"), {}, "node 1 \"Zo\xC3\xAB\""},
     };
     for (const Case &c : cases) {
         TempDir dir;

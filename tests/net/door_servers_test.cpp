@@ -88,7 +88,8 @@ TEST(DoorServers, TheRloginHandshakeIsMadeOfTheTemplatesInTheOrderAsked)
 {
     struct Case { std::string more; std::string hello; };
     const Case cases[] = {
-        {"", "\0Guest\0Guest\0xterm/38400\0"s},
+        {"", "\0Guest\0Guest\0ansi/38400\0"s},
+        {"game.charset=utf8\n", "\0Guest\0Guest\0xterm/38400\0"s},
         {"game.client_user=%p\ngame.server_user=[kelmo]%u\ngame.terminal=xtrn=LORD\ngame.user_order=server,client\n",
          "\0[kelmo]Guest\0s3cret\0xtrn=LORD/38400\0"s},
         {"game.client_user=%p\ngame.terminal=ansi/115200\n", "\0s3cret\0Guest\0ansi/115200\0"s},
@@ -238,6 +239,23 @@ TEST(DoorServers, HangingUpEitherWayOrTheDoorsTimeEndsTheConnection)
         }
         EXPECT_TRUE(peer.dir.wait_for("activity.log", "caller gone (hang-up)")) << peer.log();
     }
+}
+
+// The door check reaches a door server as a caller would.
+TEST(DoorServers, TheDoorCheckSeesAnotherBoardsFirstScreen)
+{
+    RloginPeer peer;
+    TempDir board;
+    copy_sample_board(board);
+    board.write("DOORS.INI", "other.connect=rlogin://127.0.0.1:" + std::to_string(peer.port) + "\n");
+    const ProcessResult r = run_process({kHost, "--check-door", "other", "--settings", board.path(), "--user", "Ann"});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    for (const std::string line : {"door \"other\": rlogin://127.0.0.1:", "K E L M O",
+                                   "hang-up: the board closed the connection when the caller hung up",
+                                   "no findings: the door looks right"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_TRUE(peer.dir.wait_for("activity.log", "caller gone (hang-up)")) << peer.log();
+    EXPECT_NE(peer.log().find("\"Ann\""), std::string::npos) << peer.log();
 }
 
 bool root() { return geteuid() == 0; }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -399,6 +400,29 @@ TEST(Listener, ServesIPv6)
     TelnetClient c(b.port, true);
     EXPECT_TRUE(c.wait_for(kFirstStatus, std::chrono::seconds(5)));
     EXPECT_EQ(b.events("connection from [::1]:").size(), 1u);
+}
+
+// [::] once took IPv6 callers only, and a second --listen replaced the
+// first.
+TEST(Listener, ListensOnEveryAddressGivenAndOnBothFamiliesForTheUnspecified)
+{
+    int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0) GTEST_SKIP() << "no IPv6 here";
+    close(probe);
+    Board b({"--listen", "[::]:0"});
+    ASSERT_TRUE(b.host->wait_for_err("listening on [::]:")) << b.host->err();
+    std::smatch m;
+    const std::string err = b.host->err();
+    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(listening on \[::\]:(\d+)\n)"))) << err;
+    const int both = std::stoi(m[1]);
+    std::vector<TelnetClient> callers;
+    callers.emplace_back(b.port);       // 127.0.0.1
+    callers.emplace_back(both);         // IPv4 on [::]
+    callers.emplace_back(both, true);   // ::1 on [::]
+    for (TelnetClient &c : callers) EXPECT_TRUE(c.wait_for(kFirstStatus, std::chrono::seconds(5)));
+    EXPECT_EQ(b.events("connection from 127.0.0.1:").size(), 2u);
+    EXPECT_EQ(b.events("connection from [::1]:").size(), 1u);
+    EXPECT_TRUE(b.events("ffff").empty());
 }
 
 // A board run by hand without --log records nothing: it says so once, not

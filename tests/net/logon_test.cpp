@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,13 +19,30 @@ namespace {
 const std::string kHost = KELMO_BIN_DIR "/bbs-host";
 const std::string kFirstStatus = "Arrows or 8/2 move the bar";
 
+// A listener on dir's board with its users file, callers taken in charset
+// (forced: the prompts first, no terminal asked); its port.
+// bound: file permissions hold for the board, root's too.
+int start_listener(std::optional<HostProcess> &host, const TempDir &dir, const std::string &charset,
+                   bool bound = false, const std::vector<std::string> &extra = {})
+{
+    std::vector<std::string> argv = {
+        kHost, "--listen", "127.0.0.1:0", "--users", dir.file("users.ini"), "--new-users",
+        "--settings", dir.path(), "--log", dir.file("activity.log"), "--run-dir",
+        dir.file("run-" + charset), "--charset", charset};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("KELMO");
+    host.emplace(bound ? bound_by_permissions(argv) : argv);
+    const int port = wait_for_listening_port(*host);
+    EXPECT_NE(port, 0) << host->err();
+    return port;
+}
+
 struct LogonBoard {
     TempDir dir;
     std::optional<HostProcess> host;
     int port = 0;
 
-    // bound: file permissions hold for the board, root's too.
-    explicit LogonBoard(bool bound = false)
+    explicit LogonBoard(bool bound = false, const std::vector<std::string> &extra = {})
     {
         copy_sample_board(dir);
         ProcessResult added = run_process({kHost, "--add-user", "Ann Smith", "--users",
@@ -32,14 +50,17 @@ struct LogonBoard {
                                           "secret pass\n");
         EXPECT_EQ(added.exit_status, 0) << added.err;
         EXPECT_EQ(added.out, "added user Ann Smith\n");
-        std::vector<std::string> argv = {
-            kHost, "--listen", "127.0.0.1:0", "--users", dir.file("users.ini"), "--new-users",
-            "--settings", dir.path(), "--log", dir.file("activity.log"), "--run-dir",
-            dir.file("run"), "--charset", "cp437",  // the prompts first, no terminal asked
-            "KELMO"};
-        host.emplace(bound ? bound_by_permissions(argv) : argv);
-        EXPECT_TRUE(host->wait_for_err("\n"));
-        port = listening_port(host->err());
+        port = start_listener(host, dir, "cp437", bound, extra);
+    }
+
+    // Waits for a line of the activity log holding what.
+    bool logged(const std::string &what)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (dir.read("activity.log").find(what) == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            host->wait_for_err("\x01", std::chrono::milliseconds(20));
+        return dir.read("activity.log").find(what) != std::string::npos;
     }
 };
 
@@ -96,13 +117,12 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
           {"Password: ", "short\r"}, {"Again: ", "short\r"}, {"cannot be used", "x\r"},
           {"Password: ", "y\r"}, {wrong, "Ann Smith\r"}, {"Password: ", "secret pass\r"}},
          kFirstStatus.c_str(), "caller \"Ann Smith\" logged on"},
-        {"new caller, control byte in the name",
-         {{"Name: ", "NEW\r"}, {"New name: ", "Eve\xC2\x9B" "2J\r"},
-          {"That name cannot be used: it holds a control byte (\\xC2\\x9B).", ""}},
-         "Name: ", ""},
-        {"control byte in the name at log-on",
-         {{"Name: ", "Ann\xC2\x9D" "\r"}, {"That name cannot be used: it holds a control byte (\\xC2\\x9D).", ""}},
-         "Name: ", "log-on failed for \"Ann\\xC2\\x9D\" from 127.0.0."},
+        // A PC terminal's bytes 0x80 to 0x9F are letters: "Zoë Ångström".
+        {"new caller, PC letters in the name",
+         {{"Name: ", "NEW\r"}, {"New name: ", "Zo\x89 \x8Fngstr\x94m\r"},
+          {"Zo\x89 \x8Fngstr\x94m\r\n", ""}, {"Password: ", "pitcher99\r"},
+          {"Again: ", "pitcher99\r"}},
+         kFirstStatus.c_str(), "new caller \"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\" from 127.0.0."},
     };
     int address = 10;
     const std::string told = "New here? Answer NEW to sign up.\r\nName: ";
@@ -137,6 +157,65 @@ TEST(Logon, PromptsCheckAndTurnAwayAsTheyShould)
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(b.dir.read("users.ini").find("pitcher"), std::string::npos);
     EXPECT_NE(log.find("\"Cy Young\": session started"), std::string::npos) << log;
+    EXPECT_NE(b.dir.read("users.ini").find("\nZo\xC3\xAB \xC3\x85ngstr\xC3\xB6m=2,"), std::string::npos);
+}
+
+// Names and passwords are kept in UTF-8 whichever set the caller's terminal
+// sends, so a caller logs on from either; a line stored in PC bytes (as
+// they were before) does too, and the choice stored under it is read.
+TEST(Logon, NamesBeyondAsciiLogOnFromEitherCharacterSet)
+{
+    LogonBoard b;
+    const ProcessResult added = run_process({kHost, "--add-user", "Pe\xA4" "a", "--users", b.dir.file("users.ini")},
+                                            "ma\xA4" "ana pass\n");
+    ASSERT_EQ(added.exit_status, 0) << added.err;
+    b.dir.write("KELMO!.INI", b.dir.read("KELMO!.INI") + "Pe\xA4" "a=0,1,0,0,0\n");
+    std::optional<HostProcess> utf8_host;
+    const int utf8 = start_listener(utf8_host, b.dir, "utf8");
+    struct Call {
+        int port;
+        std::vector<Step> script;
+        const char *logged;
+    };
+    const std::vector<Call> calls = {
+        {utf8, {{"Name: ", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\r"}, {"Password: ", "p\xC3\xA4sswort!\r"}},
+         nullptr},  // not yet a caller
+        {b.port, {{"Name: ", "NEW\r"}, {"New name: ", "Zo\x89 \x8Fngstr\x94m\r"},
+                  {"Password: ", "p\x84sswort!\r"}, {"Again: ", "p\x84sswort!\r"}},
+         "new caller \"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\""},
+        {utf8, {{"Name: ", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\r"},
+                {"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\r\n", ""}, {"Password: ", "p\xC3\xA4sswort!\r"}},
+         "caller \"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\" logged on"},
+        {utf8, {{"Name: ", "NEW\r"}, {"New name: ", "I\xC3\xB1igo\r"}, {"Password: ", "a\xC3\xB1o nuevo\r"},
+                {"Again: ", "a\xC3\xB1o nuevo\r"}},
+         "new caller \"I\xC3\xB1igo\""},
+        {b.port, {{"Name: ", "I\xA4igo\r"}, {"Password: ", "a\xA4o nuevo\r"}}, "caller \"I\xC3\xB1igo\" logged on"},
+        {utf8, {{"Name: ", "Pe\xC3\xB1" "a\r"}, {"Password: ", "ma\xC3\xB1" "ana pass\r"}},
+         "caller \"Pe\xC3\xB1" "a\" logged on from 127.0.0.1"},
+        // A C1 control is ignored as the other controls are.
+        {utf8, {{"Name: ", "Ann\xC2\x9D Smith\r"}, {"Password: ", "secret pass\r"}}, "caller \"Ann Smith\" logged on"},
+    };
+    for (const Call &c : calls) {
+        TelnetClient caller(c.port);
+        for (const Step &s : c.script) {
+            ASSERT_TRUE(caller.wait_for(s.prompt)) << c.script[0].keys << ": " << caller.text();
+            caller.send(s.keys);
+        }
+        ASSERT_TRUE(caller.wait_for(c.logged ? kFirstStatus : "Wrong name or password.")) << caller.text();
+        caller.close_now();
+        if (c.logged) {
+            EXPECT_TRUE(b.logged(c.logged)) << c.logged;
+        }
+    }
+    EXPECT_NE(b.dir.read("users.ini").find("\nZo\xC3\xAB \xC3\x85ngstr\xC3\xB6m=2,"), std::string::npos);
+    EXPECT_NE(b.dir.read("users.ini").find("\nI\xC3\xB1igo=2,"), std::string::npos);
+
+    // The old line's choice is shown and stored again under the UTF-8 name.
+    TelnetClient caller(b.port);
+    caller.send("Pe\xA4" "a\rma\xA4" "ana pass\r");
+    ASSERT_TRUE(caller.wait_for(kFirstStatus)) << caller.text();
+    caller.send("\r");
+    EXPECT_TRUE(b.dir.wait_for("KELMO!.INI", "\nPe\xC3\xB1" "a=0,1,0,0,0")) << b.dir.read("KELMO!.INI");
 }
 
 // Failures are counted by address over any number of connections, kept by
@@ -173,6 +252,50 @@ TEST(Logon, AnAddressThatKeepsFailingWaitsForItsNextPrompt)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_NE(b.dir.read("activity.log").find("connection from 127.0.0.50:"), std::string::npos);
     EXPECT_NE(b.dir.read("activity.log").find("held 2 s: too many failed log-ons"), std::string::npos);
+}
+
+size_t descriptors_of(pid_t pid)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
+    return n;
+}
+
+// Connections held after failed log-ons once stayed open in the listener
+// for the whole wait, also after the caller had gone, with no bound: one
+// address calling and hanging up again and again filled its descriptors.
+TEST(Logon, CallersHeldAfterFailuresWhoHangUpAreLetGoAndTheHeldBounded)
+{
+    LogonBoard b(false, {"--per-address", "0", "--nodes", "8"});
+    TelnetClient c = TelnetClient::from("127.0.0.52", b.port);
+    c.send(iac(252, 24));
+    ASSERT_TRUE(c.wait_for("Name: ")) << c.text();
+    c.send("Bob\rguess1234\rBob\rguess1234\rBob\rguess1234\r");
+    ASSERT_TRUE(c.wait_closed()) << c.text();
+    ASSERT_TRUE(b.dir.wait_for("activity.log", "log-on failed")) << b.dir.read("activity.log");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(b.dir.read("activity.log"), "log-on failed") < 3 && std::chrono::steady_clock::now() < end)
+        poll(nullptr, 0, 10);
+    poll(nullptr, 0, 50);  // the last report reaches the listener
+    const size_t before = descriptors_of(b.host->pid());
+    for (int n = 0; n < 200; ++n) TelnetClient::from("127.0.0.52", b.port);  // each closed at once
+    std::vector<TelnetClient> staying;
+    for (int n = 0; n < 8; ++n) staying.push_back(TelnetClient::from("127.0.0.52", b.port));
+    // The 200 let go, of the 8 staying only 4 held.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (descriptors_of(b.host->pid()) > before + 4 && std::chrono::steady_clock::now() < settled)
+        poll(nullptr, 0, 10);
+    EXPECT_LE(descriptors_of(b.host->pid()), before + 4);
+    TelnetClient other = TelnetClient::from("127.0.0.53", b.port);
+    other.send(iac(252, 24));
+    EXPECT_TRUE(other.wait_for("Name: ", std::chrono::seconds(2)));
+    // The held get their prompt once their wait is over; the rest were let go.
+    size_t prompted = 0;
+    for (TelnetClient &s : staying) prompted += s.wait_for("Name: ", std::chrono::seconds(5));
+    EXPECT_EQ(prompted, 4u);
+    EXPECT_NE(b.dir.read("activity.log").find("held after failed log-ons already"), std::string::npos);
 }
 
 // A users file the board cannot read (root's --add-user made it for

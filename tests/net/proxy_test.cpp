@@ -50,8 +50,8 @@ struct ProxiedBoard {
             kHost, "--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.1", "--settings",
             dir.path(), "--user", "Guest", "--flags", "2", "--log", dir.file("activity.log"),
             "--run-dir", dir.file("run"), "KELMO"});
-        EXPECT_TRUE(host->wait_for_err("\n")) << host->err();
-        port = listening_port(host->err());
+        port = wait_for_listening_port(*host);
+        EXPECT_NE(port, 0) << host->err();
     }
     std::string log() const { return dir.read("activity.log"); }
     bool wait_for_log(const std::string &what) const

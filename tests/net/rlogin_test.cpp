@@ -113,6 +113,8 @@ TEST(Rlogin, WithAUsersFileOnlyItsCallersComeIn)
                                        users.file("users.ini"), "--flags", "2"},
                                       "secret pass\n");
     ASSERT_EQ(added.exit_status, 0) << added.err;
+    added = run_process({kHost, "--add-user", "Zo\xC3\xAB", "--users", users.file("users.ini")}, "secret pass\n");
+    ASSERT_EQ(added.exit_status, 0) << added.err;
     RloginBoard b({"--users", users.file("users.ini"), "--rlogin-from", "10.0.0.0/8"}, true);
     EXPECT_NE(b.host->err().find("bbs-host: warning: --rlogin-from 10.0.0.0/8 is a wide range: anyone "
                                  "there could call in as any caller of the users file"),
@@ -122,6 +124,13 @@ TEST(Rlogin, WithAUsersFileOnlyItsCallersComeIn)
         known.send("\0ann\0ann smith\0ansi/9600\0"s);
         EXPECT_TRUE(known.wait_for(kFirstStatus)) << known.text();
         EXPECT_EQ(known.text().find("Password"), std::string::npos);
+    }
+    {
+        // A board naming its caller in PC bytes: "Zoë".
+        TelnetClient pc(b.port);
+        pc.send("\0zoe\0Zo\x89\0ansi\0"s);
+        EXPECT_TRUE(pc.wait_for(kFirstStatus)) << pc.text();
+        EXPECT_TRUE(b.wait_for_log("\"Zo\xC3\xAB\": session started")) << b.log();
     }
     TelnetClient stranger(b.port);
     stranger.send("\0bob\0Bob\0ansi\0"s);

@@ -38,9 +38,8 @@ struct Board {
                                               dir.file("activity.log"), "--run-dir", dir.file("run"),
                                               "--per-address", "0", "KELMO"},
                      std::map<int, int>{}, env);
-        EXPECT_TRUE(host->wait_for_err("listening on")) << host->err();
-        host->wait_for_err("\n");
-        port = listening_port(host->err());
+        port = wait_for_listening_port(*host);
+        EXPECT_NE(port, 0) << host->err();
     }
     bool wait_for_log(const std::string &file, const std::string &what) const
     {

@@ -24,8 +24,7 @@ TEST(SystemTelnet, ACallerChoosesAndTheChoiceIsStored)
     HostProcess host({kHost, "--listen", "127.0.0.1:0", "--settings", dir.path(), "--user",
                       "Guest", "--flags", "2", "--log", dir.file("activity.log"), "--run-dir",
                       dir.file("run"), "--per-address", "0", "KELMO", "KELMORUN"});
-    ASSERT_TRUE(host.wait_for_err("\n")) << host.err();
-    const int port = listening_port(host.err());
+    const int port = wait_for_listening_port(host);
     ASSERT_NE(port, 0) << host.err();
 
     PtyProcess telnet({kTelnet, "127.0.0.1", std::to_string(port)});

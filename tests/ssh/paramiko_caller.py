@@ -8,6 +8,7 @@ Exit status 0 when the screen was stored, 3 for an unknown host key, 4 when
 the key was refused; what the board sent is on standard output."""
 import base64
 import hashlib
+import select
 import sys
 import time
 
@@ -19,15 +20,19 @@ def fingerprint(key):
     return "SHA256:" + base64.b64encode(digest).decode().rstrip("=")
 
 
+def read_some(channel, seen, until):
+    """Waits until the channel has bytes (or until the deadline) and reads them."""
+    select.select([channel], [], [], max(0.0, until - time.monotonic()))
+    if channel.recv_ready():
+        seen[0] += channel.recv(65536).decode("utf-8", "replace")
+
+
 def wait_for(channel, seen, text, limit=20):
     end = time.monotonic() + limit
     while text not in seen[0]:
         if time.monotonic() > end or channel.exit_status_ready() and not channel.recv_ready():
             raise TimeoutError(text)
-        if channel.recv_ready():
-            seen[0] += channel.recv(65536).decode("utf-8", "replace")
-        else:
-            time.sleep(0.01)
+        read_some(channel, seen, end)
 
 
 def main():
@@ -53,11 +58,9 @@ def main():
         channel.sendall(b"\x1b[B ")
         wait_for(channel, seen, "Space tags or untags an item")
         channel.sendall(b"\r")
-        while not channel.exit_status_ready() or channel.recv_ready():
-            if channel.recv_ready():
-                seen[0] += channel.recv(65536).decode("utf-8", "replace")
-            else:
-                time.sleep(0.01)
+        end = time.monotonic() + 20
+        while (not channel.exit_status_ready() or channel.recv_ready()) and time.monotonic() < end:
+            read_some(channel, seen, end)
     finally:
         print(seen[0])
         transport.close()

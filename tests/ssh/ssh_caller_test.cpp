@@ -5,8 +5,10 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <regex>
@@ -74,6 +76,25 @@ TEST(SshCaller, AWrongPasswordOrAnUnknownNameIsTurnedAway)
         EXPECT_NE(board.log().find("log-on failed for \"" + std::string(c.name) + "\" from 127.0.0.1:"),
                   std::string::npos) << board.log();
     }
+}
+
+// A users file the board can no longer read is said to the caller and
+// logged with why, and costs the address no try.
+TEST(SshCaller, AUsersFileThatCannotBeReadIsSaidAndLogged)
+{
+    TempDir dir;
+    copy_sample_board(dir);
+    add_ann(dir);
+    SshBoard board(dir, {"--users", dir.file("users.ini")});
+    ASSERT_TRUE(board.up()) << board.host().err();
+    ASSERT_EQ(std::rename(dir.file("users.ini").c_str(), dir.file("users.old").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("users.ini").c_str(), 0700), 0);  // unreadable as a file, root or not
+    PtyProcess caller(SshBoard::with_password(kPassword, board.ssh("Ann Smith", {"-tt"})));
+    EXPECT_TRUE(caller.wait_for("The board cannot check names just now.")) << caller.output();
+    caller.wait_exit();
+    EXPECT_TRUE(board.log_has("cannot check the name of the caller from 127.0.0.1:")) << board.log();
+    EXPECT_NE(board.log().find("users.ini: Is a directory"), std::string::npos) << board.log();
+    EXPECT_EQ(board.log().find("log-on failed"), std::string::npos) << board.log();
 }
 
 TEST(SshCaller, ThreeTriesInAllThenTheAddressWaitsBeforeItsNextLogOn)

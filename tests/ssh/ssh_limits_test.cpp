@@ -83,6 +83,8 @@ TEST(SshLimits, BehindHaproxyTheCallersOwnAddressIsLoggedAndACallerWithoutAHeade
         << (caller ? caller->output() : "") << haproxy.err();
     EXPECT_TRUE(board.log_has("SSH caller from 127.0.0.33:")) << board.log();
     EXPECT_TRUE(board.log_has("connection from 127.0.0.33:")) << board.log();
+    ProcessResult who = run_process({kHost, "--who", "--run-dir", dir.file("run")});
+    EXPECT_NE(who.out.find(" 127.0.0.33:"), std::string::npos) << who.out << who.err;
     // From the balancer's own address the header must come first.
     ProcessResult direct = run_process(board.ssh("guest", {"--", "KELMO"}));
     EXPECT_EQ(direct.exit_status, 255) << direct.err;

@@ -110,6 +110,26 @@ TEST(SshPublicKey, AKeyOfNobodyOrOfAnotherCallerIsRefusedAsAWrongPasswordIs)
     EXPECT_EQ(board.log().find("SSH caller from"), std::string::npos) << board.log();
 }
 
+// A client offers every key it holds before the password: the keys that
+// are not the caller's are one failed try together, not one each.
+TEST(SshPublicKey, KeysNotTheCallersAreOneTryAndThePasswordStillComes)
+{
+    KeyBoard k;
+    const std::string eve_key = copy_client_key(k.dir, "eve");
+    SshBoard board(k.dir, k.users());
+    ASSERT_TRUE(board.up()) << board.host().err();
+    PtyProcess caller(SshBoard::with_password(
+        kPassword, board.ssh("Ann Smith", {"-o", "PubkeyAuthentication=yes", "-o", "IdentitiesOnly=yes", "-i", eve_key,
+                                           "-i", k.bob_key, "-o", "PreferredAuthentications=publickey,password", "-tt"})));
+    toggle_item_two(caller);
+    EXPECT_TRUE(k.dir.wait_for("KELMO!.INI", "Ann Smith=0,1,0,0,0\n")) << caller.output();
+    const std::string log = board.log();
+    const std::string failed = "log-on failed for \"Ann Smith\"";
+    EXPECT_NE(log.find(failed), std::string::npos) << log;
+    EXPECT_EQ(log.find(failed, log.find(failed) + 1), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(caller "Ann Smith" logged on from 127\.0\.0\.1:\d+ \(SSH\))"))) << log;
+}
+
 TEST(SshPublicKey, TheSysopAddsAndRemovesKeysAndRemovingACallerRemovesTheirs)
 {
     KeyBoard k;

@@ -73,8 +73,15 @@ void HostProcess::drain(std::chrono::milliseconds wait)
 
 bool HostProcess::wait_for_err(const std::string &text, std::chrono::milliseconds deadline)
 {
+    return wait_for_err([&](const std::string &err) { return err.find(text) != std::string::npos; },
+                        deadline);
+}
+
+bool HostProcess::wait_for_err(const std::function<bool(const std::string &)> &done,
+                               std::chrono::milliseconds deadline)
+{
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (err_.find(text) == std::string::npos) {
+    while (!done(err_)) {
         if (std::chrono::steady_clock::now() >= end || (err_fd_ < 0 && out_fd_ < 0)) return false;
         drain(std::chrono::milliseconds(50));
     }
@@ -121,10 +128,8 @@ int listening_port(const std::string &err, const std::string &kind)
 
 int wait_for_listening_port(HostProcess &host, std::chrono::milliseconds deadline)
 {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (listening_port(host.err()) == 0 && std::chrono::steady_clock::now() < end)
-        host.wait_for_err("\n", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     end - std::chrono::steady_clock::now()));
+    // Lines said before it (warnings) are passed over.
+    host.wait_for_err([](const std::string &err) { return listening_port(err) != 0; }, deadline);
     return listening_port(host.err());
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ public:
     pid_t pid() const { return pid_; }
     // Reads standard error until it holds text; false at the deadline.
     bool wait_for_err(const std::string &text,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // Reads standard error until done(err()) holds; false at the deadline.
+    bool wait_for_err(const std::function<bool(const std::string &)> &done,
                       std::chrono::milliseconds deadline = std::chrono::seconds(20));
     void send_signal(int signal_number);
     // The exit status, or -1 when it died of a signal or had to be killed.

@@ -80,6 +80,15 @@ function accessibleTextHolds(text) {
   return (document.querySelector('.xterm-accessibility-tree')?.textContent ?? '').includes(text);
 }
 
+// Characters typed as a keyboard of another layout types them (puppeteer's
+// own typing leaves out what its layout lacks).
+async function typeCharacters(cdp, text) {
+  for (const character of text) {
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: character, text: character });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: character });
+  }
+}
+
 // The sample board's places (1-based): item 2's mark and text on row 11.
 const ITEM2 = { row: 11, mark: 20, text: 24 };
 
@@ -152,14 +161,12 @@ test('a caller in a browser uses the choice screen', async () => {
         assert.equal(sent, bytes, `${key} with ${JSON.stringify(mode)}`);
       }
     }
-    // Keys of other layouts: a character of one byte goes as that byte, one
-    // beyond that is left out.
+    // Keys of other layouts go as UTF-8, whatever their code point.
     const cdp = await page.createCDPSession();
-    const typed = [['é', '\xe9'], ['€', ''], ['b', 'b']];
+    const typed = [['é', '\xc3\xa9'], ['€', '\xe2\x82\xac'], ['☺', '\xe2\x98\xba'], ['b', 'b']];
     for (const [character, bytes] of typed) {
       const before = (await page.evaluate(() => window.kelmoKeyBytes())).length;
-      await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: character, text: character });
-      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: character });
+      await typeCharacters(cdp, character);
       assert.equal((await page.evaluate(() => window.kelmoKeyBytes())).slice(before), bytes, character);
     }
 
@@ -189,14 +196,18 @@ test('a caller in a browser uses a door of the board on a pty', async () => {
     await page.waitForFunction(accessibleTextHolds, {}, '\u2550\u2550 The one-liners wall \u2550\u2550');
     await page.waitForFunction(accessibleTextHolds, {}, 'Hello Guest, you have 10 minutes left.');
     await page.waitForFunction(accessibleTextHolds, {}, 'Your line');
-    await page.keyboard.type('from the web');
+    // The browser's UTF-8 reaches the PC door in its own set: a character
+    // the set lacks as '?', said once in the log.
+    await typeCharacters(await page.createCDPSession(), 'from the web, café ☺');
+    await page.waitForFunction(accessibleTextHolds, {}, 'from the web, café ?');  // its echo
     await page.keyboard.press('Enter');
     await page.waitForFunction(accessibleTextHolds, {}, 'Press any key');
     await page.keyboard.press('KeyX');
     await page.waitForSelector('#closed:not([hidden])');
     await checkAgainstVterm(page, 'after the door');
     await page.waitForFunction(accessibleTextHolds, {}, 'Thanks for calling. Goodbye!');
-    assert.match(board.read('ONELINERS.TXT'), /\nGuest: from the web\n/);
+    assert.match(board.read('ONELINERS.TXT'), /\nGuest: from the web, caf\x82 \?\n/);
+    assert.equal(board.log().match(/door "oneliners": keys the PC character set lacks/g)?.length, 1);
     assert.match(board.log(), /door "oneliners" started: pty 80x25/);
     assert.match(board.log(), /door "oneliners" ended \(by itself\): exit status 0/);
   } finally {
