@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "board/ini_store.h"
 #include "board/module_loader.h"
@@ -155,7 +156,8 @@ void ModuleServices::check_link()
 bool ModuleServices::out_of_time()
 {
     if (caller_gone()) return true;
-    const auto now = Clock::now();
+    const std::optional<Clock::time_point> known = std::exchange(known_now_, std::nullopt);
+    const auto now = known ? *known : Clock::now();
     if (config_.time_limit.count() > 0 && now - started_ >= config_.time_limit)
         end_session("time limit", farewell_line("Your time is up, goodbye."));
     else if (config_.idle_timeout.count() > 0 && now - last_key_ >= config_.idle_timeout)
@@ -210,7 +212,8 @@ Status ModuleServices::poll_key(char &key)
 
 Status ModuleServices::delay(uint32_t milliseconds)
 {
-    // One clock read per wait: an idle module's step is this pause.
+    // One clock read per idle step, this pause's: a wait that ran out tells
+    // the time to the key poll that follows.
     auto now = Clock::now();
     const auto deadline = now + std::chrono::milliseconds(milliseconds);
     if (!out_.empty()) {
@@ -222,6 +225,10 @@ Status ModuleServices::delay(uint32_t milliseconds)
         auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - now);
         if (left.count() <= 0) break;
         if (!input_.pump(left)) check_link();
+        if (input_.timed_out()) {
+            known_now_ = deadline;  // the wait began after now and ran its whole time
+            break;
+        }
         now = Clock::now();
     }
     return Status::go_on;

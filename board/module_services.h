@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,9 @@ private:
     bool store_failed_ = false;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_key_ = started_;
+    // A time already known to have passed (a pause waited out), taken in
+    // place of a clock read by the next check of the time left.
+    std::optional<Clock::time_point> known_now_;
     KeyActivity key_activity_;  // which bytes taken are keys, for the idle clock
     Utf8ToCp437 to_pc_;         // keys as modules read them
     std::string pc_keys_;       // taken and not yet handed to the module

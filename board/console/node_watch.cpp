@@ -374,6 +374,15 @@ bool NodeWatch::receive(std::string &in, size_t max, std::chrono::microseconds w
     return alive;
 }
 
+IdleWait *NodeWatch::idle_wait()
+{
+    if (hung_up_ || !typed_.empty() || (mirror_ && mirror_->behind())) return nullptr;
+    if (hooks_ && (!told_ || spy_waiting_)) return nullptr;
+    for (const Watcher &w : watchers_)
+        if (w.gone || w.ready || w.keys.pending() || !w.backlog.empty()) return nullptr;
+    return pass_idle_wait();
+}
+
 bool NodeWatch::send(std::string_view bytes)
 {
     if (hung_up_) return false;

@@ -87,6 +87,18 @@ public:
     // and takes keys from in_fd; neither is closed here.
     void add_console(int in_fd, int out_fd, Charset charset);
 
+    // The caller's screen as it stands, for spies and for any feature that
+    // needs it (a caller coming back to this node repainted from it): always
+    // there to be read exactly, its emulator made on the first read (see
+    // ScreenMirror).  ensure_screen_copy makes the emulator at once and keeps
+    // it up from then on, for a feature that reads the screen often.
+    ScreenMirror &screen_copy() { return mirror(); }
+    ScreenMirror &ensure_screen_copy()
+    {
+        mirror().ensure_copy();
+        return mirror();
+    }
+
     // The session is ending: the socket is removed, then every spy is told
     // by the closing of its connection, and logged.
     void detach();
@@ -98,6 +110,9 @@ public:
     size_t wake_fds(int *fds, size_t room) const override;
     void woken(const int *ready, size_t count) override;
     std::optional<uint64_t> fd_generation() const override { return fd_generation_; }
+    // Offered while this layer has nothing to do: no keys to hand over,
+    // none of a sequence held, no backlog, no copy of the screen behind.
+    IdleWait *idle_wait() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -157,8 +172,8 @@ private:
     long long since_;
     KeyActivity caller_keys_;  // the caller's own keys, for the idle time spies are told
     Clock::time_point last_key_ = Clock::now();
-    // Made once the caller's first bytes have gone to them, so that setting
-    // up its grid does not hold back their first screen.
+    // Made once the caller's first bytes have gone to them; its emulator
+    // once a spy looks in.
     std::optional<ScreenMirror> mirror_;
     ScreenMirror &mirror();
     std::optional<Hooks> hooks_;

@@ -133,24 +133,57 @@ constexpr size_t kKeptHeld = 64 * 1024;
 
 }  // namespace
 
-ScreenMirror::ScreenMirror(int columns, int rows, size_t spacing)
-    : columns_(columns), rows_(rows), cuts_(columns, rows, spacing), vt_(vterm_new(rows, columns)),
-      input_(vt_)
+// The emulator and the cells it keeps.
+struct ScreenMirror::Copy {
+    Copy(int columns, int rows) : vt(vterm_new(rows, columns)), input(vt)
+    {
+        vterm_set_utf8(vt, 1);
+        // Answers to the caller's terminal queries are not the mirror's to give.
+        vterm_output_set_callback(vt, discard_output, nullptr);
+        grid = std::make_unique<ScreenGrid>(vt, columns, rows);
+    }
+    ~Copy()
+    {
+        grid.reset();
+        vterm_free(vt);
+    }
+    Copy(const Copy &) = delete;
+    Copy &operator=(const Copy &) = delete;
+
+    VTerm *vt;
+    VtermInput input;
+    std::unique_ptr<ScreenGrid> grid;
+};
+
+ScreenMirror::ScreenMirror(int columns, int rows, size_t spacing, size_t record)
+    : columns_(columns), rows_(rows), record_(record), cuts_(columns, rows, spacing)
 {
-    vterm_set_utf8(vt_, 1);
-    // Answers to the caller's terminal queries are not the mirror's to give.
-    vterm_output_set_callback(vt_, discard_output, nullptr);
-    grid_ = std::make_unique<ScreenGrid>(vt_, columns, rows);
 }
 
-ScreenMirror::~ScreenMirror()
+ScreenMirror::~ScreenMirror() = default;
+
+void ScreenMirror::ensure_copy() const
 {
-    grid_.reset();
-    vterm_free(vt_);
+    if (copy_) return;
+    copy_ = std::make_unique<Copy>(columns_, rows_);
+    if (restore_.empty()) return;
+    copy_->input.write(cp437_to_utf8(restore_));
+    std::string().swap(restore_);
 }
 
 void ScreenMirror::feed(std::string_view bytes)
 {
+    if (!copy_) {
+        kept_.append(bytes);
+        cuts_.push(bytes);
+        if (kept_.size() - kept_at_ <= record_) return;
+        skip_scrolled();
+        compact();
+        if (kept_.size() <= record_) return;
+        ensure_copy();  // no point to skip to: the record would grow without bound
+        catch_up();
+        return;
+    }
     if (kept_.size() - kept_at_ > kMostKept) {
         skip_scrolled();
         if (kept_.size() - kept_at_ > kMostKept) catch_up();
@@ -161,6 +194,7 @@ void ScreenMirror::feed(std::string_view bytes)
 
 bool ScreenMirror::digest(size_t most)
 {
+    ensure_copy();
     skip_scrolled();
     take(most);
     return behind();
@@ -168,8 +202,9 @@ bool ScreenMirror::digest(size_t most)
 
 void ScreenMirror::take(size_t most) const
 {
+    ensure_copy();
     const size_t n = std::min(most, kept_.size() - kept_at_);
-    input_.write(cp437_to_utf8(std::string_view(kept_).substr(kept_at_, n)));
+    copy_->input.write(cp437_to_utf8(std::string_view(kept_).substr(kept_at_, n)));
     kept_at_ += n;
     forget_digested();
 }
@@ -178,9 +213,20 @@ void ScreenMirror::skip_scrolled() const
 {
     const auto cut = cuts_.latest(base_ + kept_at_);
     if (!cut) return;
-    input_.write(cp437_to_utf8(cut->restore));
+    // Everything drawn before the cut is gone from the screen by its end,
+    // so a new emulator given only what carries over ends the same.
+    if (copy_) copy_->input.write(cp437_to_utf8(cut->restore));
+    else restore_ = cut->restore;
     kept_at_ = cut->at - base_;
     forget_digested();
+}
+
+void ScreenMirror::compact() const
+{
+    if (kept_at_ == 0) return;
+    kept_.erase(0, kept_at_);
+    base_ += kept_at_;
+    kept_at_ = 0;
 }
 
 void ScreenMirror::forget_digested() const
@@ -195,21 +241,22 @@ void ScreenMirror::forget_digested() const
 
 void ScreenMirror::catch_up() const
 {
+    ensure_copy();
     skip_scrolled();
-    if (behind()) take(kept_.size());
+    if (kept_at_ < kept_.size()) take(kept_.size());
 }
 
 std::string ScreenMirror::redraw() const
 {
     catch_up();
-    const Pen plain = default_pen(vterm_obtain_state(vt_));
+    const Pen plain = default_pen(vterm_obtain_state(copy_->vt));
     std::string out = "\x1b[0m\x1b[2J";
     Pen drawn = plain;
     for (int row = 0; row < rows_; ++row) {
         ScreenGrid::Cell cells[256];
         int last = -1;
         for (int column = 0; column < columns_ && column < 256; ++column) {
-            cells[column] = grid_->cell(row, column);
+            cells[column] = copy_->grid->cell(row, column);
             if (!blank(cells[column], plain)) last = column;
         }
         if (last < 0) continue;
@@ -227,7 +274,7 @@ std::string ScreenMirror::redraw() const
 std::string ScreenMirror::pen() const
 {
     catch_up();
-    VTermState *state = vterm_obtain_state(vt_);
+    VTermState *state = vterm_obtain_state(copy_->vt);
     VTermValue v;
     Pen pen;
     vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &v);
@@ -253,7 +300,7 @@ std::string ScreenMirror::cursor() const
 {
     catch_up();
     VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    vterm_state_get_cursorpos(vterm_obtain_state(copy_->vt), &pos);
     return cup(pos.row + 1, pos.col + 1);
 }
 

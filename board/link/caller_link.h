@@ -30,6 +30,22 @@ public:
     virtual std::optional<uint64_t> fd_generation() const { return std::nullopt; }
 };
 
+// The wait of an idle step, past every layer: a session with nothing
+// queued waits here and, when the time runs out with nothing ready, goes
+// back to its module without a receive through the layers.
+class IdleWait {
+public:
+    enum class Ended {
+        time_up,  // the whole wait passed: nothing ready, no signal caught
+        ready,    // something is: a receive serves it, waiting no more
+        unknown,  // this wait could not be made: receive as usual
+    };
+    virtual ~IdleWait() = default;
+    // Waits up to wait (more than zero) for the caller's input and the wake
+    // sources, as a receive would.
+    virtual Ended wait_idle(std::chrono::microseconds wait) = 0;
+};
+
 class CallerLink {
 public:
     virtual ~CallerLink() = default;
@@ -47,10 +63,15 @@ public:
     // Waits for input also end when one of extra's descriptors is ready
     // (a door's output), until told nullptr; false when the transport cannot.
     virtual bool wake_also(WakeSources *extra) { (void)extra; return false; }
+    // The transport's idle wait, when this link and every layer under it
+    // hold nothing a receive would hand over and have nothing to do at a
+    // time of their own; else nullptr (the default), and a receive is due.
+    virtual IdleWait *idle_wait() { return nullptr; }
 };
 
 // A link that hands everything to another one; layers override what they
-// change.
+// change.  A layer offers the idle wait under it only by saying so
+// (pass_idle_wait), once it is sure its receive would do nothing then.
 class LinkLayer : public CallerLink {
 public:
     explicit LinkLayer(CallerLink &inner) : inner_(inner) {}
@@ -64,6 +85,7 @@ public:
     bool wake_also(WakeSources *extra) override { return inner_.wake_also(extra); }
 
 protected:
+    IdleWait *pass_idle_wait() { return inner_.idle_wait(); }
     CallerLink &inner_;
 };
 

@@ -14,6 +14,7 @@ public:
     // Throws std::system_error when path cannot be written.
     CaptureLink(CallerLink &inner, const std::string &path);
     bool send(std::string_view bytes) override;
+    IdleWait *idle_wait() override { return pass_idle_wait(); }  // receives pass through
 
 private:
     std::ofstream file_;

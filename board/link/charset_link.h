@@ -21,6 +21,9 @@ public:
     // receives only when max cannot hold it whole; no more is read from the
     // caller than max allows, so a small max takes nothing beyond it.
     bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
+    // Offered while no decoded key waits; a character begun and not ended
+    // waits for more bytes, which end the idle wait.
+    IdleWait *idle_wait() override { return pending_.empty() ? pass_idle_wait() : nullptr; }
 
 private:
     Charset charset_;

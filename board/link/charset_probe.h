@@ -42,6 +42,11 @@ public:
     // come (a late one too), it is taken out of what arrives.  Never asked,
     // this layer passes everything through.
     bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
+    // Nothing kept, nothing held that waits for the rest of an answer.
+    IdleWait *idle_wait() override
+    {
+        return keys_.empty() && !filter_.holding() ? pass_idle_wait() : nullptr;
+    }
 
 private:
     void take(std::string_view bytes);

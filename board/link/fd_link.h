@@ -19,7 +19,7 @@ struct StallRule {
     size_t least = 4096;
 };
 
-class FdLink : public CallerLink {
+class FdLink : public CallerLink, private IdleWait {
 public:
     static constexpr std::string_view kBoardStopped = "\r\nThe board is going down now, goodbye.\r\n";
 
@@ -43,8 +43,10 @@ public:
         waiter_.also_wake_on(extra);
         return true;
     }
+    IdleWait *idle_wait() override { return closed_ ? nullptr : this; }
 
 private:
+    Ended wait_idle(std::chrono::microseconds wait) override { return waiter_.wait_idle(in_, wait); }
     bool lose(std::string reason);
     // The caller is gone for the signal the watch caught.
     bool lose_to_signal();

@@ -7,6 +7,16 @@ namespace kelmo {
 bool InputQueue::pump(std::chrono::microseconds wait)
 {
     if (gone_) return false;
+    timed_out_ = false;
+    IdleWait *idle = wait.count() > 0 && count_ < kCapacity ? link_.idle_wait() : nullptr;
+    if (idle != nullptr) {
+        const IdleWait::Ended ended = idle->wait_idle(wait);
+        if (ended == IdleWait::Ended::time_up) {
+            just_waited_ = timed_out_ = true;
+            return true;
+        }
+        if (ended == IdleWait::Ended::ready) wait = std::chrono::microseconds(0);
+    }
     std::string arrived;
     if (!link_.receive(arrived, kCapacity - count_, wait)) gone_ = true;
     append(arrived);

@@ -27,7 +27,11 @@ public:
     bool take(char &c);
     // Waits up to wait for input (less when some comes), queueing what
     // fits; false once the caller is gone.
+    // When the link offers its idle wait (nothing held in its layers), the
+    // wait is made there and, if its time ran out, no receive follows.
     bool pump(std::chrono::microseconds wait);
+    // The last pump waited its whole time and nothing came.
+    bool timed_out() const { return timed_out_; }
     bool empty() const { return count_ == 0; }
     bool gone() const { return gone_; }
 
@@ -42,6 +46,7 @@ private:
     size_t count_ = 0;
     bool gone_ = false;
     bool just_waited_ = false;  // the last wait ended with nothing come
+    bool timed_out_ = false;
 };
 
 }  // namespace kelmo

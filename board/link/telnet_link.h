@@ -21,6 +21,7 @@ public:
 
     bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
     bool send(std::string_view bytes) override;
+    IdleWait *idle_wait() override { return pending_.empty() ? pass_idle_wait() : nullptr; }
 
     // Waits up to wait for the client to say its terminal type (or refuse
     // to), keeping what the caller types meanwhile for later receives: at

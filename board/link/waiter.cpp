@@ -51,6 +51,25 @@ int Waiter::wait(int fd, short events, std::chrono::microseconds wait)
     return fds[0].revents != 0 ? 1 : 0;
 }
 
+IdleWait::Ended Waiter::wait_idle(int fd, std::chrono::microseconds wait)
+{
+    using Ended = IdleWait::Ended;
+    const Registered &r = registered_;
+    if (caught() != 0 || !r.usable || r.count == 0 || r.fds[0] != fd || r.sources[0] != wake_ ||
+        r.sources[1] != extra_)
+        return Ended::unknown;
+    for (size_t s = 0; s < 2; ++s)
+        if (r.sources[s] != nullptr && r.sources[s]->fd_generation() != r.generations[s])
+            return Ended::unknown;
+    const timespec ts = as_timespec(wait);
+    epoll_event got[kMost];
+    const int n = ::epoll_pwait2(epoll_.get(), got, static_cast<int>(kMost), &ts,
+                                 watch_ ? watch_->wait_mask() : nullptr);
+    if (n == 0 && caught() == 0) return Ended::time_up;
+    // A signal caught: the receive that follows tells the caller's end.
+    return n >= 0 || errno == EINTR ? Ended::ready : Ended::unknown;
+}
+
 std::optional<int> Waiter::wait_registered(pollfd *fds, size_t count, WakeSources *const *sources,
                                            const timespec &ts)
 {

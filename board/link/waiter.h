@@ -35,6 +35,11 @@ public:
     // a watched signal came (caught() says which) or the poll failed.
     // fd is taken to name the same file from one wait to the next.
     int wait(int fd, short events, std::chrono::microseconds wait);
+    // An input wait on fd again, as the last one was, when the descriptors
+    // are still those registered then: nothing gathered, no wake source
+    // told (the receive that follows a ready end asks again).  unknown when
+    // the set changed or was never kept, or when a signal was caught.
+    IdleWait::Ended wait_idle(int fd, std::chrono::microseconds wait);
     // The watched signal caught, or 0.
     int caught() const { return watch_ != nullptr ? watch_->caught() : 0; }
 

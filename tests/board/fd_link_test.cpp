@@ -1,7 +1,8 @@
 // A caller on a socket who takes too little is gone after the stall limit,
 // however much more the kernel takes meanwhile; one who keeps taking is
 // served.  A wait's wake sources wake it, also once a descriptor of theirs
-// was closed and its number taken by another file.
+// was closed and its number taken by another file.  An idle step's wait
+// skips the layers only when nothing came.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 
 #include "board/fd.h"
 #include "board/link/fd_link.h"
+#include "board/link/input_queue.h"
 #include "board/link/waiter.h"
 
 namespace kelmo {
@@ -157,6 +159,92 @@ TEST(WaiterWakeSources, WakeTheWaitAlsoAfterADescriptorWasReplaced)
 
         ASSERT_EQ(write(caller.get(), "k", 1), 1);
         EXPECT_EQ(waiter.wait(board.get(), POLLIN, 5s), 1);
+    }
+}
+
+// An idle wait is made only on the set the last input wait registered, and
+// tells a wait that ran out from one that found something, never telling
+// the wake sources itself.
+TEST(WaiterIdle, RunsOutOnlyWhenNothingIsReadyAndTheSetIsTheOneRegistered)
+{
+    using Ended = IdleWait::Ended;
+    auto [board, caller] = socket_pair();
+    auto [watched, watcher] = socket_pair();
+    TestSources sources;
+    sources.fds = {watched.get()};
+    Waiter waiter;
+    waiter.wake_on(&sources);
+    EXPECT_EQ(waiter.wait_idle(board.get(), 1ms), Ended::unknown) << "nothing registered yet";
+    EXPECT_EQ(waiter.wait(board.get(), POLLIN, 1ms), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waiter.wait_idle(board.get(), 3ms), Ended::time_up);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3ms);
+    EXPECT_EQ(waiter.wait_idle(caller.get(), 1ms), Ended::unknown) << "another descriptor";
+
+    ASSERT_EQ(write(caller.get(), "k", 1), 1);
+    EXPECT_EQ(waiter.wait_idle(board.get(), 5s), Ended::ready);
+    char byte;
+    ASSERT_EQ(read(board.get(), &byte, 1), 1);
+
+    ASSERT_EQ(write(watcher.get(), "w", 1), 1);
+    EXPECT_EQ(waiter.wait_idle(board.get(), 5s), Ended::ready);
+    EXPECT_TRUE(sources.woke.empty()) << "the receive that follows tells them";
+    ASSERT_EQ(read(watched.get(), &byte, 1), 1);
+
+    ++sources.generation;
+    EXPECT_EQ(waiter.wait_idle(board.get(), 1ms), Ended::unknown) << "a wake source changed";
+    sources.promise = false;
+    EXPECT_EQ(waiter.wait(board.get(), POLLIN, 1ms), 0);
+    EXPECT_EQ(waiter.wait_idle(board.get(), 1ms), Ended::unknown) << "no promise: never kept";
+}
+
+// The session's input queue waits on the link's idle wait when offered and
+// receives through the layers only when that wait did not simply run out.
+TEST(InputQueueIdle, ReceivesOnlyWhenTheIdleWaitDidNotRunOut)
+{
+    using Ended = IdleWait::Ended;
+    struct Script : CallerLink, IdleWait {
+        bool offer = true;
+        Ended ended = Ended::time_up;
+        std::vector<std::chrono::microseconds> receives, idle_waits;
+        bool receive(std::string &, size_t, std::chrono::microseconds wait) override
+        {
+            receives.push_back(wait);
+            return true;
+        }
+        bool send(std::string_view) override { return true; }
+        IdleWait *idle_wait() override { return offer ? this : nullptr; }
+        Ended wait_idle(std::chrono::microseconds wait) override
+        {
+            idle_waits.push_back(wait);
+            return ended;
+        }
+    };
+    using us = std::chrono::microseconds;
+    struct Case {
+        const char *what;
+        bool offer;
+        Ended ended;
+        std::vector<us> receives;  // the pump's and the take's after it
+        bool timed_out;
+    } const cases[] = {
+        {"ran out", true, Ended::time_up, {}, true},
+        {"something ready", true, Ended::ready, {us(0), us(0)}, false},
+        {"could not tell", true, Ended::unknown, {us(700)}, false},
+        {"not offered", false, Ended::time_up, {us(700)}, false},
+    };
+    for (const Case &c : cases) {
+        Script link;
+        link.offer = c.offer;
+        link.ended = c.ended;
+        InputQueue queue(link);
+        EXPECT_TRUE(queue.pump(us(700))) << c.what;
+        EXPECT_EQ(queue.timed_out(), c.timed_out) << c.what;
+        char key;
+        EXPECT_FALSE(queue.take(key)) << c.what;
+        EXPECT_EQ(link.receives, c.receives) << c.what;
+        EXPECT_EQ(link.idle_waits, c.offer ? std::vector<us>{us(700)} : std::vector<us>{}) << c.what;
     }
 }
 

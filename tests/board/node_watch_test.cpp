@@ -172,8 +172,11 @@ TEST(NodeWatch, ASpyIsGreetedWithTheScreenAsItStandsThenSeesEveryByte)
     WatchedNode node;
     const std::string before = "\x1b[2J\x1b[1;1H\x1b[1;33mHello \xb1\x1b[0;44m\x1b[5;7Hblue";
     ASSERT_TRUE(node.watch.send(before));
+    node.receive();
+    EXPECT_FALSE(node.watch.screen_copy().has_copy()) << "nobody looked in: no emulator yet";
     SpyEnd spy(node.watch.socket_path());
     node.receive();
+    EXPECT_TRUE(node.watch.screen_copy().has_copy());
     std::string got;
     ASSERT_TRUE(spy.take(got));
     const std::string hello = "kelmo-watch/1 node=3 caller=Ann Smith\n";

@@ -146,6 +146,35 @@ TEST(ScreenMirror, SkippingWhatScrolledAwayKeepsEveryCell)
     EXPECT_GT(streams_cut, 100) << "the streams must give cuts for this to show anything";
 }
 
+// A copy nobody read until the end holds only a bounded record (cut at the
+// latest point everything before has scrolled away, or turned into an
+// emulator when there is none), and then shows what a copy kept up from the
+// first byte shows.
+TEST(ScreenMirror, ACopyFirstReadLateShowsWhatOneKeptFromTheStartShows)
+{
+    std::mt19937 random(20270103);
+    int skipped_as_a_record = 0;  // outgrew its bound, skipped to a cut, stayed a record
+    for (int n = 0; n < 150; ++n) {
+        const std::string stream = random_screen(random, 300);
+        const size_t record = std::uniform_int_distribution<size_t>(0, 12000)(random);
+        ScreenMirror late(80, 25, 0, record), early(80, 25, 0);
+        early.ensure_copy();
+        for (size_t at = 0; at < stream.size();) {
+            const std::string_view piece =
+                std::string_view(stream).substr(at, std::uniform_int_distribution<size_t>(1, 600)(random));
+            late.feed(piece);
+            early.feed(piece);
+            early.digest(piece.size());
+            at += piece.size();
+        }
+        if (!late.has_copy() && stream.size() > record) ++skipped_as_a_record;
+        const std::string name = "stream " + std::to_string(n) + ", record " + std::to_string(record);
+        EXPECT_EQ(late.redraw(), early.redraw()) << name;
+        expect_same_screen(late, stream, name);
+    }
+    EXPECT_GT(skipped_as_a_record, 10) << "the streams must make records skip for this to show anything";
+}
+
 // A repeat of the last glyph just after a cut repeats the glyph drawn
 // before it, which the copy skipped.
 TEST(ScreenMirror, ARepeatJustAfterACutRepeatsTheGlyphBeforeIt)
