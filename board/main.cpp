@@ -16,6 +16,7 @@
 #include "board/net/peer_name.h"
 #include "board/net/rlogin_trust.h"
 #include "board/nodes/listener.h"
+#include "board/nodes/node_tunables.h"
 #include "board/options.h"
 #include "board/quoted.h"
 #include "board/ssh/ssh_program.h"
@@ -248,6 +249,7 @@ int main(int argc, char **argv)
         std::cout << usage_text();
         return 0;
     }
+    if (options.mode == Mode::listener) start_again_with_node_tunables(argv);
     try {
         const Served served = serve(options);
         if (served) return *served;
