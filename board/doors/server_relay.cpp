@@ -1,12 +1,13 @@
 // A door server's connection relayed for the caller: the caller's keys to
 // it, its output to the caller (and the node's watchers) as a door's, the
-// caller's window told as the protocol tells it.
+// caller's window told as the protocol tells it (clamped as for any door).
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "board/doors/door_server.h"
+#include "board/doors/run_door.h"
 #include "board/link/telnet_codec.h"
 
 namespace kelmo {
@@ -145,7 +146,7 @@ private:
         const CallerTerminal *t = run_.terminal;
         std::pair<uint16_t, uint16_t> size{80, 25};
         if (t != nullptr && t->window) {
-            const auto told = t->window();
+            const auto told = door_window(t->window()).size;
             if (told.first != 0 && told.second != 0) size = told;
         }
         toward_ += protocol_.window(size, asked);

@@ -3,18 +3,14 @@
 #include <algorithm>
 
 namespace kelmo {
-namespace {
 
-std::chrono::seconds delay_for(int failures)
+std::chrono::seconds LogonBackoff::delay_for(int failures)
 {
-    const int over = failures - LogonBackoff::kFreeFailures;
+    const int over = failures - kFreeFailures;
     if (over < 0) return {};
     // 2 s << 8 is past the cap already; no need to shift further.
-    return std::min<std::chrono::seconds>(LogonBackoff::kFirstDelay * (1 << std::min(over, 8)),
-                                          LogonBackoff::kMaxDelay);
+    return std::min<std::chrono::seconds>(kFirstDelay * (1 << std::min(over, 8)), kMaxDelay);
 }
-
-}  // namespace
 
 int LogonBackoff::failures_now(const Entry &e, Clock::time_point now)
 {

@@ -38,6 +38,10 @@ public:
     // Addresses known now (the ones not yet forgotten, and some that are).
     size_t size() const { return entries_.size(); }
 
+    // The wait after so many failures not yet forgotten (the rule of
+    // delay, for failures kept elsewhere).
+    static std::chrono::seconds delay_for(int failures);
+
 private:
     struct Entry {
         int failures = 0;

@@ -3,13 +3,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
+
+#include "board/net/proxy_header_read.h"
 
 namespace kelmo {
 namespace {
-
-const char kTooMany[] = "Too many calls from your address.\r\n";
-const char kPleaseWait[] = "Too many failed log-ons; please wait.\r\n";
 
 void tell(int fd, std::string_view text)
 {
@@ -101,7 +99,7 @@ void CallerGate::check(Pending p)
     // A caller held before who has given up and calls again is not held against themselves.
     let_go_hung_up(p.address);
     if (config_.per_address > 0 && !p.address.empty() && calls_from(p.address) >= config_.per_address) {
-        tell(p.fd.get(), kTooMany);
+        tell(p.fd.get(), kTooManyCalls);
         return refuse(Refusal::per_address,
                       from + std::to_string(config_.per_address) + " calls from that address already");
     }
@@ -141,17 +139,7 @@ std::optional<std::chrono::seconds> CallerGate::logon_wait(const std::string &ad
 
 void CallerGate::read_header(Pending &p)
 {
-    char buffer[4096];
-    // Peeked, so the caller's own bytes after the header stay for the node.
-    const ssize_t n = recv(p.fd.get(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-        p.fd.reset();
-        return;
-    }
-    const size_t taken = p.header->push(std::string_view(buffer, static_cast<size_t>(n)));
-    ssize_t dropped = recv(p.fd.get(), buffer, taken, MSG_DONTWAIT);
-    (void)dropped;
+    if (!read_proxy_header(p.fd.get(), *p.header)) p.fd.reset();
 }
 
 void CallerGate::add_poll_fds(std::vector<pollfd> &fds)

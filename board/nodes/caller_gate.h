@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/activity_log.h"
@@ -22,6 +23,10 @@
 #include "board/net/refusal_log.h"
 
 namespace kelmo {
+
+// What a caller refused or held by address is told.
+inline constexpr std::string_view kTooManyCalls = "Too many calls from your address.\r\n";
+inline constexpr std::string_view kPleaseWait = "Too many failed log-ons; please wait.\r\n";
 
 struct GateConfig {
     std::vector<AddressRange> proxy_from;  // their connections open with a PROXY header

@@ -2,6 +2,8 @@
 // as a telnet socket from inetd; how a session ends when the caller goes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -339,6 +342,84 @@ TEST(TelnetOnStdin, WithoutALogSaysSoButNeverToTheCaller)
         EXPECT_EQ(c.text().find("no activity log"), std::string::npos) << c.text();
         EXPECT_EQ(host.err().find("bbs-host: no activity log") == std::string::npos, inetd) << host.err();
     }
+}
+
+// Callers as inetd or kelmo.socket serves them, a process each, on real
+// TCP connections from chosen loopback addresses.
+struct InetdBoard {
+    TempDir dir;
+    int listener = -1;
+    int port = 0;
+
+    InetdBoard()
+    {
+        copy_sample_board(dir);
+        ProcessResult added = run_process({kHost, "--add-user", "Ann Smith", "--users", dir.file("users.ini")},
+                                          "secret pass\n");
+        EXPECT_EQ(added.exit_status, 0) << added.err;
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+        EXPECT_EQ(listen(listener, 8), 0);
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~InetdBoard() { close(listener); }
+
+    struct Call {
+        TelnetClient caller;
+        std::unique_ptr<HostProcess> host;
+    };
+    // A call from source, served by a process of its own.
+    Call call(const std::string &source)
+    {
+        Call c{TelnetClient::from(source, port), nullptr};
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        c.host = std::make_unique<HostProcess>(
+            std::vector<std::string>{kHost, "--telnet", "--node", "auto", "--users", dir.file("users.ini"),
+                                     "--settings", dir.path(), "--log", dir.file("activity.log"),
+                                     "--run-dir", dir.file("run"), "--charset", "cp437", "KELMO"},
+            std::map<int, int>{{0, fd}, {1, fd}});
+        close(fd);
+        c.caller.send(iac(252, 24));
+        return c;
+    }
+};
+
+// Once each process kept its own count: three wrong passwords over as many
+// processes were never held, and calls from one address never counted.
+TEST(TelnetOnStdin, FailedLogOnsAndCallsFromAnAddressAreSharedByEveryProcess)
+{
+    InetdBoard board;
+    for (int n = 0; n < 3; ++n) {
+        InetdBoard::Call c = board.call("127.0.0.61");
+        ASSERT_TRUE(c.caller.wait_for("Name: ")) << c.caller.text() << c.host->err();
+        c.caller.send("Bob\rguess1234\r");
+        ASSERT_TRUE(c.caller.wait_for("Wrong name or password.")) << c.caller.text();
+        c.caller.close_now();
+        c.host->wait_exit();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    InetdBoard::Call held = board.call("127.0.0.61");
+    InetdBoard::Call other = board.call("127.0.0.62");
+    EXPECT_TRUE(other.caller.wait_for("Name: ")) << other.caller.text();
+    EXPECT_EQ(other.caller.text().find("please wait"), std::string::npos) << other.caller.text();
+    ASSERT_TRUE(held.caller.wait_for("Too many failed log-ons; please wait.")) << held.caller.text();
+    // Two calls on from the address (--per-address 2 by default): a third is refused.
+    InetdBoard::Call second = board.call("127.0.0.61");
+    ASSERT_TRUE(second.caller.wait_for("please wait")) << second.caller.text();  // counted by now
+    InetdBoard::Call third = board.call("127.0.0.61");
+    EXPECT_TRUE(third.caller.wait_for("Too many calls from your address.")) << third.caller.text();
+    EXPECT_TRUE(third.caller.wait_closed());
+    ASSERT_TRUE(held.caller.wait_for("Name: ")) << held.caller.text();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    const std::string log = board.dir.read("activity.log");
+    EXPECT_NE(log.find("connection from 127.0.0.61:"), std::string::npos) << log;
+    EXPECT_NE(log.find("held 2 s: too many failed log-ons"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused: 2 calls from that address already"), std::string::npos) << log;
 }
 
 TEST(TelnetOnStdin, RefusesAStandardInputThatIsNoSocket)
