@@ -290,6 +290,10 @@ void Listener::serve_node(int node, CallerGate::Caller &caller)
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: node " << node << ": " << e.what() << "\n";
     }
+    // The line drops with the session, not when the listener reaps the
+    // node: the gate then counts the call as over, so a caller who calls
+    // back at once is not refused for the call just ended.
+    shutdown(caller.fd.get(), SHUT_RDWR);
     _exit(status);
 }
 
