@@ -68,30 +68,36 @@ void wipe(std::string &secret)
     secret.clear();
 }
 
-// A new caller picks a free name and a password; nothing on failure.
-std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonConfig &config,
-                                   ActivityLog &log, const std::string &peer)
+using MaybeLoggedOn = std::optional<LoggedOn>;
+
+// A new caller picks a free name and a password; nothing when they do not
+// get one, refused when the password cannot be hashed.
+Result<MaybeLoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonConfig &config,
+                                 ActivityLog &log, const std::string &peer)
 {
     auto name = p.ask("New name: ", kNameLength, 0);
-    if (!name) return std::nullopt;
+    if (!name) return MaybeLoggedOn();
     if (auto bad = bad_caller_name(*name)) {
         p.say("That name cannot be used: " + *bad + ".\r\n");
-        return std::nullopt;
+        return MaybeLoggedOn();
     }
     if (users.find(*name) || strcasecmp(name->c_str(), "NEW") == 0) {
         p.say("That name is taken.\r\n");
-        return std::nullopt;
+        return MaybeLoggedOn();
     }
     p.say("A password has " + std::to_string(kMinPassword) + " characters at least.\r\n");
     auto password = p.ask("Password: ", kPasswordLength, '*');
     auto again = password ? p.ask("Again: ", kPasswordLength, '*') : std::nullopt;
-    std::optional<LoggedOn> made;
+    MaybeLoggedOn made;
+    Problem unhashed;
     if (!again) {
     } else if (*password != *again) {
         p.say("The passwords differ.\r\n");
     } else if (auto bad = bad_password(*password)) {
         p.say("That password cannot be used: " + *bad + ".\r\n");
-    } else if (users.add(*name, config.new_flags, *password, false) == AddResult::taken) {
+    } else if (auto added = users.add(*name, config.new_flags, *password, false); !added) {
+        unhashed = added.problem();
+    } else if (*added == AddResult::taken) {
         p.say("That name is taken.\r\n");
     } else {
         log.write("new caller " + in_quotes(*name) + " from " + peer);
@@ -99,11 +105,14 @@ std::optional<LoggedOn> new_caller(Prompter &p, UsersFile &users, const LogonCon
     }
     if (password) wipe(*password);
     if (again) wipe(*again);
+    if (unhashed) return Failed{*unhashed};
     return made;
 }
 
-std::optional<LoggedOn> take_tries(CallerLink &link, const LogonConfig &config, ActivityLog &log,
-                                   const std::string &peer)
+// The caller who logged on, nothing when none did; refused when a new
+// caller's password could not be hashed.
+Result<MaybeLoggedOn> take_tries(CallerLink &link, const LogonConfig &config, ActivityLog &log,
+                                 const std::string &peer)
 {
     UsersFile users(config.users_file);
     Prompter p(link, config.limit);
@@ -113,7 +122,8 @@ std::optional<LoggedOn> take_tries(CallerLink &link, const LogonConfig &config, 
         auto name = p.ask("Name: ", kNameLength, 0);
         if (!name) break;
         if (config.new_users && strcasecmp(name->c_str(), "NEW") == 0) {
-            if (auto made = new_caller(p, users, config, log, peer)) return made;
+            auto made = new_caller(p, users, config, log, peer);
+            if (!made || *made) return made;
             if (p.out_of_time()) break;
             continue;
         }
@@ -130,7 +140,7 @@ std::optional<LoggedOn> take_tries(CallerLink &link, const LogonConfig &config, 
         wipe(*password);
         if (entry) {
             log.write("caller " + in_quotes(entry->name) + " logged on from " + peer);
-            return LoggedOn{entry->name, entry->flags};
+            return MaybeLoggedOn(LoggedOn{entry->name, entry->flags});
         }
         log.write("log-on failed for " + in_quotes(*name) + " from " + peer);
         if (config.failed) config.failed();
@@ -139,7 +149,7 @@ std::optional<LoggedOn> take_tries(CallerLink &link, const LogonConfig &config, 
     }
     if (p.out_of_time()) log.write("log-on from " + peer + " took too long");
     p.say(p.out_of_time() ? "\r\nGoodbye.\r\n" : "Goodbye.\r\n");
-    return std::nullopt;
+    return MaybeLoggedOn();
 }
 
 }  // namespace
@@ -148,7 +158,9 @@ std::optional<LoggedOn> log_on(CallerLink &link, const LogonConfig &config, Acti
                                const std::string &peer)
 {
     try {
-        return take_tries(link, config, log, peer);
+        auto logged_on = take_tries(link, config, log, peer);
+        if (logged_on) return *logged_on;
+        tell_names_unchecked(link, log, peer, logged_on.problem());
     } catch (const IniError &e) {
         tell_names_unchecked(link, log, peer, e.what());
     } catch (const UsersError &e) {

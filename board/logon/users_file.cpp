@@ -80,7 +80,11 @@ bool matches(std::string_view password, const std::string &hash)
 // Checked against for names that have no usable hash.
 const std::string &dummy_hash()
 {
-    static const std::string hash = hash_password("no such caller");
+    static const std::string hash = [] {
+        auto made = hash_password("no such caller");
+        if (!made) throw UsersError(made.problem());
+        return *made;
+    }();
     return hash;
 }
 
@@ -150,16 +154,16 @@ Problem bad_password(std::string_view password)
     return std::nullopt;
 }
 
-std::string hash_password(std::string_view password)
+Result<std::string> hash_password(std::string_view password)
 {
-    if (auto why = bad_password(password)) throw UsersError(*why);
+    if (auto why = bad_password(password)) return Failed{*why};
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, setting, sizeof setting) == nullptr)
-        throw UsersError("cannot make a password salt: " + errno_text());
+        return Failed{"cannot make a password salt: " + errno_text()};
     CryptArea area;
     const char *hash = area.hash(password, setting);
-    if (hash == nullptr) throw UsersError("cannot hash the password: " + errno_text());
-    return hash;
+    if (hash == nullptr) return Failed{"cannot hash the password: " + errno_text()};
+    return std::string(hash);
 }
 
 UsersFile::UsersFile(std::string path) : path_(std::move(path)) { dummy_hash(); }
@@ -204,12 +208,14 @@ std::optional<UserEntry> UsersFile::check(std::string_view name, std::string_vie
     return entry;
 }
 
-AddResult UsersFile::add(std::string_view name, std::optional<uint32_t> flags,
-                         std::string_view password, bool replace)
+Result<AddResult> UsersFile::add(std::string_view name, std::optional<uint32_t> flags,
+                                 std::string_view password, bool replace)
 {
-    if (auto why = check_caller_name(name, "the user name")) throw UsersError(*why);
+    if (auto why = check_caller_name(name, "the user name")) return Failed{*why};
     // Hashed before the lock is taken: it takes a while.
-    const std::string hash = hash_password(password);
+    const auto hashed = hash_password(password);
+    if (!hashed) return Failed{hashed.problem()};
+    const std::string &hash = *hashed;
     create_private(path_);
     // A caller stored in PC bytes keeps their line, and their name is taken.
     const auto old_entry = stored(name);

@@ -24,6 +24,7 @@
 
 namespace kelmo {
 
+// Thrown by UsersFile's constructor when the library cannot hash at all.
 struct UsersError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -46,9 +47,9 @@ struct UserEntry {
 // control byte.
 Problem bad_password(std::string_view password);
 
-// password hashed with a fresh random salt.  Throws UsersError for a
-// password bad_password refuses or when the library fails.
-std::string hash_password(std::string_view password);
+// password hashed with a fresh random salt; refused, with bad_password's
+// reason, for a password it refuses, or when the library fails.
+Result<std::string> hash_password(std::string_view password);
 
 enum class AddResult { added, replaced, taken };
 
@@ -59,7 +60,7 @@ inline std::string keys_file_of(const std::string &users_file) { return users_fi
 class UsersFile {
 public:
     // Makes the dummy hash for unknown names now, so the first log-on
-    // costs no more than later ones.
+    // costs no more than later ones; throws UsersError when it cannot.
     explicit UsersFile(std::string path);
 
     const std::string &path() const { return path_; }
@@ -80,9 +81,10 @@ public:
     // there is left alone (taken) unless replace.  The look and the store
     // are one step under the store's lock, so of two nodes adding the same
     // new name at once exactly one gets added.  A new file is created
-    // readable by its owner only.  Throws UsersError for a name or password
-    // the rules above refuse, IniError when the file cannot be written.
-    AddResult add(std::string_view name, std::optional<uint32_t> flags,
+    // readable by its owner only.  Refused, with the reason, for a name or
+    // password the rules above refuse; throws IniError when the file
+    // cannot be written.
+    Result<AddResult> add(std::string_view name, std::optional<uint32_t> flags,
                   std::string_view password, bool replace);
 
     // Removes name's line; false when there is none.  Throws IniError.

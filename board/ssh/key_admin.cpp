@@ -6,10 +6,10 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <optional>
 
 #include "board/caller_name.h"
 #include "board/logon/users_file.h"
+#include "board/problem.h"
 #include "board/quoted.h"
 #include "board/ssh/caller_keys.h"
 
@@ -24,17 +24,19 @@ int fail(std::ostream &err, int status, const std::string &message)
     return status;
 }
 
-std::optional<std::string> read_text(const std::string &file)
+// The key file's text, at most kMostKeyText bytes of it.
+Result<std::string> read_text(const std::string &file)
 {
+    const Failed unreadable{"cannot read the key file " + file};
     std::ifstream opened;
     if (file != "-") opened.open(file, std::ios::binary);
     std::istream &in = file == "-" ? std::cin : opened;
-    if (!in) return std::nullopt;
+    if (!in) return unreadable;
     std::string text;
     char buffer[4096];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (static_cast<std::streamsize>(text.size()) > kMostKeyText) return std::nullopt;
+        if (static_cast<std::streamsize>(text.size()) > kMostKeyText) return unreadable;
     }
     return text;
 }
@@ -46,7 +48,7 @@ int add_keys(const std::string &users_file, const std::string &name, const std::
 {
     if (auto why = check_caller_name(name, "the user name")) return fail(err, 2, *why);
     const auto text = read_text(key_file);
-    if (!text) return fail(err, 2, "cannot read the key file " + key_file);
+    if (!text) return fail(err, 2, text.problem());
     auto keys = parse_authorized_keys(*text);
     if (!keys) return fail(err, 2, key_file + ": " + keys.problem());
     try {

@@ -170,7 +170,9 @@ int add_user(const AddUserRequest &request, int input_fd, std::ostream &out, std
     AddResult result;
     try {
         UsersFile users(request.users_file);
-        result = users.add(request.name, request.flags, password.view(), true);
+        const auto added = users.add(request.name, request.flags, password.view(), true);
+        if (!added) return fail(err, 1, added.problem());
+        result = *added;
     } catch (const std::exception &e) {
         return fail(err, 1, e.what());
     }

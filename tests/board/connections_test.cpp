@@ -34,7 +34,7 @@ Served serve_vouched(const std::string &kind, const std::string &name, bool user
     config.log_file = dir.file("activity.log");
     config.run_dir = dir.file("run");
     if (users_file) {
-        UsersFile(dir.file("users.ini")).add("Ann Smith", 6, "correct horse", false);
+        EXPECT_TRUE(UsersFile(dir.file("users.ini")).add("Ann Smith", 6, "correct horse", false));
         config.logon = LogonConfig{dir.file("users.ini")};
     }
     int pair[2];

@@ -100,16 +100,16 @@ TEST(UserRules, NamesAndPasswordsAreCheckedByTheirRules)
 
 TEST(UserRules, HashesUseThePreferredMethodAndAFreshSalt)
 {
-    const std::string first = hash_password("same password");
-    const std::string second = hash_password("same password");
+    const std::string first = *hash_password("same password");
+    const std::string second = *hash_password("same password");
     for (const std::string &hash : {first, second}) {
         EXPECT_TRUE(hash.starts_with(crypt_preferred_method())) << hash;
         EXPECT_EQ(crypt_checksalt(hash.c_str()), CRYPT_SALT_OK) << hash;
         EXPECT_EQ(hash.find("same password"), std::string::npos);
     }
     EXPECT_NE(first, second);
-    EXPECT_THROW(hash_password("short"), UsersError);
-    EXPECT_THROW(hash_password(std::string("12345678\0", 9)), UsersError);
+    EXPECT_EQ(hash_password("short").problem(), "the password is shorter than 8 characters");
+    EXPECT_EQ(hash_password(std::string("12345678\0", 9)).problem(), "the password holds a control character");
 }
 
 class UsersFileTest : public ::testing::Test {
@@ -199,11 +199,11 @@ TEST_F(UsersFileTest, AddCheckReplaceAndRemove)
 // bytes as "├⌐".
 TEST_F(UsersFileTest, NamesAndPasswordsStoredInPcBytesAreFoundFromUtf8)
 {
-    const std::string pc_password = hash_password("ma\xA4\x61na pass");
+    const std::string pc_password = *hash_password("ma\xA4\x61na pass");
     dir_.write("users.ini", "Pe\xA4\x61=2," + pc_password + "\n"
-                            "\xC3\xA9=4," + hash_password("utf8 password") + "\n"
-                            "\x8F\x61=8," + hash_password("long ago pw") + "\n" +
-                            std::string(34, 'x') + "\xCD=16," + hash_password("long name pw") + "\n");
+                            "\xC3\xA9=4," + *hash_password("utf8 password") + "\n"
+                            "\x8F\x61=8," + *hash_password("long ago pw") + "\n" +
+                            std::string(34, 'x') + "\xCD=16," + *hash_password("long name pw") + "\n");
     struct Case { std::string name; std::optional<uint32_t> flags; std::string known_as; };
     const std::vector<Case> cases = {
         {"Pe\xC3\xB1\x61", 2, "Pe\xC3\xB1\x61"},   // Peña
@@ -243,8 +243,8 @@ TEST_F(UsersFileTest, NamesAndPasswordsStoredInPcBytesAreFoundFromUtf8)
 
 TEST_F(UsersFileTest, RefusesBadNamesAndPasswordsWithoutWriting)
 {
-    EXPECT_THROW(users_.add(" Ann", 0, "good password", false), UsersError);
-    EXPECT_THROW(users_.add("Ann", 0, "short", false), UsersError);
+    EXPECT_EQ(users_.add(" Ann", 0, "good password", false).problem(), *check_caller_name(" Ann", "the user name"));
+    EXPECT_EQ(users_.add("Ann", 0, "short", false).problem(), "the password is shorter than 8 characters");
     EXPECT_FALSE(dir_.exists("users.ini"));
 }
 
@@ -290,7 +290,7 @@ TEST_F(UsersFileTest, ANewFileBelongsToItsDirectorysOwnerAndGroup)
 // Hand-edited lines: only a well-formed one with a real hash logs on.
 TEST_F(UsersFileTest, MalformedOrLockedLinesNeverLogOn)
 {
-    const std::string hash = hash_password("good password");
+    const std::string hash = *hash_password("good password");
     dir_.write("users.ini", "; Ann=2," + hash + "\n"
                             "Ann=2\n"
                             "Bob=x," + hash + "\n"
@@ -416,7 +416,7 @@ TEST_F(UsersFileTest, ConcurrentAddsLoseNothingAndOneNodeGetsANewName)
             ::close(done[0]);
             UsersFile users(path());
             const auto flags = static_cast<uint32_t>(n);
-            const AddResult shared = users.add("Shared Name", flags, "shared " + std::to_string(n), false);
+            const AddResult shared = *users.add("Shared Name", flags, "shared " + std::to_string(n), false);
             if (users.add("node " + std::to_string(n), flags, "node password", false) !=
                 AddResult::added)
                 return 1;
