@@ -2,6 +2,7 @@
 // order, and how it ended logged.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct RunConfig {
     // directory); a caller on the local terminal only when it was given.
     std::string run_dir;
     bool run_dir_given = false;
+    // How long a node waits for a caller whose line dropped (0: not at
+    // all); only a caller who logged on with their password, known again
+    // when they log on again, is waited for.
+    std::chrono::seconds resume{0};
+    bool known_again = false;
 };
 
 // What a session shares with the layers under it, made before them: its

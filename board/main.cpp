@@ -105,6 +105,58 @@ std::string listening_text(const Options &o)
     return text;
 }
 
+// The PROXY header's trusted ranges as a front's command line takes them.
+std::string proxy_from_text(const std::vector<AddressRange> &ranges)
+{
+    std::string text;
+    for (const AddressRange &r : ranges) text += (text.empty() ? "" : ",") + r.text();
+    return text;
+}
+
+// The browser front of --web, its lines in the log as the listener's.
+Problem add_web_front(const Options &o, const RunConfig &config, ListenConfig &listen)
+{
+    if (o.web.empty()) return std::nullopt;
+    const auto address = listen_address("--web", o.web);
+    if (!address) return address.problem();
+    const ListenAddress &web = *address;
+    WebFrontConfig front;
+    front.host = web.host;
+    front.port = web.port;
+    front.page_dir = o.web_root.empty() ? default_web_root() : o.web_root;
+    front.tls_cert = o.tls_cert;
+    front.tls_key = o.tls_key;
+    front.names = o.web_hosts.empty() ? default_web_names(web.host) : o.web_hosts;
+    front.verbose = o.verbose;
+    if (auto problem = web_front_problem(front)) return problem;
+    front.log_file = config.log_file;
+    front.log_caller = config.logon ? "" : config.session.caller;
+    front.proxy_from = proxy_from_text(o.proxy_from);
+    listen.fronts.push_back({"web front", [front](int channel) { exec_web_front(front, channel); }});
+    return std::nullopt;
+}
+
+// The SSH front of --ssh.
+Problem add_ssh_front(const Options &o, ListenConfig &listen)
+{
+    if (o.ssh.empty()) return std::nullopt;
+    const auto address = listen_address("--ssh", o.ssh);
+    if (!address) return address.problem();
+    const ListenAddress &ssh = *address;
+    SshFrontConfig front;
+    front.host = ssh.host;
+    front.port = ssh.port;
+    front.host_key = o.ssh_host_key;
+    front.users_file = o.users_file;
+    front.log_file = o.log_file;
+    front.log_caller = o.users_file.empty() ? o.user : "";
+    front.legacy = o.ssh_legacy;
+    front.proxy_from = proxy_from_text(o.proxy_from);
+    front.per_address = o.per_address;
+    listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
+    return std::nullopt;
+}
+
 Served serve_listener(const Options &o)
 {
     auto prepared = prepare_callers(o);
@@ -116,44 +168,8 @@ Served serve_listener(const Options &o)
         if (!address) return Failed{address.problem()};
         listen.endpoints.push_back({*address, "telnet"});
     }
-    if (!o.web.empty()) {
-        const auto address = listen_address("--web", o.web);
-        if (!address) return Failed{address.problem()};
-        const ListenAddress &web = *address;
-        WebFrontConfig front;
-        front.host = web.host;
-        front.port = web.port;
-        front.page_dir = o.web_root.empty() ? default_web_root() : o.web_root;
-        front.tls_cert = o.tls_cert;
-        front.tls_key = o.tls_key;
-        front.names = o.web_hosts.empty() ? default_web_names(web.host) : o.web_hosts;
-        front.verbose = o.verbose;
-        if (auto problem = web_front_problem(front)) return Failed{*problem};
-        // The front's lines in the log as the listener's.
-        front.log_file = config.log_file;
-        front.log_caller = config.logon ? "" : config.session.caller;
-        for (const AddressRange &r : o.proxy_from)
-            front.proxy_from += (front.proxy_from.empty() ? "" : ",") + r.text();
-        listen.fronts.push_back(
-            {"web front", [front](int channel) { exec_web_front(front, channel); }});
-    }
-    if (!o.ssh.empty()) {
-        const auto address = listen_address("--ssh", o.ssh);
-        if (!address) return Failed{address.problem()};
-        const ListenAddress &ssh = *address;
-        SshFrontConfig front;
-        front.host = ssh.host;
-        front.port = ssh.port;
-        front.host_key = o.ssh_host_key;
-        front.users_file = o.users_file;
-        front.log_file = o.log_file;
-        front.log_caller = o.users_file.empty() ? o.user : "";
-        front.legacy = o.ssh_legacy;
-        for (const AddressRange &r : o.proxy_from)
-            front.proxy_from += (front.proxy_from.empty() ? "" : ",") + r.text();
-        front.per_address = o.per_address;
-        listen.fronts.push_back({"SSH front", [front](int channel) { exec_ssh_front(front, channel); }});
-    }
+    if (auto problem = add_web_front(o, config, listen)) return Failed{*problem};
+    if (auto problem = add_ssh_front(o, listen)) return Failed{*problem};
     if (auto problem = add_rlogin(o, listen)) return Failed{*problem};
     listen.nodes = o.nodes;
     listen.charset = o.charset;

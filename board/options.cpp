@@ -108,6 +108,16 @@ Problem set_idle_timeout(Options &o, const std::string &value)
     return "give seconds, such as 300 or 0.5 (0: never)";
 }
 
+Problem set_resume(Options &o, const std::string &value)
+{
+    if (value == "0") {
+        o.resume = 0;
+        return std::nullopt;
+    }
+    if (parse_number(value, o.resume, 86400)) return std::nullopt;
+    return "give seconds from 0 (off) to 86400";
+}
+
 Problem set_time_limit(Options &o, const std::string &value)
 {
     double minutes = 0;
@@ -315,6 +325,10 @@ constexpr OptionSpec kOptions[] = {
      on<&Options::new_users>, {}, {{{R::needs, "users", 0, "--new-users needs --users FILE"}}}},
     {"new-flags", "N", "the flags word of a new caller (default 2)", H::logon,
      flags_word<&Options::new_flags>},
+    {"resume", "S", "a caller of the users file whose line drops is waited\n"
+                    "for S seconds: calling again, they go back to their\n"
+                    "node's screen (default 0: the node ends at once)",
+     H::logon, set_resume},
 
     {"add-user", "NAME", "with --users FILE [--flags N]: add a caller or set a\n"
                          "new password (asked twice; one line when not a terminal)",

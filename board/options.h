@@ -68,6 +68,7 @@ struct Options {
     std::string users_file;
     bool new_users = false;
     uint32_t new_flags = 2;
+    int resume = 0;  // seconds a dropped caller of the users file is waited for
     // The sysop's commands' arguments.
     std::string add_user;        // NAME
     std::string remove_user;     // NAME

@@ -1,5 +1,8 @@
 // Callers relayed by a front (web, SSH) on the socket it handed over: the
 // caller's bytes as they come, or framed with the front's window changes.
+#include <memory>
+#include <optional>
+
 #include "board/activity_log.h"
 #include "board/quoted.h"
 #include "board/connections/stack.h"
@@ -36,12 +39,38 @@ private:
     RelayFrameDecoder frames_;
 };
 
+// A relayed caller's line: the socket, the front's frames, the
+// character-set question and the set on the way out.
+class RelayedLine : public ResumableLink::Line {
+public:
+    // owned: the socket when this line owns it (a line handed back).
+    RelayedLine(int fd, Fd owned, const HangupWatch *watch, bool framed, const CallerInfo &info)
+        : owned_(std::move(owned)), fd_(fd), fd_link_(fd, fd, watch), relayed_(fd_link_, framed, info),
+          probe_(relayed_), type_(info.terminal_type) {}
+    void use(Charset set) { charset_.emplace(probe_, set); }
+    CharsetProbe &probe() { return probe_; }
+
+    CallerLink &link() override { return *charset_; }
+    Waiter &waiter() override { return fd_link_.waiter(); }
+    std::pair<uint16_t, uint16_t> window() const override { return relayed_.window(); }
+    std::string terminal_type() const override { return type_; }
+    int fd() const override { return fd_; }
+
+private:
+    Fd owned_;
+    int fd_;
+    FdLink fd_link_;
+    FramedLink relayed_;
+    CharsetProbe probe_;
+    std::optional<CharsetLink> charset_;
+    std::string type_;
+};
+
 int serve(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
           const std::string &charset, bool framed)
 {
     HangupWatch watch;
-    FdLink fd_link(arrival.fd, arrival.fd, &watch);
-    FramedLink relayed(fd_link, framed, arrival.info);
+    auto line = std::make_unique<RelayedLine>(arrival.fd, Fd(), &watch, framed, arrival.info);
     std::string note = arrival_note(kind, arrival);
     const std::string &type = arrival.info.terminal_type;
     Charset chosen = kind.default_charset;
@@ -50,9 +79,8 @@ int serve(const CallerKind &kind, const RunConfig &config, const Arrival &arriva
     } else if (!type.empty()) {
         chosen = terminal_charset(type);
     }
-    CharsetProbe probe(relayed);
     if (charset == "probe") {
-        const auto asked = probed_charset(probe, note);
+        const auto asked = probed_charset(line->probe(), note);
         if (!asked) return 0;
         chosen = *asked;
     } else {
@@ -60,14 +88,38 @@ int serve(const CallerKind &kind, const RunConfig &config, const Arrival &arriva
         if (!forced_charset(charset) && !type.empty())
             note += " (terminal type " + in_quotes(type) + ")";
     }
-    CharsetLink link(probe, chosen);
-    auto run = identify(config, link, arrival.info);
+    line->use(chosen);
+    auto run = identify(config, line->link(), arrival.info);
     if (!run) return 0;
-    run->session.terminal = {std::string(kind.name), type, [&relayed] { return relayed.window(); }};
-    return run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, false);
+    if (keeps_caller(*run)) {
+        const auto [columns, rows] = line->window();
+        const ReturningLine back{run->session.caller, std::string(kind.name), arrival.info.peer,
+                                 charset_name(chosen), type, columns, rows};
+        if (offer_return_here(*run, line->link(), arrival.fd, back)) return 0;
+        return run_resumable(*run, arrival, std::move(line), returning_line(watch), &watch, {note},
+                             false);
+    }
+    run->session.terminal = {std::string(kind.name), type, [&line] { return line->window(); }};
+    return run_watched(*run, arrival, line->link(), line->waiter(), {note}, true, false);
 }
 
 }  // namespace
+
+Result<std::unique_ptr<ResumableLink::Line>> relayed_line(Fd fd, const ReturningLine &told,
+                                                         const HangupWatch &watch)
+{
+    const auto set = forced_charset(told.charset);
+    if (!set) return Failed{"no character set " + in_quotes(told.charset)};
+    CallerInfo info;
+    info.kind = told.kind;
+    info.terminal_type = told.terminal_type;
+    info.columns = told.columns;
+    info.rows = told.rows;
+    const int raw = fd.get();
+    auto line = std::make_unique<RelayedLine>(raw, std::move(fd), &watch, told.kind == "ssh", info);
+    line->use(*set);
+    return std::unique_ptr<ResumableLink::Line>(std::move(line));
+}
 
 int serve_relayed(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                   const std::string &charset)

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "board/activity_log.h"
 #include "board/quoted.h"
 #include "board/console/board_dirs.h"
+#include "board/console/node_return.h"
 #include "board/console/node_watch.h"
 #include "board/console/watch_socket.h"
 #include "board/caller_name.h"
@@ -53,6 +55,9 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, CallerLink &link, 
     }
     run.session.caller = entry->name;
     run.session.flags = entry->flags;
+    // The SSH front logged them on against the users file, by key or
+    // password.
+    run.known_again = info.kind == "ssh";
     return run;
 }
 
@@ -97,7 +102,24 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
     RunConfig run = config;
     run.session.caller = caller->name;
     run.session.flags = caller->flags;
+    run.known_again = true;
     return run;
+}
+
+ResumableLink::MakeLine returning_line(const HangupWatch &watch)
+{
+    return [&watch](Fd fd, const ReturningLine &told) -> Result<std::unique_ptr<ResumableLink::Line>> {
+        if (told.kind == "telnet") return telnet_line(std::move(fd), told, watch);
+        if (told.kind == "ssh" || told.kind == "web") return relayed_line(std::move(fd), told, watch);
+        return Failed{"no line of a caller of kind " + in_quotes(told.kind) + " is taken back"};
+    };
+}
+
+bool offer_return_here(const RunConfig &config, CallerLink &link, int fd, const ReturningLine &line)
+{
+    ActivityLog log(config.log_file, config.node, config.session.caller);
+    return offer_return(link, log, run_dir_or_default(config.run_dir), config.node, fd, line) !=
+           Returned::new_call;
 }
 
 int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
@@ -116,14 +138,25 @@ int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arriva
     return run_watched(run, arrival, link, fd_link.waiter(), notes, offer, false);
 }
 
-int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
-                Waiter &waiter, std::vector<std::string> notes, bool offer, bool console)
+namespace {
+
+// The session under the node's watch; resumable, when given, is the link
+// under the watch and keeps the caller when their line drops.
+int watched_session(const RunConfig &config, const Arrival &arrival, SessionShared &shared,
+                    CallerLink &link, const std::function<void(WakeSources *)> &wake_on,
+                    ResumableLink *resumable, std::vector<std::string> notes, bool offer,
+                    bool console)
 {
-    SessionShared shared(config);
-    NodeWatch watch(link, config.node, config.session.caller,
-                    {[&shared](uint16_t key) { return shared.keys.offer(key); },
-                     [&shared](std::string_view event) { shared.log.write(event); },
-                     [&shared] { return shared.keys.module(); }});
+    NodeWatch::Hooks hooks{[&shared](uint16_t key) { return shared.keys.offer(key); },
+                           [&shared](std::string_view event) { shared.log.write(event); },
+                           [&shared] { return shared.keys.module(); }};
+    if (resumable != nullptr) {
+        hooks.take_back = [resumable](Fd fd, const ReturningLine &told) {
+            return resumable->take_back(std::move(fd), told);
+        };
+        hooks.away = [resumable] { return resumable->detached() ? resumable->detached_for() : -1LL; };
+    }
+    NodeWatch watch(link, config.node, config.session.caller, std::move(hooks));
     watch.describe(arrival.info.kind, arrival.info.peer);
     if (auto problem = offer ? watch.offer(config.run_dir, arrival.claim) : std::nullopt) {
         std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
@@ -136,10 +169,39 @@ int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &lin
         watch.add_console(STDIN_FILENO, STDOUT_FILENO, locale_charset());
         notes.push_back("local console watching");
     }
-    waiter.wake_on(&watch);
+    wake_on(&watch);
     int status = run_session(config, watch, shared, notes);
-    waiter.wake_on(nullptr);
+    wake_on(nullptr);
     return status;
+}
+
+}  // namespace
+
+int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
+                Waiter &waiter, std::vector<std::string> notes, bool offer, bool console)
+{
+    SessionShared shared(config);
+    return watched_session(config, arrival, shared, link,
+                           [&waiter](WakeSources *wake) { waiter.wake_on(wake); }, nullptr,
+                           std::move(notes), offer, console);
+}
+
+int run_resumable(const RunConfig &config, const Arrival &arrival, std::unique_ptr<ResumableLink::Line> line,
+                  ResumableLink::MakeLine make, const HangupWatch *hangups,
+                  std::vector<std::string> notes, bool console)
+{
+    SessionShared shared(config);
+    ResumableLink link(std::move(line), arrival.info.kind, config.resume, hangups, std::move(make),
+                       shared.log);
+    RunConfig run = config;
+    const CallerInfo told = arrival.info;
+    run.session.terminal = {arrival.info.kind, link.terminal_type(), [&link, told] {
+                                const auto window = link.window();
+                                return window.first != 0 ? window : std::pair(told.columns, told.rows);
+                            }};
+    return watched_session(run, arrival, shared, link,
+                           [&link](WakeSources *wake) { link.wake_on(wake); }, &link,
+                           std::move(notes), true, console);
 }
 
 }  // namespace kelmo

@@ -15,6 +15,7 @@
 #include "board/connections/caller_kinds.h"
 #include "board/link/charset_probe.h"
 #include "board/link/fd_link.h"
+#include "board/link/resumable_link.h"
 
 namespace kelmo {
 
@@ -59,5 +60,33 @@ std::optional<RunConfig> identify(const RunConfig &config, CallerLink &link,
 // transport's waits (waiter) end when a watcher has something.
 int run_watched(const RunConfig &config, const Arrival &arrival, CallerLink &link,
                 Waiter &waiter, std::vector<std::string> notes, bool offer, bool console);
+
+// The same for a caller the node keeps when their line drops
+// (config.resume, a caller known again): the session over a ResumableLink
+// on line, lines handed back made by make; the screen always offered, as
+// the way back is the watch socket.
+int run_resumable(const RunConfig &config, const Arrival &arrival,
+                  std::unique_ptr<ResumableLink::Line> line, ResumableLink::MakeLine make,
+                  const HangupWatch *hangups, std::vector<std::string> notes, bool console);
+
+// A line handed back, of the kind it says (telnet, ssh, web): telnet.cpp,
+// relayed.cpp.
+Result<std::unique_ptr<ResumableLink::Line>> telnet_line(Fd fd, const ReturningLine &told,
+                                                        const HangupWatch &watch);
+Result<std::unique_ptr<ResumableLink::Line>> relayed_line(Fd fd, const ReturningLine &told,
+                                                         const HangupWatch &watch);
+// Makes any of those.
+ResumableLink::MakeLine returning_line(const HangupWatch &watch);
+
+// Offers a kept caller on link the node kept for them, if any, and hands
+// fd to it when they go back; true when this call is done (handed back, or
+// the caller left while asked).
+bool offer_return_here(const RunConfig &config, CallerLink &link, int fd, const ReturningLine &line);
+
+// Whether the node keeps this caller for their return.
+inline bool keeps_caller(const RunConfig &config)
+{
+    return config.resume.count() > 0 && config.known_again;
+}
 
 }  // namespace kelmo

@@ -1,6 +1,11 @@
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
+
 #include "board/activity_log.h"
+#include "board/console/node_return.h"
+#include "board/console/watch_socket.h"
 #include "board/quoted.h"
 #include "board/connections/stack.h"
 #include "board/link/charset_link.h"
@@ -43,7 +48,64 @@ std::optional<Charset> choose_charset(const CallerKind &kind, TelnetLink &telnet
     return by_type;
 }
 
+// A telnet caller's line: the socket, telnet, the character-set question
+// and the set on the way out.
+class TelnetLine : public ResumableLink::Line {
+public:
+    // owned: the socket when this line owns it (a line handed back).
+    TelnetLine(int fd, Fd owned, const HangupWatch *watch, TelnetCodec::Mode mode)
+        : owned_(std::move(owned)), fd_(fd), fd_link_(fd, fd, watch), telnet_(fd_link_, mode),
+          probe_(telnet_) {}
+    void use(Charset set) { charset_.emplace(probe_, set); }
+    // What is known of the terminal before the client says.
+    void told(uint16_t columns, uint16_t rows, std::string type)
+    {
+        told_window_ = {columns, rows};
+        told_type_ = std::move(type);
+    }
+    TelnetLink &telnet() { return telnet_; }
+    CharsetProbe &probe() { return probe_; }
+
+    CallerLink &link() override { return *charset_; }
+    Waiter &waiter() override { return fd_link_.waiter(); }
+    std::pair<uint16_t, uint16_t> window() const override
+    {
+        const auto window = telnet_.window();
+        return window.first != 0 ? window : told_window_;
+    }
+    std::string terminal_type() const override
+    {
+        const std::string type = telnet_.told_terminal_type();
+        return type.empty() ? told_type_ : type;
+    }
+    int fd() const override { return fd_; }
+
+private:
+    Fd owned_;
+    int fd_;
+    FdLink fd_link_;
+    TelnetLink telnet_;
+    CharsetProbe probe_;
+    std::optional<CharsetLink> charset_;
+    std::pair<uint16_t, uint16_t> told_window_{0, 0};
+    std::string told_type_;
+};
+
 }  // namespace
+
+// A telnet line handed back: negotiated afresh (the client's answers tell
+// its window again), in the set the other node chose.
+Result<std::unique_ptr<ResumableLink::Line>> telnet_line(Fd fd, const ReturningLine &told,
+                                                        const HangupWatch &watch)
+{
+    const auto set = forced_charset(told.charset);
+    if (!set) return Failed{"no character set " + in_quotes(told.charset)};
+    const int raw = fd.get();
+    auto line = std::make_unique<TelnetLine>(raw, std::move(fd), &watch, TelnetCodec::Mode::negotiate);
+    line->use(*set);
+    line->told(told.columns, told.rows, told.terminal_type);
+    return std::unique_ptr<ResumableLink::Line>(std::move(line));
+}
 
 int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                  const std::string &charset)
@@ -52,22 +114,27 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
     std::optional<RawTerminal> raw;
     if (console) raw.emplace(STDIN_FILENO);
     HangupWatch watch;
-    FdLink fd_link(arrival.fd, arrival.fd, &watch);
-    TelnetLink telnet(fd_link, kind.negotiates ? TelnetCodec::Mode::negotiate
-                                               : TelnetCodec::Mode::passive);
+    const auto mode = kind.negotiates ? TelnetCodec::Mode::negotiate : TelnetCodec::Mode::passive;
+    auto line = std::make_unique<TelnetLine>(arrival.fd, Fd(), &watch, mode);
     std::string note = arrival_note(kind, arrival);
-    CharsetProbe probe(telnet);
-    const std::optional<Charset> chosen = choose_charset(kind, telnet, probe, charset, note);
+    const std::optional<Charset> chosen =
+        choose_charset(kind, line->telnet(), line->probe(), charset, note);
     if (!chosen) return 0;  // gone before the session began
-    CharsetLink link(probe, *chosen);
-    auto run = identify(config, link, arrival.info);
+    line->use(*chosen);
+    line->told(arrival.info.columns, arrival.info.rows, "");
+    auto run = identify(config, line->link(), arrival.info);
     if (!run) return 0;
-    run->session.terminal = {std::string(kind.name), telnet.told_terminal_type(),
-                             [&telnet, told = arrival.info] {
-                                 const auto window = telnet.window();
-                                 return window.first != 0 ? window : std::pair(told.columns, told.rows);
-                             }};
-    return run_watched(*run, arrival, link, fd_link.waiter(), {note}, true, console);
+    if (kind.negotiates && keeps_caller(*run)) {
+        const auto [columns, rows] = line->window();
+        const ReturningLine back{run->session.caller, std::string(kind.name), arrival.info.peer,
+                                 charset_name(*chosen), line->terminal_type(), columns, rows};
+        if (offer_return_here(*run, line->link(), arrival.fd, back)) return 0;
+        return run_resumable(*run, arrival, std::move(line), returning_line(watch), &watch,
+                             {note}, console);
+    }
+    run->session.terminal = {std::string(kind.name), line->terminal_type(),
+                             [&line] { return line->window(); }};
+    return run_watched(*run, arrival, line->link(), line->waiter(), {note}, true, console);
 }
 
 }  // namespace kelmo

@@ -52,6 +52,8 @@ std::string NodeWatch::status_line() const
     const auto idle = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_key_);
     WatchStatus status{kind_, address_, since_, idle.count(), ""};
     if (hooks_ && hooks_->module) status.module = hooks_->module();
+    if (hooks_ && hooks_->take_back) status.kept = true;
+    if (hooks_ && hooks_->away) status.away = hooks_->away();
     return watch_status_line(status);
 }
 
@@ -198,7 +200,8 @@ void NodeWatch::read_keys(Watcher &w)
 {
     if (w.gone) return;
     char buffer[4096];
-    ssize_t n = ::read(w.in_fd, buffer, sizeof buffer);
+    ssize_t n = w.console ? ::read(w.in_fd, buffer, sizeof buffer)
+                          : receive_with_fd(w.in_fd, buffer, sizeof buffer, w.passed);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
         drop(w, w.console ? std::string("local console closed")
@@ -260,6 +263,8 @@ void NodeWatch::take_command(Watcher &w, std::string_view bytes)
         attached(w);
         return take_keys(w, rest);
     }
+    if (line.starts_with(std::string(kReturnCommand) + "\t") && end <= kMaxCommand)
+        return take_back(w, line);
     if (line.starts_with(kKickCommand) && end <= kMaxCommand) {
         const std::string text = line.substr(kKickCommand.size());
         hang_up(text, "spy pid " + std::to_string(w.pid) + " hung the caller up, telling them " +
@@ -267,6 +272,29 @@ void NodeWatch::take_command(Watcher &w, std::string_view bytes)
         return;
     }
     drop(w, "spy pid " + std::to_string(w.pid) + " sent an unknown command");
+}
+
+void NodeWatch::take_back(Watcher &w, std::string_view line)
+{
+    ReturningLine told;
+    Problem problem;
+    if (!hooks_->take_back) problem = "this node does not keep its caller";
+    else if (!parse_return_command(line, told)) problem = "a return command it cannot read";
+    else if (told.caller != caller_) problem = "another caller's line";
+    else if (!w.passed) problem = "no line passed with it";
+    else problem = hooks_->take_back(std::move(w.passed), told);
+    if (problem) {
+        drop(w, "line handed back by pid " + std::to_string(w.pid) + " refused: " + *problem);
+        return;
+    }
+    ssize_t ignored = ::send(w.out_fd, kReturnTaken.data(), kReturnTaken.size(),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+    drop(w, "");
+    describe(told.kind, told.address);
+    last_key_ = Clock::now();
+    // The screen as it stands, in the new line's character set.
+    inner_.send(mirror().redraw());
 }
 
 void NodeWatch::deliver(Watcher &w, std::string_view bytes)

@@ -28,6 +28,7 @@
 #include "board/charset.h"
 #include "board/console/console_keys.h"
 #include "board/console/node_claim.h"
+#include "board/console/node_return.h"
 #include "board/console/screen_mirror.h"
 #include "board/console/watch_socket.h"
 #include "board/fd.h"
@@ -45,6 +46,11 @@ public:
         std::function<void(std::string_view)> log;
         // The module running, for spies' status line.
         std::function<std::string()> module = {};
+        // Set when the node keeps its caller for their return: takes a line
+        // handed back (board/console/node_return.h) for the caller of this
+        // name, and says how long the caller has been away (-1: on).
+        std::function<Problem(Fd, const ReturningLine &)> take_back = {};
+        std::function<long long()> away = {};
     };
 
     // A watcher's key that hangs the caller up.
@@ -131,6 +137,7 @@ private:
         bool spy = false;     // announced itself, or typed: logged as a spy
         std::string peer;     // "pid N, user id U"
         std::string command_line;
+        Fd passed;  // a descriptor sent beside the command (a line handed back)
     };
 
     // Lets new spies in, reads every watcher's keys and sends what waits.
@@ -142,6 +149,8 @@ private:
     void take_keys(Watcher &w, std::string_view bytes);
     void take_key(Watcher &w, const ConsoleKey &key);
     void take_command(Watcher &w, std::string_view bytes);
+    // A line handed back by the node the caller called again on.
+    void take_back(Watcher &w, std::string_view line);
     // Tells the caller message, then hangs them up; event is logged.
     void hang_up(std::string_view message, const std::string &event);
     std::string status_line() const;

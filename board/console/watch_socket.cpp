@@ -184,7 +184,9 @@ std::string watch_status_line(const WatchStatus &status)
 {
     return std::string(kStatusStart) + "\tkind=" + field_text(status.kind) + "\taddress=" +
            field_text(status.address) + "\tsince=" + std::to_string(status.since) +
-           "\tidle=" + std::to_string(status.idle) + "\tmodule=" + field_text(status.module) + "\n";
+           "\tidle=" + std::to_string(status.idle) + "\tmodule=" + field_text(status.module) +
+           (status.kept ? "\tkept=1" : "") +
+           (status.away >= 0 ? "\taway=" + std::to_string(status.away) : "") + "\n";
 }
 
 bool parse_watch_status(std::string_view line, WatchStatus &status)
@@ -198,6 +200,9 @@ bool parse_watch_status(std::string_view line, WatchStatus &status)
     if (!kind || !address || !since || !idle || !module) return false;
     WatchStatus s{*kind, *address, 0, 0, *module};
     if (!whole_number(*since, s.since) || !whole_number(*idle, s.idle)) return false;
+    // Fields a node of an earlier version does not send.
+    s.kept = status_field(line, "kept") == "1";
+    if (auto away = status_field(line, "away"); away && !whole_number(*away, s.away)) return false;
     status = s;
     return true;
 }

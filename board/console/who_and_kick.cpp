@@ -76,7 +76,8 @@ std::string who_line(const WatchGreeting &g)
     return padded(std::to_string(g.node), 4) + padded(escape_controls(g.status.kind), 10) +
            padded(in_quotes(g.caller), 20) + padded(escape_controls(g.status.address), 22) +
            padded(clock_time(g.status.since), 19) + padded(std::to_string(g.status.idle), 4) +
-           escape_controls(g.status.module);
+           escape_controls(g.status.module) +
+           (g.status.away >= 0 ? "  detached " + std::to_string(g.status.away) + " s" : "");
 }
 
 // The lines of the nodes in dir; what keeps some from being read said in

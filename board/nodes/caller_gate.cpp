@@ -3,7 +3,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
+
+#include "board/net/proxy_header_read.h"
 
 namespace kelmo {
 namespace {
@@ -138,17 +139,7 @@ std::optional<std::chrono::seconds> CallerGate::logon_wait(const std::string &ad
 
 void CallerGate::read_header(Pending &p)
 {
-    char buffer[4096];
-    // Peeked, so the caller's own bytes after the header stay for the node.
-    const ssize_t n = recv(p.fd.get(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-        p.fd.reset();
-        return;
-    }
-    const size_t taken = p.header->push(std::string_view(buffer, static_cast<size_t>(n)));
-    ssize_t dropped = recv(p.fd.get(), buffer, taken, MSG_DONTWAIT);
-    (void)dropped;
+    if (!read_proxy_header(p.fd.get(), *p.header)) p.fd.reset();
 }
 
 void CallerGate::add_poll_fds(std::vector<pollfd> &fds)

@@ -29,6 +29,7 @@
 #include "board/net/listening_socket.h"
 #include "board/net/peer_name.h"
 #include "board/net/proxy_header.h"
+#include "board/net/proxy_header_read.h"
 #include "board/net/refusal_log.h"
 #include "board/problem.h"
 #include "board/ssh/algorithms.h"
@@ -164,17 +165,7 @@ void Front::accept_callers()
 
 void Front::read_header(Awaited &a)
 {
-    char buffer[4096];
-    // Peeked, so the caller's own bytes after the header stay for the SSH library.
-    const ssize_t n = recv(a.fd.get(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-        a.fd.reset();
-        return;
-    }
-    const size_t taken = a.header.push(std::string_view(buffer, static_cast<size_t>(n)));
-    ssize_t dropped = recv(a.fd.get(), buffer, taken, MSG_DONTWAIT);
-    (void)dropped;
+    if (!read_proxy_header(a.fd.get(), a.header)) a.fd.reset();
 }
 
 void Front::end_header_waits()

@@ -11,6 +11,7 @@
 #include "board/link/charset_probe.h"
 #include "board/link/cursor_report.h"
 #include "board/link/input_queue.h"
+#include "tests/support/flooding_caller.h"
 
 namespace kelmo {
 namespace {
@@ -148,26 +149,9 @@ TEST(CharsetProbe, AHeldEscapeReachesTheSessionAfterAMoment)
     EXPECT_EQ(terminal.now, Clock::time_point{} + 1100ms + CharsetProbe::kHeldPause);
 }
 
-// A caller who never answers and has sent a great deal: every receive
-// gives as much as it is allowed.
-struct Flood : CallerLink {
-    std::string left;
-    size_t taken = 0;
-    bool receive(std::string &in, size_t max, std::chrono::microseconds) override
-    {
-        const size_t n = std::min(max, left.size() - taken);
-        in.append(left, taken, n);
-        taken += n;
-        return true;
-    }
-    bool send(std::string_view) override { return true; }
-};
-
 TEST(CharsetProbe, AFloodWhileAskedIsKeptWithinTheQueuesBoundAndNoneOfItLost)
 {
-    Flood caller;
-    for (size_t i = 0; caller.left.size() < 4 * 1024 * 1024; ++i)
-        caller.left += static_cast<char>('a' + i % 26);
+    test::FloodingCaller caller;
     Clock::time_point now{};
     CharsetProbe probe(caller, [&now] { return now += 1ms; });
     const auto finding = probe.ask();

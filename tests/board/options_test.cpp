@@ -138,6 +138,9 @@ TEST(Options, CombinationsThatCannotWorkAreRefused)
         {{"--web", "a:1", "--telnet"},
          "give at most one of --listen/--web/--rlogin/--ssh, --telnet and --door32/--drop-file"},
         {{"--time-limit", "soon"}, "bad --time-limit value \"soon\": give minutes"},
+        {{"--resume", "-5"}, "bad --resume value \"-5\": give seconds from 0 (off) to 86400"},
+        {{"--resume", "86401"}, "bad --resume value \"86401\": give seconds"},
+        {{"--resume", "0", "--listen", "a:1", "KELMO"}, nullptr},
         {{"--charset", "latin1"}, "bad --charset value \"latin1\": give cp437, utf8, probe or auto"},
         {{"--web-host", "bbs.example.org", "--listen", "a:1"}, "--web-host needs --web"},
     };

@@ -3,40 +3,24 @@
 // is lost.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "board/link/input_queue.h"
 #include "board/link/telnet_link.h"
+#include "tests/support/flooding_caller.h"
 
 namespace kelmo {
 namespace {
 
-// A caller with a great deal already sent, none of it a terminal type.
-struct Flood : CallerLink {
-    std::string left;
-    size_t taken = 0;
-    bool receive(std::string &in, size_t max, std::chrono::microseconds) override
-    {
-        const size_t n = std::min(max, left.size() - taken);
-        in.append(left, taken, n);
-        taken += n;
-        return true;
-    }
-    bool send(std::string_view) override { return true; }
-};
-
-// The same, with an idle wait that always runs out.
-struct IdleFlood : Flood, IdleWait {
+// A flooding caller with an idle wait that always runs out.
+struct IdleFlood : test::FloodingCaller, IdleWait {
     IdleWait *idle_wait() override { return this; }
     Ended wait_idle(std::chrono::microseconds) override { return Ended::time_up; }
 };
 
 TEST(TelnetLink, WhatArrivesWhileTheTerminalTypeIsAwaitedIsBoundedAndKept)
 {
-    Flood caller;
-    for (size_t i = 0; caller.left.size() < 4 * 1024 * 1024; ++i)
-        caller.left += static_cast<char>('a' + i % 26);
+    test::FloodingCaller caller;
     TelnetLink telnet(caller, TelnetCodec::Mode::negotiate);
     bool ok = false;
     EXPECT_EQ(telnet.terminal_type(std::chrono::seconds(5), ok), std::nullopt);

@@ -23,20 +23,6 @@ const std::string kHost = KELMO_BIN_DIR "/bbs-host";
 const char kHaproxy[] = "/usr/sbin/haproxy";
 const std::string kFirstStatus = "Arrows or 8/2 move the bar";
 
-// A loopback port free a moment ago.
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A listener trusting 127.0.0.1 for PROXY headers.
 struct ProxiedBoard {
     TempDir dir;

@@ -20,19 +20,6 @@ namespace {
 
 const char kHaproxy[] = "/usr/sbin/haproxy";
 
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A TCP connection from the loopback address from to port, or -1.
 int connect_from(const std::string &from, const std::string &port)
 {

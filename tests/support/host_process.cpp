@@ -1,8 +1,10 @@
 #include "tests/support/host_process.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +133,19 @@ int wait_for_listening_port(HostProcess &host, std::chrono::milliseconds deadlin
     // Lines said before it (warnings) are passed over.
     host.wait_for_err([](const std::string &err) { return listening_port(err) != 0; }, deadline);
     return listening_port(host.err());
+}
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 }  // namespace kelmo::test

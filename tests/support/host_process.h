@@ -56,5 +56,8 @@ int listening_port(const std::string &err, const std::string &kind);
 // or 0 at the deadline.
 int wait_for_listening_port(HostProcess &host,
                             std::chrono::milliseconds deadline = std::chrono::seconds(10));
+// A loopback port free a moment ago, for a peer that must be told one
+// before the board starts (a load balancer in front of it).
+int free_port();
 
 }  // namespace kelmo::test
