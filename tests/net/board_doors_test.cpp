@@ -16,7 +16,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/door_board.h"
@@ -337,9 +336,11 @@ TEST(BoardDoorsTest, KeysTypedInADoorCountAgainstTheIdleTimeout)
         DoorBoard board("probe", probe_door(scratch, io), {"--idle-timeout", "0.8"});
         TelnetClient c = door_caller(board.port);
         ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+        // A key every 300 ms for 1.5 s, twice the idle time: the caller's
+        // screen is watched throughout for the farewell that must not come.
         for (int i = 0; i < 5; ++i) {
             c.send("a");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_FALSE(c.wait_for("Idle too long", std::chrono::milliseconds(300))) << c.text();
         }
         EXPECT_EQ(board.log().find("door \"probe\" ended"), std::string::npos) << board.log();
         ASSERT_TRUE(c.wait_for("Idle too long, goodbye.")) << c.text();
