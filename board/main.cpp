@@ -226,17 +226,13 @@ Served serve_terminal(const Options &o)
     return serve_caller(*config, local, o.charset);
 }
 
-// A door's start still says its refusal by throwing it (serve_door.h),
-// for main to say.
-Served serve_as_door(const Options &o) { return serve_door(o); }
-
 struct ServingMode {
     Mode mode;
     Served (*serve)(const Options &o);
 };
 
 constexpr ServingMode kServingModes[] = {
-    {Mode::door, serve_as_door},
+    {Mode::door, serve_door},
     {Mode::listener, serve_listener},
     {Mode::telnet, serve_telnet_input},
     {Mode::local, serve_terminal},
