@@ -279,6 +279,10 @@ TEST(BoardDoorsTest, ADoorWithItsNodesFullTellsTheNextCallerItIsBusy)
     ASSERT_TRUE(second.wait_for(kGoodbye)) << second.text();
     first.send("done\r\n");
     ASSERT_TRUE(first.wait_for(kGoodbye)) << first.text();
+    // Neither caller hangs up: the board drops each line as its session
+    // ends, and a call back then is let in, the node still ending or not.
+    ASSERT_TRUE(first.wait_closed()) << first.text();
+    ASSERT_TRUE(second.wait_closed()) << second.text();
     TelnetClient third = door_caller(board.port);  // the slot is free again
     ASSERT_TRUE(third.wait_for("probe ready")) << third.text();
 }
