@@ -12,15 +12,6 @@
 #include <utility>
 
 namespace kelmo {
-namespace {
-
-std::string signal_reason(int signal_number)
-{
-    if (signal_number == kBoardStopSignal) return "board stopped";
-    return signal_number == SIGHUP ? "SIGHUP" : signal_number == SIGTERM ? "SIGTERM" : "signal";
-}
-
-}  // namespace
 
 FdLink::FdLink(int in_fd, int out_fd, const HangupWatch *watch, StallRule stall)
     : in_(in_fd), out_(out_fd), waiter_(watch), stall_(stall)
@@ -48,7 +39,7 @@ bool FdLink::lose_to_signal()
                                          : ::write(out_, kBoardStopped.data(), kBoardStopped.size());
         (void)ignored;
     }
-    return lose(signal_reason(caught));
+    return lose(hangup_reason(caught));
 }
 
 bool FdLink::receive(std::string &in, size_t max, std::chrono::microseconds wait)

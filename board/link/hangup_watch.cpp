@@ -9,6 +9,12 @@ void note_signal(int signal_number) { caught_signal = signal_number; }
 
 }  // namespace
 
+std::string hangup_reason(int signal_number)
+{
+    if (signal_number == kBoardStopSignal) return "board stopped";
+    return signal_number == SIGHUP ? "SIGHUP" : signal_number == SIGTERM ? "SIGTERM" : "signal";
+}
+
 HangupWatch::HangupWatch()
 {
     caught_signal = 0;

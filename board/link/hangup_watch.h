@@ -6,10 +6,16 @@
 
 #include <signal.h>
 
+#include <string>
+
 namespace kelmo {
 
 // The listener's word to its nodes that the board is going down.
 inline constexpr int kBoardStopSignal = SIGUSR1;
+
+// Why a session ended on signal_number, for the log: "SIGHUP", "SIGTERM",
+// "board stopped".
+std::string hangup_reason(int signal_number);
 
 class HangupWatch {
 public:

@@ -3,18 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <csignal>
-
 namespace kelmo {
-namespace {
-
-std::string signal_reason(int signal_number)
-{
-    if (signal_number == kBoardStopSignal) return "board stopped";
-    return signal_number == SIGHUP ? "SIGHUP" : signal_number == SIGTERM ? "SIGTERM" : "signal";
-}
-
-}  // namespace
 
 ResumableLink::ResumableLink(std::unique_ptr<Line> first, std::string kind, std::chrono::seconds keep,
                              const HangupWatch *watch, MakeLine make, ActivityLog &log)
@@ -75,7 +64,7 @@ bool ResumableLink::receive(std::string &in, size_t max, std::chrono::microsecon
     }
     const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - now);
     if (idle_.wait(-1, POLLIN, std::min(wait, left)) < 0) {
-        reason_ = signal_reason(idle_.caught());
+        reason_ = hangup_reason(idle_.caught());
         return false;
     }
     return true;
