@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "board/ini_store.h"
 #include "board/problem.h"
 
 namespace kelmo {
@@ -24,6 +26,12 @@ Problem bad_caller_name(std::string_view name);
 // before that) is read as PC bytes (code page 437) and given in UTF-8 when
 // that fits kMaxCallerName, else as it stands.
 std::string caller_name_as_utf8(std::string_view name);
+
+// The line a settings file (the users file, a module's) keeps for the
+// caller of UTF-8 name: under name itself, else under its PC bytes when it
+// was stored so, before keys were read as UTF-8 (a key there that reads as
+// UTF-8 is another name's).  Throws as ini_find.
+std::optional<IniEntry> find_caller_line(const std::string &path, std::string_view name);
 
 // The message for a name bad_caller_name refuses: what (such as "--user")
 // and the name quoted, then why; nullopt when the name is good.

@@ -87,24 +87,36 @@ int Utf8Decoder::push(unsigned char c, char32_t out[2])
     return n;
 }
 
+namespace {
+
+// Runs of ASCII appended to out as they are; each other character, as its
+// code point or Utf8Decoder::kNotUtf8, given to take.
+template <class Take>
+void decode_utf8(Utf8Decoder &decoder, std::string_view bytes, std::string &out, Take take)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!decoder.holding()) {
+            const size_t ascii = ascii_end(bytes, i);
+            out.append(bytes.data() + i, ascii - i);
+            if ((i = ascii) == bytes.size()) break;
+        }
+        char32_t codes[2];
+        const int n = decoder.push(static_cast<unsigned char>(bytes[i]), codes);
+        for (int k = 0; k < n; ++k) take(codes[k]);
+    }
+}
+
+}  // namespace
+
 std::string Utf8ToCp437::push(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (!decoder_.holding()) {
-            const size_t ascii = ascii_end(bytes, i);
-            out.append(bytes.data() + i, ascii - i);  // runs of ASCII go as they are
-            if ((i = ascii) == bytes.size()) break;
-        }
-        char32_t codes[2];
-        const int n = decoder_.push(static_cast<unsigned char>(bytes[i]), codes);
-        for (int k = 0; k < n; ++k) {
-            const char c = codes[k] == Utf8Decoder::kNotUtf8 ? '?' : cp437_byte(codes[k]);
-            if (c == '?' && codes[k] != '?') ++lacked_;
-            out += c;
-        }
-    }
+    decode_utf8(decoder_, bytes, out, [&](char32_t code) {
+        const char c = code == Utf8Decoder::kNotUtf8 ? '?' : cp437_byte(code);
+        if (c == '?' && code != '?') ++lacked_;
+        out += c;
+    });
     return out;
 }
 
@@ -113,16 +125,8 @@ std::string KeysToUtf8::push(std::string_view bytes)
     if (from_ == Charset::cp437) return cp437_to_utf8(bytes);
     std::string out;
     out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (!decoder_.holding()) {
-            const size_t ascii = ascii_end(bytes, i);
-            out.append(bytes.data() + i, ascii - i);
-            if ((i = ascii) == bytes.size()) break;
-        }
-        char32_t codes[2];
-        const int n = decoder_.push(static_cast<unsigned char>(bytes[i]), codes);
-        for (int k = 0; k < n; ++k) append_utf8(out, codes[k] == Utf8Decoder::kNotUtf8 ? U'?' : codes[k]);
-    }
+    decode_utf8(decoder_, bytes, out,
+                [&](char32_t code) { append_utf8(out, code == Utf8Decoder::kNotUtf8 ? U'?' : code); });
     return out;
 }
 
@@ -140,9 +144,10 @@ bool is_utf8(std::string_view text)
 
 std::optional<std::string> exactly_cp437(std::string_view utf8)
 {
+    // What is not UTF-8 is lacked too: one pass tells both.
     Utf8ToCp437 to_pc;
     std::string pc = to_pc.push(utf8);
-    if (to_pc.lacked() > 0 || !is_utf8(utf8)) return std::nullopt;
+    if (to_pc.lacked() > 0 || to_pc.holding()) return std::nullopt;
     return pc;
 }
 

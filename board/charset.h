@@ -43,8 +43,10 @@ private:
 class Utf8ToCp437 {
 public:
     std::string push(std::string_view bytes);
-    // How many characters became '?' so far.
+    // How many characters became '?' so far (lacked or not UTF-8).
     size_t lacked() const { return lacked_; }
+    // Whether a character waits for its rest.
+    bool holding() const { return decoder_.holding(); }
 
 private:
     Utf8Decoder decoder_;

@@ -16,6 +16,7 @@
 #include "board/net/peer_name.h"
 #include "board/net/rlogin_trust.h"
 #include "board/nodes/listener.h"
+#include "board/nodes/node_tunables.h"
 #include "board/nodes/shared_limits.h"
 #include "board/options.h"
 #include "board/quoted.h"
@@ -225,17 +226,13 @@ Served serve_terminal(const Options &o)
     return serve_caller(*config, local, o.charset);
 }
 
-// A door's start still says its refusal by throwing it (serve_door.h),
-// for main to say.
-Served serve_as_door(const Options &o) { return serve_door(o); }
-
 struct ServingMode {
     Mode mode;
     Served (*serve)(const Options &o);
 };
 
 constexpr ServingMode kServingModes[] = {
-    {Mode::door, serve_as_door},
+    {Mode::door, serve_door},
     {Mode::listener, serve_listener},
     {Mode::telnet, serve_telnet_input},
     {Mode::local, serve_terminal},
@@ -276,6 +273,7 @@ int main(int argc, char **argv)
         std::cout << usage_text();
         return 0;
     }
+    if (options.mode == Mode::listener) start_again_with_node_tunables(argv);
     try {
         const Served served = serve(options);
         if (served) return *served;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "board/caller_name.h"
 #include "board/ini_store.h"
 #include "board/module_loader.h"
 #include "board/screen_files.h"
@@ -253,12 +254,8 @@ bool ModuleServices::settings_path(const char *path) const
 std::string ModuleServices::read_setting(const std::string &path, std::string_view key) const
 {
     if (key != config_.caller || !is_utf8(key)) return ini_read(path, key);
-    if (auto entry = ini_find(path, key)) return entry->value;
-    // A line stored when the caller's name was read in PC bytes.
-    const auto pc = exactly_cp437(key);
-    if (!pc || *pc == key) return {};
-    const auto old = ini_find(path, *pc);
-    return old && !is_utf8(old->key) ? old->value : std::string();
+    const auto entry = find_caller_line(path, key);
+    return entry ? entry->value : std::string();
 }
 
 Status ModuleServices::read_ini(const char *path, const char *key, char *buffer, int16_t size)

@@ -26,6 +26,9 @@ struct Arrival {
     // The node as this process claimed it in the run directory (--node
     // auto); nullptr: the watch claims it when it offers the screen.
     const NodeClaim *claim = nullptr;
+    // Set when the caller's line went back to the node kept for them, which
+    // serves it from then on.
+    bool *handed_on = nullptr;
 };
 
 struct CallerKind;

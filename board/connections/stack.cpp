@@ -117,11 +117,12 @@ ResumableLink::MakeLine returning_line(const HangupWatch &watch)
     };
 }
 
-bool offer_return_here(const RunConfig &config, CallerLink &link, int fd, const ReturningLine &line)
+bool offer_return_here(const RunConfig &config, CallerLink &link, const Arrival &arrival, const ReturningLine &line)
 {
     ActivityLog log(config.log_file, config.node, config.session.caller);
-    return offer_return(link, log, run_dir_or_default(config.run_dir), config.node, fd, line) !=
-           Returned::new_call;
+    const Returned r = offer_return(link, log, run_dir_or_default(config.run_dir), config.node, arrival.fd, line);
+    if (r == Returned::handed && arrival.handed_on != nullptr) *arrival.handed_on = true;
+    return r != Returned::new_call;
 }
 
 int serve_on_stdio(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,

@@ -81,9 +81,9 @@ Result<std::unique_ptr<ResumableLink::Line>> rlogin_line(Fd fd, const ReturningL
 ResumableLink::MakeLine returning_line(const HangupWatch &watch);
 
 // Offers a kept caller on link the node kept for them, if any, and hands
-// fd to it when they go back; true when this call is done (handed back, or
-// the caller left while asked).
-bool offer_return_here(const RunConfig &config, CallerLink &link, int fd, const ReturningLine &line);
+// arrival's line to it when they go back (arrival.handed_on told); true
+// when this call is done (handed back, or the caller left while asked).
+bool offer_return_here(const RunConfig &config, CallerLink &link, const Arrival &arrival, const ReturningLine &line);
 
 // Whether the node keeps this caller for their return.
 inline bool keeps_caller(const RunConfig &config)

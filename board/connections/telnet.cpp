@@ -128,7 +128,7 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
         const auto [columns, rows] = line->window();
         const ReturningLine back{run->session.caller, std::string(kind.name), arrival.info.peer,
                                  charset_name(*chosen), line->terminal_type(), columns, rows};
-        if (offer_return_here(*run, line->link(), arrival.fd, back)) return 0;
+        if (offer_return_here(*run, line->link(), arrival, back)) return 0;
         return run_resumable(*run, arrival, std::move(line), returning_line(watch), &watch,
                              {note}, console);
     }

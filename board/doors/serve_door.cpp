@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "board/caller_name.h"
 #include "board/connections/caller_kinds.h"
@@ -13,8 +13,6 @@
 
 namespace kelmo {
 namespace {
-
-[[noreturn]] void refuse(const std::string &message) { throw std::runtime_error(message); }
 
 Arrival on_socket(int fd, const std::string &via, bool local_console)
 {
@@ -42,13 +40,13 @@ Arrival on_stdio(const std::string &via, bool local_console)
 // output with comm type 0 or 2), a handle of 0 that is no socket (others
 // write that), a local caller and formats that carry no handle mean
 // standard input and output.
-Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &file)
+Result<Arrival> door_arrival(const Options &o, const DropFile &drop, const std::string &file)
 {
     const bool console = o.local_console;
     if (o.stdio) return on_stdio("on standard input and output (--stdio)", console);
     if (o.socket >= 0) {
         if (!is_open_socket(o.socket))
-            refuse("--socket " + std::to_string(o.socket) + " is not an open socket");
+            return Failed{"--socket " + std::to_string(o.socket) + " is not an open socket"};
         return on_socket(o.socket, "on socket " + std::to_string(o.socket) + " (--socket)",
                          o.local_console);
     }
@@ -59,30 +57,31 @@ Arrival door_arrival(const Options &o, const DropFile &drop, const std::string &
     if (drop.handle == 0 && !is_open_socket(0))
         return on_stdio("on standard input and output (handle 0)", console);
     if (!is_open_socket(drop.handle))
-        refuse(file + " line " + std::to_string(drop.handle_line) + ": handle " +
-               std::to_string(drop.handle) + " is not an open socket");
+        return Failed{file + " line " + std::to_string(drop.handle_line) + ": handle " +
+                      std::to_string(drop.handle) + " is not an open socket"};
     return on_socket(drop.handle, "on handle " + std::to_string(drop.handle), o.local_console);
 }
 
 // The drop file's path and format as the options name them.
-std::pair<std::string, const DropFormat *> drop_file_named(const Options &o)
+using NamedDropFile = std::pair<std::string, const DropFormat *>;
+Result<NamedDropFile> drop_file_named(const Options &o)
 {
-    if (!o.door32.empty()) return {o.door32, &kDoor32Sys};
-    if (!o.bbsdev) return {o.drop_file, nullptr};
+    if (!o.door32.empty()) return NamedDropFile{o.door32, &kDoor32Sys};
+    if (!o.bbsdev) return NamedDropFile{o.drop_file, nullptr};
     const char *path = std::getenv(kBbsdevVariable);
     if (path == nullptr || *path == '\0')
-        refuse(std::string("--bbsdev: the environment has no ") + kBbsdevVariable + " naming the drop file");
-    return {path, &kBbsdevDrp};
+        return Failed{std::string("--bbsdev: the environment has no ") + kBbsdevVariable + " naming the drop file"};
+    return NamedDropFile{path, &kBbsdevDrp};
 }
 
 // The session's minutes from a forced log-off time; 0 for none.
-double minutes_to_logoff(const DropFile &drop, const std::string &file)
+Result<double> minutes_to_logoff(const DropFile &drop, const std::string &file)
 {
-    if (!drop.logoff) return 0;
+    if (!drop.logoff) return 0.0;
     const double left = double(*drop.logoff - int64_t(std::time(nullptr)));
     if (left <= 0)
-        refuse(file + " line " + std::to_string(drop.logoff_line) +
-               ": the forced log-off time is already past");
+        return Failed{file + " line " + std::to_string(drop.logoff_line) +
+                      ": the forced log-off time is already past"};
     return left / 60;
 }
 
@@ -96,28 +95,32 @@ std::string charset_of(const Options &o, const DropFile &drop)
 
 }  // namespace
 
-int serve_door(const Options &o)
+Result<int> serve_door(const Options &o)
 {
-    auto [file, format] = drop_file_named(o);
+    auto named = drop_file_named(o);
+    if (!named) return Failed{named.problem()};
+    auto [file, format] = *named;
     auto read = read_drop_file(file, format, &file);
-    if (!read) refuse(read.problem());
+    if (!read) return Failed{read.problem()};
     const DropFile &drop = *read;
     const DropName &caller = drop.caller(o.real_name);
     const std::string name = caller_name_as_utf8(caller.text);
     if (auto problem = check_caller_name(name, "the caller's name"))
-        refuse(file + " line " + std::to_string(caller.line) + ": " + *problem);
+        return Failed{file + " line " + std::to_string(caller.line) + ": " + *problem};
     RunPlan plan = plan_from(o, name);
     plan.node = drop.node.value_or(o.node);
     // No minutes left means the time is up at once, not "never".
-    const double minutes = drop.logoff_line != 0 ? minutes_to_logoff(drop, file)
-                           : drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9;
-    if (!plan.time_limit) plan.time_limit = minutes;
+    const auto minutes = drop.logoff_line != 0 ? minutes_to_logoff(drop, file)
+                         : Result<double>(drop.minutes_left > 0 ? double(drop.minutes_left) : 1e-9);
+    if (!minutes) return Failed{minutes.problem()};
+    if (!plan.time_limit) plan.time_limit = *minutes;
     RunConfig config;
-    if (auto problem = prepare_run(o, plan, config)) refuse(*problem);
-    Arrival arrival = door_arrival(o, drop, file);
-    arrival.info.columns = drop.columns;
-    arrival.info.rows = drop.rows;
-    return serve_caller(config, arrival, charset_of(o, drop));
+    if (auto problem = prepare_run(o, plan, config)) return Failed{*problem};
+    auto arrival = door_arrival(o, drop, file);
+    if (!arrival) return Failed{arrival.problem()};
+    arrival->info.columns = drop.columns;
+    arrival->info.rows = drop.rows;
+    return serve_caller(config, *arrival, charset_of(o, drop));
 }
 
 }  // namespace kelmo

@@ -19,7 +19,7 @@ constexpr int kLines = 19;
 
 // Byte-level rules DropText does not hold: no byte-order mark, UTF-8
 // only, no control byte but the line ends, CR only before LF.
-std::optional<std::string> byte_problem(std::string_view text, const std::string &name)
+Problem byte_problem(std::string_view text, const std::string &name)
 {
     const auto at = [&](int line, const std::string &what) {
         return name + " line " + std::to_string(line) + ": " + what;
@@ -50,8 +50,8 @@ void check_version(const DropText &file)
         return !s.empty() && s.find_first_not_of("0123456789") == s.npos && (s.size() == 1 || s[0] != '0');
     };
     if (!digits(major) || !digits(minor))
-        file.refuse(1, "the version " + drop_quoted(text) + " is not MAJOR.MINOR");
-    if (major != "1") file.refuse(1, "version " + drop_quoted(text) + " is not served here; version 1.x is");
+        return file.refuse(1, "the version " + drop_quoted(text) + " is not MAJOR.MINOR");
+    if (major != "1") return file.refuse(1, "version " + drop_quoted(text) + " is not served here; version 1.x is");
     if (minor == "0" && file.count() > kLines)
         file.refuse(kLines + 1, "version 1.0 has 19 lines; this file has " + std::to_string(file.count()));
 }
@@ -86,7 +86,7 @@ void connection(const DropText &file, DropFile &d)
         return;
     }
     if (type == "serial" || type == "winserial" || type == "uart" || type == "fossil")
-        file.refuse(2, "a " + std::string(type) + " connection is not served here; give stdio or socket");
+        return file.refuse(2, "a " + std::string(type) + " connection is not served here; give stdio or socket");
     file.refuse(2, "the connection " + drop_quoted(type) +
                        " is not local, stdio, socket, serial, winserial, uart or fossil");
 }
@@ -101,6 +101,7 @@ std::string charset(const DropText &file)
         if (same_nocase(text, name)) return "UTF-8";
     check_filled(file, 12, "character set");
     file.refuse(12, "the character set " + drop_quoted(text) + " is not served here; IBM437 or UTF-8 is");
+    return "";
 }
 
 // The days of a month of a year.
@@ -127,7 +128,10 @@ std::optional<int64_t> logoff(const DropText &file)
     }
     ok = ok && f[0] >= 1970 && f[1] >= 1 && f[1] <= 12 && f[2] >= 1 && f[2] <= month_days(f[0], f[1]) && f[3] <= 23 &&
          f[4] <= 59 && f[5] <= 59;
-    if (!ok) file.refuse(11, "the log-off time " + drop_quoted(text) + " is not YYYY-MM-DDTHH:MM:SSZ");
+    if (!ok) {
+        file.refuse(11, "the log-off time " + drop_quoted(text) + " is not YYYY-MM-DDTHH:MM:SSZ");
+        return std::nullopt;
+    }
     std::tm tm{};
     tm.tm_year = f[0] - 1900;
     tm.tm_mon = f[1] - 1;

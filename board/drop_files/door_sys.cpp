@@ -20,6 +20,7 @@ int emulation(const DropText &file)
     if (same_nocase(text, "NG") || same_nocase(text, "7E")) return 0;
     if (same_nocase(text, "RIP")) return 3;
     file.refuse(20, "the graphics mode " + drop_quoted(text) + " is not GR, NG, 7E or RIP");
+    return 0;
 }
 
 constexpr std::string_view kSocketPort = "COM0:SOCKET";

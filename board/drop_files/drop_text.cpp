@@ -13,11 +13,6 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // The sysop sees enough of a bad value to find it without a screenful.
 constexpr std::size_t kShownBytes = 40;
 
-// Thrown within a parser only; carries the finished message.
-struct Refusal {
-    std::string message;
-};
-
 std::string_view trimmed(std::string_view s)
 {
     const std::string_view blanks = " \t\r";
@@ -64,20 +59,27 @@ std::string_view DropText::line(int n) const
 
 void DropText::refuse(int n, const std::string &what) const
 {
-    throw Refusal{name_ + " line " + std::to_string(n) + ": " + what};
+    if (!problem_) problem_ = name_ + " line " + std::to_string(n) + ": " + what;
 }
 
 long DropText::number(int n, const char *what, long min, long max) const
 {
     const std::string_view text = line(n);
-    if (text.empty()) refuse(n, std::string("the ") + what + " is empty");
+    if (text.empty()) {
+        refuse(n, std::string("the ") + what + " is empty");
+        return min;
+    }
     long long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::invalid_argument || end != text.data() + text.size())
+    if (ec == std::errc::invalid_argument || end != text.data() + text.size()) {
         refuse(n, std::string("the ") + what + " " + drop_quoted(text) + " is not a number");
-    if (ec == std::errc::result_out_of_range || value < min || value > max)
+        return min;
+    }
+    if (ec == std::errc::result_out_of_range || value < min || value > max) {
         refuse(n, std::string("the ") + what + " " + drop_quoted(text) + " is out of range " +
                       std::to_string(min) + ".." + std::to_string(max));
+        return min;
+    }
     return static_cast<long>(value);
 }
 
@@ -89,19 +91,20 @@ int DropText::com_port(int n) const
     int port = -1;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     if (!same_nocase(text.substr(0, 3), "COM") || ec != std::errc{} ||
-        end != digits.data() + digits.size() || port < 0 || port > 255)
+        end != digits.data() + digits.size() || port < 0 || port > 255) {
         refuse(n, "the port " + drop_quoted(text) + " is not COM0: (local) to COM255:");
+        return 0;
+    }
     return port;
 }
 
 DropRead drop_parse(std::string_view text, const std::string &name, int min_lines,
                     DropFile (*parse)(const DropText &))
 {
-    try {
-        return parse(DropText(text, name, min_lines));
-    } catch (const Refusal &refusal) {
-        return Failed{refusal.message};
-    }
+    const DropText file(text, name, min_lines);
+    DropFile read = parse(file);
+    if (file.problem()) return Failed{*file.problem()};
+    return read;
 }
 
 bool same_nocase(std::string_view a, std::string_view b)

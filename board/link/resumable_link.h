@@ -65,6 +65,11 @@ public:
     std::string gone_reason() const override;
     void closing() override;
     bool wake_also(WakeSources *extra) override;
+    // While a line is held, its own idle wait; none while detached.
+    IdleWait *idle_wait() override
+    {
+        return reason_.empty() && line_ ? line_->link().idle_wait() : nullptr;
+    }
     // The wake sources of every line's waits, and of the detached wait.
     void wake_on(WakeSources *wake);
 

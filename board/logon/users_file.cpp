@@ -168,21 +168,9 @@ Result<std::string> hash_password(std::string_view password)
 
 UsersFile::UsersFile(std::string path) : path_(std::move(path)) { dummy_hash(); }
 
-std::optional<IniEntry> UsersFile::stored(std::string_view name) const
-{
-    auto entry = ini_find(path_, name);
-    if (entry || ascii(name)) return entry;
-    const auto pc = exactly_cp437(name);
-    if (!pc) return std::nullopt;
-    entry = ini_find(path_, *pc);
-    // Bytes that read as UTF-8 are some other name's.
-    if (entry && is_utf8(entry->key)) return std::nullopt;
-    return entry;
-}
-
 std::optional<UserEntry> UsersFile::find(std::string_view name) const
 {
-    const auto entry = stored(name);
+    const auto entry = find_caller_line(path_, name);
     if (!entry) return std::nullopt;
     auto line = parse_line(entry->value);
     if (!line) return std::nullopt;
@@ -218,7 +206,7 @@ Result<AddResult> UsersFile::add(std::string_view name, std::optional<uint32_t> 
     const std::string &hash = *hashed;
     create_private(path_);
     // A caller stored in PC bytes keeps their line, and their name is taken.
-    const auto old_entry = stored(name);
+    const auto old_entry = find_caller_line(path_, name);
     const std::string key = old_entry ? old_entry->key : std::string(name);
     AddResult result = AddResult::taken;
     ini_update(path_, key, [&](const std::optional<std::string> &old) -> std::optional<std::string> {
@@ -233,7 +221,7 @@ Result<AddResult> UsersFile::add(std::string_view name, std::optional<uint32_t> 
 
 bool UsersFile::remove(std::string_view name)
 {
-    const auto entry = stored(name);
+    const auto entry = find_caller_line(path_, name);
     return ini_remove(path_, entry ? entry->key : std::string(name));
 }
 

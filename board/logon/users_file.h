@@ -91,10 +91,6 @@ public:
     bool remove(std::string_view name);
 
 private:
-    // The line of name: under name itself, else under its PC bytes when
-    // the file spells it so.
-    std::optional<IniEntry> stored(std::string_view name) const;
-
     std::string path_;
 };
 

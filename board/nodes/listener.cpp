@@ -272,6 +272,7 @@ void Listener::serve_node(int node, CallerGate::Caller &caller)
 {
     become_child();
     int status = 2;
+    bool handed_on = false;
     try {
         RunConfig run = base_;
         run.node = node;
@@ -286,10 +287,16 @@ void Listener::serve_node(int node, CallerGate::Caller &caller)
         Arrival arrival;
         arrival.fd = caller.fd.get();
         arrival.info = caller.info;
+        arrival.handed_on = &handed_on;
         status = serve_caller(run, arrival, config_.charset);
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: node " << node << ": " << e.what() << "\n";
     }
+    // The line drops with the session, not when the listener reaps the
+    // node: the gate then counts the call as over, so a caller who calls
+    // back at once is not refused for the call just ended.  A line handed
+    // back to a kept node is that node's to end.
+    if (!handed_on) shutdown(caller.fd.get(), SHUT_RDWR);
     _exit(status);
 }
 

@@ -21,42 +21,42 @@ namespace {
 
 // The sysop's commands find nodes by the board's settings directory (all
 // its boards) or in the run directory given.
-bool told_where(const Options &o)
+Problem where_untold(const Options &o)
 {
-    if (!o.run_dir.empty() || !o.settings_dir.empty()) return true;
-    std::cerr << "bbs-host: " << options_selecting(mode_bit(o.mode))
-              << " needs the board's --settings DIR (or --run-dir DIR)\n";
-    return false;
+    if (!o.run_dir.empty() || !o.settings_dir.empty()) return std::nullopt;
+    return options_selecting(mode_bit(o.mode)) + " needs the board's --settings DIR (or --run-dir DIR)";
 }
 
-// The run directory holding the node --spy or --kick names; nothing when
-// none can be told (said on standard error).
-std::optional<std::string> node_dir(const Options &o, int node)
+// The run directory holding the node --spy or --kick names.
+Result<std::string> node_dir(const Options &o, int node)
 {
-    if (!told_where(o)) return std::nullopt;
-    auto dir = node_run_dir(node, o.run_dir, o.settings_dir);
-    if (!dir) {
-        std::cerr << "bbs-host: " << dir.problem() << "\n";
-        return std::nullopt;
-    }
-    return *dir;
+    if (auto problem = where_untold(o)) return Failed{*problem};
+    return node_run_dir(node, o.run_dir, o.settings_dir);
+}
+
+// A command that could not start: its one line, and status 2.
+int refused(const std::string &problem)
+{
+    std::cerr << "bbs-host: " << problem << "\n";
+    return 2;
 }
 
 int spy(const Options &o)
 {
     const auto dir = node_dir(o, o.spy);
-    return dir ? run_spy(o.spy, *dir, o.charset) : 2;
+    return dir ? run_spy(o.spy, *dir, o.charset) : refused(dir.problem());
 }
 
 int who(const Options &o)
 {
-    return told_where(o) ? run_who(o.run_dir, o.settings_dir, std::cout, std::cerr) : 2;
+    if (auto problem = where_untold(o)) return refused(*problem);
+    return run_who(o.run_dir, o.settings_dir, std::cout, std::cerr);
 }
 
 int kick(const Options &o)
 {
     const auto dir = node_dir(o, o.kick);
-    return dir ? run_kick(o.kick, *dir, o.message, std::cout, std::cerr) : 2;
+    return dir ? run_kick(o.kick, *dir, o.message, std::cout, std::cerr) : refused(dir.problem());
 }
 
 int add(const Options &o)

@@ -87,6 +87,9 @@ TEST(BbsdevDrp, RefusesWhatAConsumerMustRefuseNamingTheLine)
     std::vector<std::string> extra = kExample;
     extra.push_back("more");
     const std::string bom = "\xEF\xBB\xBF";
+    std::vector<std::string> two_faults = kExample;  // the first read is told
+    two_faults[5] = "0";
+    two_faults[11] = "KOI8-R";
     const Case cases[] = {
         {example_with(1, "2.0"), R"(line 1: version "2.0" is not served here; version 1.x is)"},
         {example_with(1, "1"), R"(line 1: the version "1" is not MAJOR.MINOR)"},
@@ -123,6 +126,7 @@ TEST(BbsdevDrp, RefusesWhatAConsumerMustRefuseNamingTheLine)
         {example_with(17, "operator"), R"(line 17: the access level "operator" is not sysop, cosysop or a number)"},
         {example_with(18, "-1"), R"(line 18: the node number "-1" is out of range 1..65535)"},
         {example_with(19, ""), R"(line 19: the local display answer "" is not Y or N)"},
+        {joined(two_faults), R"(line 6: the screen width "0" is out of range 1..65535)"},
     };
     for (const Case &c : cases) {
         auto read = parse(c.text);

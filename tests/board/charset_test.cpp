@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "board/charset.h"
@@ -42,6 +43,24 @@ TEST(Charset, Utf8BecomesThePcSetWholeAndByteByByte)
         std::string got;
         for (char b : c.utf8) got += split.push(std::string_view(&b, 1));
         EXPECT_EQ(got, c.cp437) << c.utf8;
+    }
+}
+
+TEST(Charset, TextIsInThePcSetExactlyOnlyWhenWellFormedAndWhollyThere)
+{
+    struct Case { std::string utf8; bool utf8_ok; std::optional<std::string> cp437; };
+    const Case cases[] = {
+        {"Ann ?", true, "Ann ?"},
+        {"\u00C5ngstr\u00F6m", true, "\x8Fngstr\x94m"},
+        {"\u263A", true, std::nullopt},         // not in the set
+        {"Caf\xC3", false, std::nullopt},       // cut short at the end
+        {"\xC3(", false, std::nullopt},         // cut short inside
+        {"\xE9t\xE9", false, std::nullopt},     // Latin-1
+        {"\xC0\xAF", false, std::nullopt},      // overlong
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(is_utf8(c.utf8), c.utf8_ok) << c.utf8;
+        EXPECT_EQ(exactly_cp437(c.utf8), c.cp437) << c.utf8;
     }
 }
 

@@ -400,6 +400,9 @@ TEST(DropFormats, BadFilesNameTheFileAndLine)
         {&kDoorSys, door_sys_with({{4, "0"}}), R"(line 4: the node number "0" is out of range 1..65535)"},
         {&kDoorSys, door_sys_with({{19, "lots"}}), R"(line 19: the minutes left "lots" is not a number)"},
         {&kDoorSys, door_sys_with({{20, "ANSI"}}), R"(line 20: the graphics mode "ANSI" is not GR, NG, 7E or RIP)"},
+        // Of several faults the first read is told, a missing line before all.
+        {&kDoorSys, door_sys_with({{1, "COMX:"}, {20, "ANSI"}}), R"(line 1: the port "COMX:" is not COM0: (local) to COM255:)"},
+        {&kDoorSys, door_sys_with({{4, "0"}}, 30), "line 31: missing (the file has 30 lines)"},
         {&kDorinfoDef, "KELMO\r\n", "line 2: missing (the file has 1 line)"},
         {&kDorinfoDef, dorinfo_with({{4, "LOCAL"}}), R"(line 4: the port "LOCAL" is not COM0: (local) to COM255:)"},
         {&kDorinfoDef, dorinfo_with({{10, "ANSI"}}), R"(line 10: the graphics mode "ANSI" is not a number)"},
@@ -410,6 +413,7 @@ TEST(DropFormats, BadFilesNameTheFileAndLine)
         {&kChainTxt, chain_with({{16, "-60"}}), R"(line 16: the seconds left "-60" is not a number from 0 to 2147483647)"},
         {&kChainTxt, chain_with({{16, "60.x"}}), R"(line 16: the seconds left "60.x" is not a number from 0 to 2147483647)"},
         {&kChainTxt, chain_with({{16, ".5"}}), R"(line 16: the seconds left ".5" is not a number from 0 to 2147483647)"},
+        {&kChainTxt, chain_with({{14, "Y"}, {16, "-60"}}), R"(line 14: the ANSI flag "Y" is not 0 or 1)"},
     };
     for (const Case &c : cases) {
         auto parsed = c.format->parse(c.text, "/bbs/F");

@@ -7,6 +7,7 @@
 #include <thread>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/link/fd_link.h"
@@ -469,38 +470,40 @@ TEST(SessionInput, AnIdlePauseAndKeyPollAskTheLinkOnce)
 }
 
 // Terminal chatter (NULs, cursor and focus reports) arriving all the time
-// does not keep an idle caller on line; one typed key among it does.
+// does not keep an idle caller on line; one typed key among it does.  The
+// chatter comes once a turn, so only the idle limit is timed: chatter
+// alone ends the session (never sooner than the limit), and chatter with a
+// key keeps it for several limits' time.
 TEST(SessionInput, OnlyKeysResetTheIdleClock)
 {
     using namespace std::chrono;
     using namespace std::string_literals;
+    constexpr milliseconds kIdle(500);
     struct Case { std::string chatter; bool stays; };
     const Case cases[] = {{"\0\x1b[12;40R\x1b[I\x1b[O"s, false}, {"\0\x1b[12;40Rx"s, true}};
     for (const Case &c : cases) {
         TempDir dir;
         FakeLink link;
         link.stay = true;
-        ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
-        // An idle limit well above the chatter's 5 ms, so that a loaded
-        // machine's pauses do not look idle.
-        ModuleServices session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0,
-                                      milliseconds(250)},
-                        link, log};
-        auto last = steady_clock::now();
-        link.on_receive = [&] {  // the chatter once every 5 ms
-            if (steady_clock::now() - last < milliseconds(5)) return;
-            last = steady_clock::now();
-            link.chunks.push_back(c.chatter);
+        bool due = false;  // the chatter once a turn, at the pause's first read
+        link.on_receive = [&] {
+            if (std::exchange(due, false)) link.chunks.push_back(c.chatter);
         };
-        const auto until = steady_clock::now() + milliseconds(700);
+        ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
+        ModuleServices session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0, kIdle},
+                               link, log};
+        const auto start = steady_clock::now();
+        const auto until = start + (c.stays ? 3 * kIdle : seconds(20));
         char key = 0;
         while (steady_clock::now() < until && !session.caller_gone()) {
+            due = true;
             session.delay(5);
             for (size_t n = 0; n < c.chatter.size(); ++n) session.poll_key(key);
         }
         EXPECT_EQ(session.caller_gone(), !c.stays) << escape_controls(c.chatter);
         if (!c.stays) {
             EXPECT_EQ(session.gone_reason(), "idle too long");
+            EXPECT_GE(steady_clock::now() - start, kIdle);
         }
     }
 }

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -159,6 +161,19 @@ TEST(ChoiceScreenEndToEnd, TheTerminalIsRawForTheSessionAndRestoredOnEveryWayOut
     }
 }
 
+// Whether the process is stopped by the deadline (its state in /proc).
+bool stopped_within(PtyProcess &host, std::chrono::steady_clock::time_point deadline)
+{
+    do {
+        std::ifstream stat("/proc/" + std::to_string(host.pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t name_end = text.rfind(')');
+        if (name_end != std::string::npos && text.compare(name_end, 3, ") T") == 0) return true;
+        host.wait_for("\x01", std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 TEST(ChoiceScreenEndToEnd, AStoppedSessionLeavesTheTerminalAsItWasAndGoesRawAgain)
 {
     GuestSession s;
@@ -168,8 +183,12 @@ TEST(ChoiceScreenEndToEnd, AStoppedSessionLeavesTheTerminalAsItWasAndGoesRawAgai
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (raw(host.mode()) && std::chrono::steady_clock::now() < end) host.wait_for("\x01", std::chrono::milliseconds(10));
     EXPECT_FALSE(raw(host.mode()));
+    // As a shell does, it continues the job once it has seen it stop: the
+    // terminal is given back a moment before the host stops itself.
+    EXPECT_TRUE(stopped_within(host, end));
     host.send_signal(SIGCONT);
-    while (!raw(host.mode()) && std::chrono::steady_clock::now() < end) host.wait_for("\x01", std::chrono::milliseconds(10));
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!raw(host.mode()) && std::chrono::steady_clock::now() < again) host.wait_for("\x01", std::chrono::milliseconds(10));
     EXPECT_TRUE(raw(host.mode()));
     host.type("\x1b");
     EXPECT_EQ(host.wait_exit(), 0);

@@ -16,7 +16,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/door_board.h"
@@ -280,6 +279,10 @@ TEST(BoardDoorsTest, ADoorWithItsNodesFullTellsTheNextCallerItIsBusy)
     ASSERT_TRUE(second.wait_for(kGoodbye)) << second.text();
     first.send("done\r\n");
     ASSERT_TRUE(first.wait_for(kGoodbye)) << first.text();
+    // Neither caller hangs up: the board drops each line as its session
+    // ends, and a call back then is let in, the node still ending or not.
+    ASSERT_TRUE(first.wait_closed()) << first.text();
+    ASSERT_TRUE(second.wait_closed()) << second.text();
     TelnetClient third = door_caller(board.port);  // the slot is free again
     ASSERT_TRUE(third.wait_for("probe ready")) << third.text();
 }
@@ -333,9 +336,11 @@ TEST(BoardDoorsTest, KeysTypedInADoorCountAgainstTheIdleTimeout)
         DoorBoard board("probe", probe_door(scratch, io), {"--idle-timeout", "0.8"});
         TelnetClient c = door_caller(board.port);
         ASSERT_TRUE(c.wait_for("probe ready")) << c.text();
+        // A key every 300 ms for 1.5 s, twice the idle time: the caller's
+        // screen is watched throughout for the farewell that must not come.
         for (int i = 0; i < 5; ++i) {
             c.send("a");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_FALSE(c.wait_for("Idle too long", std::chrono::milliseconds(300))) << c.text();
         }
         EXPECT_EQ(board.log().find("door \"probe\" ended"), std::string::npos) << board.log();
         ASSERT_TRUE(c.wait_for("Idle too long, goodbye.")) << c.text();

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,21 @@ Checked check_door(const std::string &name, const std::string &doors, std::vecto
     return {r.exit_status, r.out};
 }
 
+// Each line is in the output; "N.N s" in one stands for any time taken,
+// which a loaded machine stretches.
 void expect_has(const Checked &c, const std::vector<std::string> &lines)
 {
-    for (const std::string &line : lines) EXPECT_NE(c.out.find(line), std::string::npos) << line << "\n" << c.out;
+    for (const std::string &line : lines) {
+        const size_t at = line.find("N.N s");
+        if (at == std::string::npos) {
+            EXPECT_NE(c.out.find(line), std::string::npos) << line << "\n" << c.out;
+            continue;
+        }
+        const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+        const auto quoted = [&](const std::string &text) { return std::regex_replace(text, special, R"(\$&)"); };
+        const std::regex took(quoted(line.substr(0, at)) + R"(\d+\.\d s)" + quoted(line.substr(at + 5)));
+        EXPECT_TRUE(std::regex_search(c.out, took)) << line << "\n" << c.out;
+    }
 }
 
 TEST(DoorDoctor, TheSampleDoorLooksRight)
@@ -76,7 +89,7 @@ TEST(DoorDoctor, FindingsNameWhatIsWrong)
     const Case cases[] = {
         {"door.command=/bin/sh -c 'echo Unable to use provided serial port handle. >&2'\n",
          {"  | Unable to use provided serial port handle.",
-          "  - it ended by itself after 0.0 s, saying \"Unable to use provided serial port handle.\" on its standard "
+          "  - it ended by itself after N.N s, saying \"Unable to use provided serial port handle.\" on its standard "
           "error, not taking DOOR32.SYS's comm type 0 with handle 0"}},
         {"door.command=/bin/sh -c 'printf \"caf\\303\\251\\r\\n\"; read x'\n",
          {"character set: UTF-8; DOORS.INI says door.charset=cp437",
@@ -113,7 +126,7 @@ TEST(DoorDoctor, AKitDoorIsToldFromOneThatReadsAnotherBoardsPairing)
     expect_has(stale, {"standard error: \"Unable to use provided serial port handle.\"",
                        "  - its command names no drop file (%f or %d), and the directory it runs in has one of its "
                        "own, \"" + own.file("door32.sys") + "\", saying comm type 0 with handle -1",
-                       "  - it ended by itself after 0.0 s, saying \"Unable to use provided serial port handle.\""});
+                       "  - it ended by itself after N.N s, saying \"Unable to use provided serial port handle.\""});
 }
 
 TEST(DoorDoctor, ADoorThatOutlivesTheHangUpIsFound)

@@ -2,8 +2,6 @@
 // as a telnet socket from inetd; how a session ends when the caller goes.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -357,15 +355,8 @@ struct InetdBoard {
         ProcessResult added = run_process({kHost, "--add-user", "Ann Smith", "--users", dir.file("users.ini")},
                                           "secret pass\n");
         EXPECT_EQ(added.exit_status, 0) << added.err;
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
-        EXPECT_EQ(listen(listener, 8), 0);
-        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
+        listener = loopback_listener(port, 8);
+        EXPECT_GE(listener, 0);
     }
     ~InetdBoard() { close(listener); }
 

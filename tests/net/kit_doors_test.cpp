@@ -4,8 +4,6 @@
 // typed and said back, and the runner going on after.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,15 +39,10 @@ struct KitBoard {
         kit.replace(kit.find("Do4=oneliners"), 13, "Do4=kit");
         dir.write("ZUL!KIT.INI", kit);
         dir.write("DOORS.INI", doors_ini);
-        const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        EXPECT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(listening, 1), 0);
-        EXPECT_EQ(getsockname(listening, reinterpret_cast<sockaddr *>(&a), &size), 0);
-        caller.emplace(ntohs(a.sin_port));
+        int port = 0;
+        const int listening = loopback_listener(port);
+        EXPECT_GE(listening, 0);
+        caller.emplace(port);
         const int accepted = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         close(listening);
         host.emplace(std::vector<std::string>{kHost, "--telnet", "--node", std::to_string(kNode), "--settings",

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "board/nodes/node_tunables.h"
 #include "tests/support/host_process.h"
 #include "tests/support/process.h"
 #include "tests/support/telnet_client.h"
@@ -142,6 +144,52 @@ TEST(Listener, AWebFrontThatDiesIsStartedAgainAndTelnetCallersAreStillServed)
     ASSERT_EQ(kill(front, SIGKILL), 0);
     ASSERT_TRUE(b.wait_for_log("; starting it again in "));
     EXPECT_EQ(b.events("web front started again").size(), 1u);
+}
+
+std::string environment_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(text.begin(), text.end(), '\0', '\n');
+    return "\n" + text;
+}
+
+// The listener, and so every node forked from it, runs without malloc's
+// per-thread cache; a program it starts gets the environment as it was.
+TEST(Listener, RunsWithoutMallocsCacheAndStartsItsFrontsWithoutTheSetting)
+{
+    Board b({"--web", "127.0.0.1:0"});
+    ASSERT_TRUE(b.host->wait_for_err("web front on")) << b.host->err();
+    EXPECT_NE(environment_of(b.host->pid()).find("\nGLIBC_TUNABLES=glibc.malloc.tcache_count=0\n"),
+              std::string::npos);
+    const pid_t front = web_front_of(b.host->pid());
+    ASSERT_GT(front, 0);
+    const std::string front_environment = environment_of(front);
+    EXPECT_EQ(front_environment.find("\nGLIBC_TUNABLES="), std::string::npos);
+    EXPECT_EQ(front_environment.find("\nKELMO_NODE_TUNABLES="), std::string::npos);
+    TelnetClient c = caller(b);
+    EXPECT_TRUE(c.wait_for(kFirstStatus));
+}
+
+TEST(NodeTunables, AreAddedToWhatIsGivenUnlessTheCacheIsSetAndTakenOutAgain)
+{
+    struct Case {
+        const char *given;  // nullptr: unset
+        std::optional<std::string> for_nodes;
+    } const cases[] = {
+        {nullptr, "glibc.malloc.tcache_count=0"},
+        {"", "glibc.malloc.tcache_count=0"},
+        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0"},
+        {"glibc.malloc.tcache_count=7", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::string name = c.given ? c.given : "(unset)";
+        EXPECT_EQ(tunables_for_nodes(c.given), c.for_nodes) << name;
+        if (!c.for_nodes) continue;
+        const auto back = tunables_as_given(*c.for_nodes);
+        if (c.given == nullptr || *c.given == '\0') EXPECT_EQ(back, std::nullopt) << name;
+        else EXPECT_EQ(back, std::string(c.given)) << name;
+    }
 }
 
 TEST(Listener, OffersItsOptionsAndPicksTheCharsetFromTheTerminalType)

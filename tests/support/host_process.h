@@ -56,6 +56,9 @@ int listening_port(const std::string &err, const std::string &kind);
 // or 0 at the deadline.
 int wait_for_listening_port(HostProcess &host,
                             std::chrono::milliseconds deadline = std::chrono::seconds(10));
+// A TCP socket listening on 127.0.0.1 at a port of the kernel's choice,
+// told in port; -1 when none could be made.
+int loopback_listener(int &port, int backlog = 1);
 // A loopback port free a moment ago, for a peer that must be told one
 // before the board starts (a load balancer in front of it).
 int free_port();
