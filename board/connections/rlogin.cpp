@@ -156,7 +156,7 @@ int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival 
         const auto [columns, rows] = line->window();
         const ReturningLine back{run->session.caller, std::string(kind.name), arrival.info.peer,
                                  charset_name(chosen), type, columns, rows};
-        if (offer_return_here(*run, line->link(), arrival.fd, back)) return 0;
+        if (offer_return_here(*run, line->link(), arrival, back)) return 0;
         return run_resumable(*run, named, std::move(line), returning_line(watch), &watch, {note},
                              false);
     }
