@@ -1,6 +1,9 @@
 // rlogin callers handed over by another board: the handshake names the
 // caller and their terminal; the window-size messages the client may send
 // are taken out of what they type.
+#include <memory>
+#include <optional>
+
 #include "board/activity_log.h"
 #include "board/connections/stack.h"
 #include "board/link/charset_link.h"
@@ -66,14 +69,61 @@ private:
     std::string pending_;  // typed with the handshake, not yet taken
 };
 
+// An rlogin caller's line: the socket, rlogin's window messages taken out,
+// the set on the way out.
+class RloginLine : public ResumableLink::Line {
+public:
+    // owned: the socket when this line owns it (a line handed back, its
+    // handshake read by the node it came to).
+    RloginLine(int fd, Fd owned, const HangupWatch *watch)
+        : owned_(std::move(owned)), fd_(fd), fd_link_(fd, fd, watch), rlogin_(fd_link_) {}
+    RloginLink &rlogin() { return rlogin_; }
+    void use(Charset set, std::string type, std::pair<uint16_t, uint16_t> told)
+    {
+        charset_.emplace(rlogin_, set);
+        type_ = std::move(type);
+        told_ = told;
+    }
+
+    CallerLink &link() override { return *charset_; }
+    Waiter &waiter() override { return fd_link_.waiter(); }
+    std::pair<uint16_t, uint16_t> window() const override
+    {
+        const auto window = rlogin_.window();
+        return window.first != 0 ? window : told_;
+    }
+    std::string terminal_type() const override { return type_; }
+    int fd() const override { return fd_; }
+
+private:
+    Fd owned_;
+    int fd_;
+    FdLink fd_link_;
+    RloginLink rlogin_;
+    std::optional<CharsetLink> charset_;
+    std::string type_;
+    std::pair<uint16_t, uint16_t> told_{0, 0};
+};
+
 }  // namespace
+
+Result<std::unique_ptr<ResumableLink::Line>> rlogin_line(Fd fd, const ReturningLine &told,
+                                                        const HangupWatch &watch)
+{
+    const auto set = forced_charset(told.charset);
+    if (!set) return Failed{"no character set " + in_quotes(told.charset)};
+    const int raw = fd.get();
+    auto line = std::make_unique<RloginLine>(raw, std::move(fd), &watch);
+    line->use(*set, told.terminal_type, {told.columns, told.rows});
+    return std::unique_ptr<ResumableLink::Line>(std::move(line));
+}
 
 int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival &arrival,
                  const std::string &charset)
 {
     HangupWatch watch;
-    FdLink fd_link(arrival.fd, arrival.fd, &watch);
-    RloginLink rlogin(fd_link);
+    auto line = std::make_unique<RloginLine>(arrival.fd, Fd(), &watch);
+    RloginLink &rlogin = line->rlogin();
     const RloginHandshake &hello = rlogin.handshake();
     const bool done = hello.status() == RloginHandshake::Status::done;
     // No caller named is no caller: never --user's identity, never a log-on.
@@ -99,11 +149,19 @@ int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival 
         note += ", charset " + std::string(charset_name(chosen)) +
                 (type.empty() ? " (no terminal type)" : " (terminal type " + in_quotes(type) + ")");
     }
-    CharsetLink link(rlogin, chosen);
-    auto run = identify(config, link, named.info);
+    line->use(chosen, type, {0, 0});
+    auto run = identify(config, line->link(), named.info);
     if (!run) return 0;
-    run->session.terminal = {std::string(kind.name), type, [&rlogin] { return rlogin.window(); }};
-    return run_watched(*run, named, link, fd_link.waiter(), {note}, true, false);
+    if (keeps_caller(*run)) {
+        const auto [columns, rows] = line->window();
+        const ReturningLine back{run->session.caller, std::string(kind.name), arrival.info.peer,
+                                 charset_name(chosen), type, columns, rows};
+        if (offer_return_here(*run, line->link(), arrival, back)) return 0;
+        return run_resumable(*run, named, std::move(line), returning_line(watch), &watch, {note},
+                             false);
+    }
+    run->session.terminal = {std::string(kind.name), type, [&line] { return line->window(); }};
+    return run_watched(*run, named, line->link(), line->waiter(), {note}, true, false);
 }
 
 }  // namespace kelmo

@@ -56,8 +56,9 @@ std::optional<RunConfig> vouched_for(const RunConfig &config, CallerLink &link, 
     run.session.caller = entry->name;
     run.session.flags = entry->flags;
     // The SSH front logged them on against the users file, by key or
-    // password.
-    run.known_again = info.kind == "ssh";
+    // password; a trusted board named them (and only it may hand them back:
+    // the node checks).
+    run.known_again = info.kind == "ssh" || info.kind == "rlogin";
     return run;
 }
 
@@ -111,6 +112,7 @@ ResumableLink::MakeLine returning_line(const HangupWatch &watch)
     return [&watch](Fd fd, const ReturningLine &told) -> Result<std::unique_ptr<ResumableLink::Line>> {
         if (told.kind == "telnet") return telnet_line(std::move(fd), told, watch);
         if (told.kind == "ssh" || told.kind == "web") return relayed_line(std::move(fd), told, watch);
+        if (told.kind == "rlogin") return rlogin_line(std::move(fd), told, watch);
         return Failed{"no line of a caller of kind " + in_quotes(told.kind) + " is taken back"};
     };
 }
@@ -192,7 +194,8 @@ int run_resumable(const RunConfig &config, const Arrival &arrival, std::unique_p
                   std::vector<std::string> notes, bool console)
 {
     SessionShared shared(config);
-    ResumableLink link(std::move(line), arrival.info.kind, config.resume, hangups, std::move(make),
+    ResumableLink link(std::move(line), arrival.info.kind, arrival.info.peer, config.resume, hangups,
+                       std::move(make),
                        shared.log);
     RunConfig run = config;
     const CallerInfo told = arrival.info;

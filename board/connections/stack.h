@@ -69,12 +69,14 @@ int run_resumable(const RunConfig &config, const Arrival &arrival,
                   std::unique_ptr<ResumableLink::Line> line, ResumableLink::MakeLine make,
                   const HangupWatch *hangups, std::vector<std::string> notes, bool console);
 
-// A line handed back, of the kind it says (telnet, ssh, web): telnet.cpp,
-// relayed.cpp.
+// A line handed back, of the kind it says (telnet, ssh, web, rlogin):
+// telnet.cpp, relayed.cpp, rlogin.cpp.
 Result<std::unique_ptr<ResumableLink::Line>> telnet_line(Fd fd, const ReturningLine &told,
                                                         const HangupWatch &watch);
 Result<std::unique_ptr<ResumableLink::Line>> relayed_line(Fd fd, const ReturningLine &told,
                                                          const HangupWatch &watch);
+Result<std::unique_ptr<ResumableLink::Line>> rlogin_line(Fd fd, const ReturningLine &told,
+                                                        const HangupWatch &watch);
 // Makes any of those.
 ResumableLink::MakeLine returning_line(const HangupWatch &watch);
 

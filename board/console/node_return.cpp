@@ -79,14 +79,29 @@ bool taken(int sock)
     return got == kReturnTaken;
 }
 
+// An address without its port.
+std::string host_part(const std::string &address)
+{
+    const size_t colon = address.rfind(':');
+    return colon == std::string::npos ? address : address.substr(0, colon);
+}
+
+// Whether the node greeting names keeps this caller for line: a caller a
+// board named is asked only by that board's calls (the node checks again).
+bool keeps_for(const WatchGreeting &greeting, const ReturningLine &line)
+{
+    if (greeting.caller != line.caller || !greeting.status.kept) return false;
+    return line.kind != "rlogin" || (greeting.status.kind == "rlogin" &&
+                                     host_part(greeting.status.address) == host_part(line.address));
+}
+
 // Hands fd to node; false when the node is gone or refused it.
 bool hand_to(const std::string &run_dir, int node, int fd, const ReturningLine &line)
 {
     Fd sock = connect_watch_socket(node_socket_path(run_dir, node));
     WatchGreeting greeting;
     std::string rest;
-    if (!sock || !read_watch_greeting(sock.get(), greeting, rest) || greeting.caller != line.caller ||
-        !greeting.status.kept)
+    if (!sock || !read_watch_greeting(sock.get(), greeting, rest) || !keeps_for(greeting, line))
         return false;
     const std::string command = std::string(1, kWatchCommand) + return_command(line);
     return send_with_fd(sock.get(), command, fd) && taken(sock.get());
@@ -157,7 +172,7 @@ long receive_with_fd(int sock, char *buffer, size_t size, Fd &passed)
     return n;
 }
 
-std::optional<int> node_kept_for(const std::string &run_dir, const std::string &caller, int own)
+std::optional<int> node_kept_for(const std::string &run_dir, const ReturningLine &line, int own)
 {
     DIR *dir = opendir(run_dir.c_str());
     if (dir == nullptr) return std::nullopt;
@@ -171,8 +186,7 @@ std::optional<int> node_kept_for(const std::string &run_dir, const std::string &
         Fd sock = connect_watch_socket(node_socket_path(run_dir, node));
         WatchGreeting greeting;
         std::string rest;
-        if (sock && read_watch_greeting(sock.get(), greeting, rest) && greeting.caller == caller &&
-            greeting.status.kept) {
+        if (sock && read_watch_greeting(sock.get(), greeting, rest) && keeps_for(greeting, line)) {
             found = node;
             break;
         }
@@ -184,7 +198,7 @@ std::optional<int> node_kept_for(const std::string &run_dir, const std::string &
 Returned offer_return(CallerLink &link, ActivityLog &log, const std::string &run_dir, int own,
                       int fd, const ReturningLine &line)
 {
-    const auto node = node_kept_for(run_dir, line.caller, own);
+    const auto node = node_kept_for(run_dir, line, own);
     if (!node) return Returned::new_call;
     link.send("\r\nYou were on node " + std::to_string(*node) + " a moment ago. " +
               std::string(kReturnQuestion) + "\r\n");

@@ -31,9 +31,9 @@ bool send_with_fd(int sock, std::string_view bytes, int fd);
 // into passed (one kept; any others closed).  recv's result.
 long receive_with_fd(int sock, char *buffer, size_t size, Fd &passed);
 
-// The node in run_dir other than own that keeps caller for their return,
-// or nothing.
-std::optional<int> node_kept_for(const std::string &run_dir, const std::string &caller, int own);
+// The node in run_dir other than own that keeps line's caller for their
+// return on it, or nothing.
+std::optional<int> node_kept_for(const std::string &run_dir, const ReturningLine &line, int own);
 
 inline constexpr std::string_view kReturnQuestion =
     "Press Enter to go back, or N for a new call.";

@@ -4,11 +4,25 @@
 #include <sys/socket.h>
 
 namespace kelmo {
+namespace {
 
-ResumableLink::ResumableLink(std::unique_ptr<Line> first, std::string kind, std::chrono::seconds keep,
+// An address without its port: "127.0.0.1" of "127.0.0.1:4000", "::1" of
+// "[::1]:4000".
+std::string host_of(const std::string &address)
+{
+    const size_t colon = address.rfind(':');
+    std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+}  // namespace
+
+ResumableLink::ResumableLink(std::unique_ptr<Line> first, std::string kind, std::string address,
+                             std::chrono::seconds keep,
                              const HangupWatch *watch, MakeLine make, ActivityLog &log)
     : line_(std::move(first)), keep_(keep), make_(std::move(make)), log_(log), idle_(watch),
-      kind_(std::move(kind))
+      kind_(std::move(kind)), first_kind_(kind_), first_address_(std::move(address))
 {
 }
 
@@ -91,6 +105,11 @@ void ResumableLink::closing()
 Problem ResumableLink::take_back(Fd fd, const ReturningLine &told)
 {
     if (!reason_.empty()) return "the node is ending";
+    // A board names its callers on its word alone: only the board that
+    // handed this caller over may hand them back.  A caller who logged on
+    // again themselves may come back on any line.
+    if (told.kind == "rlogin" && (first_kind_ != "rlogin" || host_of(told.address) != host_of(first_address_)))
+        return "an rlogin line not from the board that handed the caller over";
     auto line = make_(std::move(fd), told);
     if (!line) return line.problem();
     if (line_) {

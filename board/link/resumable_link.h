@@ -54,7 +54,10 @@ public:
 
     // keep: how long a dropped caller is waited for.  watch: the hang-up
     // signals, watched also while detached.
-    ResumableLink(std::unique_ptr<Line> first, std::string kind, std::chrono::seconds keep,
+    // kind and address: how the caller first came ("rlogin", its board's
+    // address): a caller a board named is handed back by that board alone.
+    ResumableLink(std::unique_ptr<Line> first, std::string kind, std::string address,
+                  std::chrono::seconds keep,
                   const HangupWatch *watch, MakeLine make, ActivityLog &log);
 
     bool receive(std::string &in, size_t max, std::chrono::microseconds wait) override;
@@ -98,6 +101,7 @@ private:
     WakeSources *extra_ = nullptr;
     Clock::time_point dropped_at_{};
     std::string kind_;
+    std::string first_kind_, first_address_;
     std::pair<uint16_t, uint16_t> last_window_{0, 0};
     std::string last_type_;
     std::string reason_;  // set once the node gives up on its caller

@@ -256,5 +256,45 @@ TEST(Resume, ADetachedNodeIsShownWatchedKickedAndStopped)
         << board.log();
 }
 
+// A caller a board named is handed back by that board, never by another
+// that names them too.
+TEST(Resume, AnRloginCallerIsHandedBackByTheirOwnBoardOnly)
+{
+    using namespace std::string_literals;
+    Users users;
+    ChoiceBoard board({"--rlogin", "127.0.0.1:0", "--rlogin-from", "127.0.0.0/29", "--users",
+                       users.file(), "--resume", "120"});
+    ASSERT_TRUE(board.host->wait_for_err("(rlogin)\n")) << board.host->err();
+    const int port = listening_port(board.host->err(), "rlogin");
+    const std::string hello = "\0ann\0"s + users.ann + "\0ansi/9600\0"s;
+    TelnetClient first = TelnetClient::from("127.0.0.1", port);
+    first.send(hello);
+    ASSERT_TRUE(first.wait_for(kFirstStatus)) << first.text();
+    first.send(" ");
+    ASSERT_TRUE(first.wait_for("Space tags or untags an item")) << first.text();
+    cut(first);
+    ASSERT_TRUE(board.wait_for_log("caller gone (line dropped), waiting 120 s")) << board.log();
+
+    TelnetClient other = TelnetClient::from("127.0.0.2", port);
+    other.send(hello);
+    ASSERT_TRUE(other.wait_for(kFirstStatus)) << other.text();
+    EXPECT_EQ(other.text().find(kBack), std::string::npos) << other.text();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const ReturningLine forged{users.ann, "rlogin", "127.0.0.2:513", "cp437", "ansi", 80, 25};
+    EXPECT_FALSE(hand(board.dir.file("run/node-1.sock"), forged, pair[0]));
+    EXPECT_TRUE(board.wait_for_log("refused: an rlogin line not from the board")) << board.log();
+    close(pair[0]);
+    close(pair[1]);
+
+    TelnetClient back = TelnetClient::from("127.0.0.1", port);
+    back.send(hello);
+    ASSERT_TRUE(back.wait_for(kBack)) << back.text();
+    back.send("\r");
+    ASSERT_TRUE(back.wait_for("Space tags or untags an item")) << back.text();
+    back.send("\r");
+    EXPECT_TRUE(board.wait_for_log("stored \"" + users.ann + "\"=\"1,0,0,0,0\"")) << board.log();
+}
+
 }  // namespace
 }  // namespace kelmo::test
