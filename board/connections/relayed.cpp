@@ -91,16 +91,8 @@ int serve(const CallerKind &kind, const RunConfig &config, const Arrival &arriva
     line->use(chosen);
     auto run = identify(config, line->link(), arrival.info);
     if (!run) return 0;
-    if (keeps_caller(*run)) {
-        const auto [columns, rows] = line->window();
-        const ReturningLine back{run->session.caller, std::string(kind.name), arrival.info.peer,
-                                 charset_name(chosen), type, columns, rows};
-        if (offer_return_here(*run, line->link(), arrival, back)) return 0;
-        return run_resumable(*run, arrival, std::move(line), returning_line(watch), &watch, {note},
-                             false);
-    }
-    run->session.terminal = {std::string(kind.name), type, [&line] { return line->window(); }};
-    return run_watched(*run, arrival, line->link(), line->waiter(), {note}, true, false);
+    return run_line(*run, kind.name, arrival, arrival, std::move(line), chosen, type, watch,
+                    std::move(note), false);
 }
 
 }  // namespace

@@ -208,4 +208,20 @@ int run_resumable(const RunConfig &config, const Arrival &arrival, std::unique_p
                            std::move(notes), true, console);
 }
 
+int run_line(RunConfig &run, std::string_view kind, const Arrival &offered, const Arrival &served,
+             std::unique_ptr<ResumableLink::Line> line, Charset chosen, const std::string &type,
+             const HangupWatch &watch, std::string note, bool console, bool keep)
+{
+    if (keep && keeps_caller(run)) {
+        const auto [columns, rows] = line->window();
+        const ReturningLine back{run.session.caller, std::string(kind), offered.info.peer,
+                                 charset_name(chosen), type, columns, rows};
+        if (offer_return_here(run, line->link(), offered, back)) return 0;
+        return run_resumable(run, served, std::move(line), returning_line(watch), &watch,
+                             {std::move(note)}, console);
+    }
+    run.session.terminal = {std::string(kind), type, [&line] { return line->window(); }};
+    return run_watched(run, served, line->link(), line->waiter(), {std::move(note)}, true, console);
+}
+
 }  // namespace kelmo

@@ -124,17 +124,9 @@ int serve_telnet(const CallerKind &kind, const RunConfig &config, const Arrival 
     line->told(arrival.info.columns, arrival.info.rows, "");
     auto run = identify(config, line->link(), arrival.info);
     if (!run) return 0;
-    if (kind.negotiates && keeps_caller(*run)) {
-        const auto [columns, rows] = line->window();
-        const ReturningLine back{run->session.caller, std::string(kind.name), arrival.info.peer,
-                                 charset_name(*chosen), line->terminal_type(), columns, rows};
-        if (offer_return_here(*run, line->link(), arrival, back)) return 0;
-        return run_resumable(*run, arrival, std::move(line), returning_line(watch), &watch,
-                             {note}, console);
-    }
-    run->session.terminal = {std::string(kind.name), line->terminal_type(),
-                             [&line] { return line->window(); }};
-    return run_watched(*run, arrival, line->link(), line->waiter(), {note}, true, console);
+    const std::string type = line->terminal_type();
+    return run_line(*run, kind.name, arrival, arrival, std::move(line), *chosen, type, watch,
+                    std::move(note), console, kind.negotiates);
 }
 
 }  // namespace kelmo
