@@ -28,6 +28,7 @@
 #include "board/link/hangup_watch.h"
 #include "board/module_loader.h"
 #include "board/nodes/caller_gate.h"
+#include "board/nodes/node_pool.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/listening_socket.h"
 #include "board/net/peer_name.h"
@@ -116,6 +117,10 @@ private:
     // session watches them, so none is lost).
     void become_child();
     int free_node() const;
+    // Nodes not in use.
+    size_t free_nodes() const;
+    // Starts the forker of waiting nodes.
+    void start_pool();
     bool running() const;
     bool serving() const;
     int poll_timeout() const;
@@ -135,6 +140,7 @@ private:
     // they are told all nodes are busy.
     std::vector<std::pair<CallerGate::Caller, Clock::time_point>> waiting_;
     CallerGate gate_;
+    NodePool pool_{log_};
     Fd reports_, report_to_;  // nodes' failed log-ons: the listener's end, the nodes'
     // Kept for a call that comes when no descriptor is left, so that it is
     // taken and let go rather than left ready on the socket.
@@ -158,6 +164,23 @@ Problem Listener::open_endpoints()
     return std::nullopt;
 }
 
+size_t Listener::free_nodes() const
+{
+    return static_cast<size_t>(std::count(pids_.begin() + 1, pids_.end(), 0));
+}
+
+void Listener::start_pool()
+{
+    Problem problem = pool_.start([this] { become_child(); }, [this] { keep_kit_parsed(); },
+                                  [this](NodePool::Handed &handed) {
+                                      CallerGate::Caller caller{std::move(handed.fd), std::move(handed.info),
+                                                                std::move(handed.address)};
+                                      serve_node(handed.node, caller);
+                                  });
+    if (problem) log_.write_as(0, *problem + "; nodes are forked as callers come");
+    pool_.keep_within(free_nodes());
+}
+
 int Listener::free_node() const
 {
     for (size_t n = 1; n < pids_.size(); ++n)
@@ -176,6 +199,7 @@ void Listener::become_child()
     reports_.reset();
     for (Fd &fd : callers_) fd.reset();
     waiting_.clear();
+    pool_.stop();  // the pool's channels are the listener's alone
     // A listener that dies, even by SIGKILL, takes its nodes along (as a
     // hang-up), so no node number is in use twice.  It may be gone already.
     prctl(PR_SET_PDEATHSIG, SIGHUP);
@@ -257,10 +281,13 @@ void Listener::keep_kit_parsed() const
 void Listener::start_node(int node, CallerGate::Caller caller)
 {
     log_.write_as(node, "connection from " + caller.info.peer);
-    keep_kit_parsed();
-    pid_t pid = fork();
-    if (pid < 0) log_.write_as(node, "cannot start a node: " + std::string(std::strerror(errno)));
-    if (pid == 0) serve_node(node, caller);
+    pid_t pid = pool_.hand(node, caller.address, caller.fd.get(), caller.info);
+    if (pid == 0) {
+        keep_kit_parsed();
+        pid = fork();
+        if (pid < 0) log_.write_as(node, "cannot start a node: " + std::string(std::strerror(errno)));
+        if (pid == 0) serve_node(node, caller);
+    }
     if (pid > 0) {
         pids_[node] = pid;
         callers_[node].reset(fcntl(caller.fd.get(), F_DUPFD_CLOEXEC, 0));
@@ -453,6 +480,10 @@ void Listener::reap(int wait_flags)
 {
     int status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, wait_flags)) > 0;) {
+        if (pool_.ended(pid, status, how_it_ended(status))) {
+            if (wait_flags == 0) return;
+            continue;
+        }
         for (FrontState &f : fronts_)
             if (f.pid == pid) front_ended(f, status);
         for (size_t n = 1; n < pids_.size(); ++n) {
@@ -468,6 +499,7 @@ void Listener::reap(int wait_flags)
 
 bool Listener::running() const
 {
+    if (pool_.forker_pid() > 0) return true;
     for (pid_t pid : pids_)
         if (pid > 0) return true;
     for (const FrontState &f : fronts_)
@@ -498,6 +530,8 @@ int Listener::poll_timeout() const
 int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
 {
     child_mask_ = &child_mask;
+    // Before the fronts, so that the forker holds none of their channels.
+    start_pool();
     signals_.reset(signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
     for (const Front &front : config_.fronts) {
         fronts_.emplace_back();
@@ -522,6 +556,8 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         std::vector<pollfd> fds = {{signals_.get(), POLLIN, 0}};
         for (const Fd &socket : sockets_) fds.push_back({socket.get(), POLLIN, 0});
         for (const FrontState &f : fronts_) fds.push_back({f.channel.get(), POLLIN, 0});
+        const size_t pool_fd = fds.size();
+        fds.push_back({pool_.channel(), POLLIN, 0});
         fds.push_back({reports_.get(), POLLIN, 0});
         const size_t gate_fds = fds.size();
         gate_.add_poll_fds(fds);
@@ -529,6 +565,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         // Failed log-ons first, every one reported so far: a caller who
         // connects after a failure was reported is held by it.
         if (fds[gate_fds - 1].revents & POLLIN) take_reports();
+        if (fds[pool_fd].revents & (POLLIN | POLLHUP)) pool_.take_ready();
         for (size_t i = 0; i < fronts_.size(); ++i)
             if (fronts_[i].channel && (fds[1 + sockets_.size() + i].revents & (POLLIN | POLLHUP)))
                 take_front_messages(fronts_[i]);
@@ -553,6 +590,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         // Nodes that ended are free before anyone new is given one.
         admit_waiting();
         for (CallerGate::Caller &caller : gate_.take_admitted()) admit(std::move(caller));
+        pool_.keep_within(free_nodes());
         if (!serving()) {
             log_.write_as(0, "listener stopping: " +
                                  (fronts_.size() == 1 ? "the " + fronts_[0].front->name
@@ -567,6 +605,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
 void Listener::stop_all()
 {
     stopping_ = true;
+    pool_.stop();
     sockets_.clear();
     waiting_.clear();
     for (pid_t pid : pids_)
@@ -582,6 +621,7 @@ void Listener::stop_all()
     }
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, SIGKILL);
+    if (pool_.forker_pid() > 0) kill(pool_.forker_pid(), SIGKILL);
     for (FrontState &f : fronts_)
         if (f.pid > 0) kill(f.pid, SIGKILL);
     while (running()) reap(0);

@@ -1,8 +1,11 @@
 #include "board/nodes/node_tunables.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace kelmo {
 namespace {
@@ -40,6 +43,9 @@ void start_again_with_node_tunables(char **argv)
     const char *now = getenv(kTunables);
     const std::optional<std::string> given = now ? std::optional<std::string>(now) : std::nullopt;
     if (getenv(kStartedAgain) != nullptr) {
+        // ps would show the listener and its nodes as "exe".
+        const std::string_view path = argv[0] != nullptr ? argv[0] : "";
+        prctl(PR_SET_NAME, std::string(path.substr(path.rfind('/') + 1)).c_str());
         unsetenv(kStartedAgain);
         set_or_unset(kTunables, given ? tunables_as_given(*given) : std::nullopt);
         return;

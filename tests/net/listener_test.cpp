@@ -99,6 +99,32 @@ std::vector<pid_t> children_of(pid_t pid)
     return out;
 }
 
+std::string name_of(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The listener's children serving callers: not its fronts, its forker or
+// the nodes waiting for a caller, all named kelmo-*.
+std::vector<pid_t> nodes_of(pid_t pid)
+{
+    std::vector<pid_t> out;
+    for (pid_t child : children_of(pid))
+        if (name_of(child).rfind("kelmo-", 0) != 0) out.push_back(child);
+    return out;
+}
+
+std::vector<pid_t> children_named(pid_t pid, const std::string &name)
+{
+    std::vector<pid_t> out;
+    for (pid_t child : children_of(pid))
+        if (name_of(child) == name) out.push_back(child);
+    return out;
+}
+
 // Whether pid runs (a zombie waiting for its reaper does not).
 bool running(pid_t pid)
 {
@@ -112,12 +138,8 @@ bool running(pid_t pid)
 // The web front among the listener's children.
 pid_t web_front_of(pid_t host)
 {
-    for (pid_t child : children_of(host)) {
-        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "kelmo-web-front") return child;
-    }
-    return 0;
+    const std::vector<pid_t> fronts = children_named(host, "kelmo-web-front");
+    return fronts.empty() ? 0 : fronts[0];
 }
 
 TEST(Listener, AWebFrontThatDiesIsStartedAgainAndTelnetCallersAreStillServed)
@@ -298,11 +320,11 @@ TEST(Listener, ACallerIsNotToldBusyWhileANodeWhoseCallerHungUpEnds)
     Board b({"--nodes", "2"});
     TelnetClient first = caller(b);
     ASSERT_TRUE(first.wait_for(kFirstStatus));
-    const std::vector<pid_t> before = children_of(b.host->pid());
+    const std::vector<pid_t> before = nodes_of(b.host->pid());
     TelnetClient second = caller(b);
     ASSERT_TRUE(second.wait_for(kFirstStatus));
     pid_t ending = 0;
-    for (pid_t pid : children_of(b.host->pid()))
+    for (pid_t pid : nodes_of(b.host->pid()))
         if (std::find(before.begin(), before.end(), pid) == before.end()) ending = pid;
     ASSERT_GT(ending, 0);
 
@@ -316,7 +338,7 @@ TEST(Listener, ACallerIsNotToldBusyWhileANodeWhoseCallerHungUpEnds)
     EXPECT_EQ(third.text().find("All nodes are busy"), std::string::npos);
 
     // Should it not end, the caller is told at last.
-    const std::vector<pid_t> now = children_of(b.host->pid());
+    const std::vector<pid_t> now = nodes_of(b.host->pid());
     pid_t stuck = 0;
     for (pid_t pid : now)
         if (pid != ending && std::find(before.begin(), before.end(), pid) == before.end()) stuck = pid;
@@ -408,18 +430,85 @@ TEST(Listener, NodesDieWithAListenerKilledOutright)
     TelnetClient first = caller(b), second = caller(b);
     ASSERT_TRUE(first.wait_for(kFirstStatus));
     ASSERT_TRUE(second.wait_for(kFirstStatus));
-    const std::vector<pid_t> nodes = children_of(b.host->pid());
+    const std::vector<pid_t> nodes = nodes_of(b.host->pid());
     ASSERT_EQ(nodes.size(), 2u);
+    // Its forker and the nodes waiting for callers too.
+    std::vector<pid_t> all = children_of(b.host->pid());
+    ASSERT_GT(all.size(), nodes.size());
     b.host->send_signal(SIGKILL);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(first.wait_closed(std::chrono::seconds(1)));
     EXPECT_TRUE(second.wait_closed(std::chrono::seconds(1)));
-    for (pid_t node : nodes) {
+    for (pid_t node : all) {
         while (running(node) && std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
             poll(nullptr, 0, 5);
         EXPECT_FALSE(running(node)) << "node " << node << " outlived its listener";
     }
     EXPECT_EQ(b.events("caller gone (SIGHUP), session ended").size(), 2u);
+}
+
+// Whether check() holds within a few seconds.
+template <typename Check>
+bool soon(Check check)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        poll(nullptr, 0, 2);
+    }
+    return true;
+}
+
+// Nodes are forked before their callers call, each caller served by a
+// process of its own that was waiting, and never more waiting than nodes
+// left free.
+TEST(NodePool, CallersAreServedByNodesForkedBeforeThemWithinTheNodes)
+{
+    Board b({"--nodes", "3"});
+    const pid_t host = b.host->pid();
+    EXPECT_EQ(name_of(host), "bbs-host");
+    ASSERT_EQ(children_named(host, "kelmo-forker").size(), 1u);
+    std::vector<TelnetClient> callers;
+    std::vector<pid_t> served;
+    for (size_t waiting : {2u, 2u, 1u}) {
+        ASSERT_TRUE(soon([&] { return children_named(host, "kelmo-ready").size() == waiting; }))
+            << children_named(host, "kelmo-ready").size() << " waiting, not " << waiting;
+        const std::vector<pid_t> ready = children_named(host, "kelmo-ready");
+        callers.push_back(caller(b));
+        ASSERT_TRUE(callers.back().wait_for(kFirstStatus));
+        pid_t node = 0;
+        for (pid_t pid : nodes_of(host))
+            if (std::find(served.begin(), served.end(), pid) == served.end()) node = pid;
+        EXPECT_NE(std::find(ready.begin(), ready.end(), node), ready.end()) << "node " << node << " was not waiting";
+        EXPECT_EQ(name_of(node), "bbs-host");
+        served.push_back(node);
+    }
+    EXPECT_TRUE(soon([&] { return children_named(host, "kelmo-ready").empty(); })) << "waiting beyond --nodes";
+    callers[0].send("\r");
+    ASSERT_TRUE(callers[0].wait_closed());
+    EXPECT_TRUE(soon([&] { return children_named(host, "kelmo-ready").size() == 1; }));
+    TelnetClient next = caller(b);
+    ASSERT_TRUE(next.wait_for(kFirstStatus));
+    EXPECT_EQ(std::find(served.begin(), served.end(), nodes_of(host).back()), served.end());
+    EXPECT_EQ(b.node_lines(1, "connection from 127.0.0.1:").size(), 2u);
+}
+
+// The board goes on without its forker: the listener forks its nodes.
+TEST(NodePool, ABoardWhoseForkerDiesForksItsOwnNodes)
+{
+    Board b({"--nodes", "2"});
+    const std::vector<pid_t> forker = children_named(b.host->pid(), "kelmo-forker");
+    ASSERT_EQ(forker.size(), 1u);
+    ASSERT_TRUE(soon([&] { return children_named(b.host->pid(), "kelmo-ready").size() == 2; }));
+    kill(forker[0], SIGKILL);
+    ASSERT_TRUE(b.wait_for_log("node forker ended: killed by signal 9 (Killed); nodes are forked as callers come"));
+    for (int call = 0; call < 4; ++call) {
+        TelnetClient c = caller(b);
+        ASSERT_TRUE(c.wait_for(kFirstStatus)) << "call " << call;
+        c.send("\r");
+        ASSERT_TRUE(c.wait_closed());
+    }
+    EXPECT_TRUE(children_named(b.host->pid(), "kelmo-forker").empty());
 }
 
 TEST(Listener, ANodeThatDiesIsLoggedAndItsNodeFreed)
@@ -428,7 +517,7 @@ TEST(Listener, ANodeThatDiesIsLoggedAndItsNodeFreed)
     {
         TelnetClient c = caller(b);
         ASSERT_TRUE(c.wait_for(kFirstStatus));
-        std::vector<pid_t> nodes = children_of(b.host->pid());
+        std::vector<pid_t> nodes = nodes_of(b.host->pid());
         ASSERT_EQ(nodes.size(), 1u);
         kill(nodes[0], SIGKILL);
         EXPECT_TRUE(c.wait_closed());
