@@ -112,6 +112,16 @@ double cpu_ms(pid_t pid, bool with_reaped)
     return (utime + stime + (with_reaped ? cutime + cstime : 0)) * tick;
 }
 
+// cpu_ms of pid with its reaped children, and of each child still running
+// with theirs: a process that serves pid (a forker, a node) counts whether
+// or not it has been reaped yet.
+double tree_cpu_ms(pid_t pid)
+{
+    double sum = cpu_ms(pid, true);
+    for (pid_t child : children(pid)) sum += cpu_ms(child, true);
+    return sum;
+}
+
 long pss_kib(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -315,7 +325,7 @@ Call call_once(int port, bool hang_up = true, bool ansi = false)
 double until_childless(pid_t pid)
 {
     const auto start = Clock::now();
-    while (!children(pid).empty()) {
+    while (!serving_children(pid).empty()) {
         if (Clock::now() - start > std::chrono::seconds(10)) return -1;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -348,7 +358,7 @@ Flood flood(const Server &s, int in_flight, double seconds)
     std::atomic<long> calls{0}, busy{0}, failed{0};
     std::atomic<int> on{0}, most_on_busy{0};
     std::atomic<bool> done{false};
-    const double cpu_before = cpu_ms(s.pid(), true);
+    const double cpu_before = tree_cpu_ms(s.pid());
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int t = 0; t < in_flight; ++t)
@@ -368,7 +378,7 @@ Flood flood(const Server &s, int in_flight, double seconds)
     double lingering_sum = 0;
     long samples = 0;
     while (Ms(Clock::now() - start).count() < seconds * 1000) {
-        const int nodes = static_cast<int>(children(s.pid()).size());
+        const int nodes = static_cast<int>(serving_children(s.pid()).size());
         lingering = std::max(lingering, nodes - on.load());
         lingering_sum += std::max(0, nodes - on.load());
         ++samples;
@@ -383,7 +393,7 @@ Flood flood(const Server &s, int in_flight, double seconds)
     f.busy = busy;
     f.failed = failed;
     f.per_second = static_cast<double>(calls + busy) / elapsed;
-    f.cpu_per_call_ms = (cpu_ms(s.pid(), true) - cpu_before) / static_cast<double>(std::max(1L, calls + busy));
+    f.cpu_per_call_ms = (tree_cpu_ms(s.pid()) - cpu_before) / static_cast<double>(std::max(1L, calls + busy));
     f.most_on_when_busy = most_on_busy;
     f.most_lingering = lingering;
     f.mean_lingering = samples ? lingering_sum / static_cast<double>(samples) : 0;
@@ -629,7 +639,7 @@ Idle fill(const Server &s, const Board &board, int count)
         if (!read_until(fd, got, board.status_texts[0])) throw std::runtime_error("caller not served");
         idle.fds.push_back(fd);
     }
-    idle.nodes = children(s.pid());
+    idle.nodes = serving_children(s.pid());
     return idle;
 }
 

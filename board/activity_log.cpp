@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
-// The journal gets the event, not where in our sources it was logged.
-#define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +13,7 @@
 #include <system_error>
 
 #include "board/quoted.h"
+#include "board/systemd_calls.h"
 
 namespace kelmo {
 namespace {
@@ -82,6 +80,8 @@ ActivityLog::ActivityLog(const std::string &path, int node, std::string caller)
     : path_(path), journal_(path.empty() && stderr_is_journal()), node_(node),
       caller_(caller.empty() ? "" : " " + in_quotes(caller))
 {
+    // Before any node is forked, so that none loads it again.
+    if (journal_) load_systemd();
     if (path.empty()) return;
     reopen();
     if (!fd_) throw std::system_error(errno, std::generic_category(), "cannot open log " + path);
@@ -111,9 +111,13 @@ void ActivityLog::write_as(int node, std::string_view event)
 {
     const std::string who = "node " + std::to_string(node) + caller_ + ": ";
     if (journal_) {
-        const std::string message = who + escape_controls(event);
-        sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", event_priority(event),
-                        "KELMO_NODE=%d", node, nullptr);
+        // The event, not where in our sources it was logged.
+        const std::string message = "MESSAGE=" + who + escape_controls(event);
+        const std::string priority = "PRIORITY=" + std::to_string(event_priority(event));
+        const std::string number = "KELMO_NODE=" + std::to_string(node);
+        if (systemd_journal_send({message, priority, number})) return;
+        // Standard error is the journal's stream: the line still gets there.
+        static_cast<void>(write_all(STDERR_FILENO, message.substr(8) + "\n"));
         return;
     }
     if (!fd_) return;

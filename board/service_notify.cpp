@@ -1,16 +1,16 @@
 #include "board/service_notify.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <cstdlib>
 #include <string>
+
+#include "board/systemd_calls.h"
 
 namespace kelmo {
 namespace {
 
 void notify(const std::string &state)
 {
-    if (std::getenv("NOTIFY_SOCKET") != nullptr) sd_notify(0, state.c_str());
+    if (std::getenv("NOTIFY_SOCKET") != nullptr) systemd_notify(state.c_str());
 }
 
 }  // namespace

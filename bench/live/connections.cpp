@@ -240,7 +240,7 @@ std::optional<Caller> Listener::call(const Board &board)
     c.send(kWontTerminalType);
     if (!c.wait_for(board.status_texts[0])) return std::nullopt;
     c.forget();
-    for (pid_t node : children(host_.pid())) {
+    for (pid_t node : serving_children(host_.pid())) {
         if (std::find(nodes_seen_.begin(), nodes_seen_.end(), node) != nodes_seen_.end())
             continue;
         nodes_seen_.push_back(node);
@@ -269,6 +269,17 @@ std::vector<pid_t> children(pid_t pid)
                      "/children");
     std::vector<pid_t> found;
     for (pid_t child; in >> child;) found.push_back(child);
+    return found;
+}
+
+std::vector<pid_t> serving_children(pid_t pid)
+{
+    std::vector<pid_t> found;
+    for (pid_t child : children(pid)) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("kelmo-", 0) != 0) found.push_back(child);
+    }
     return found;
 }
 

@@ -116,6 +116,9 @@ std::string floor_binary();
 
 // Children of pid, as /proc lists them.
 std::vector<pid_t> children(pid_t pid);
+// The children serving callers: not the board's own helpers (its fronts,
+// its node forker and the nodes waiting for a caller), all named kelmo-*.
+std::vector<pid_t> serving_children(pid_t pid);
 // A field of /proc/PID/status in KiB ("VmHWM", "VmRSS"); -1 when gone.
 long status_kib(pid_t pid, const std::string &field);
 

@@ -2,9 +2,12 @@
 // heap page it writes.  malloc's per-thread cache hands a node chunks that
 // the listener freed, spread over the listener's pages, and keeps its own
 // bookkeeping page; without it an idle node's heap is smaller (measured:
-// 8 KiB less of about 147 KiB of PSS).  glibc reads its tunables only as a
-// program starts, so the listener starts itself again with them, once, and
-// the programs it and its nodes start get the environment as it was.
+// 8 KiB less of about 147 KiB of PSS).  And every symbol of every library
+// is bound as the listener starts (LD_BIND_NOW), not by each node as it
+// first calls it, writing its own copy of the library's table (measured:
+// 9% less CPU per call).  glibc reads both only as a program starts, so the
+// listener starts itself again with them, once, and the programs it and
+// its nodes start get the environment as it was.
 #pragma once
 
 #include <optional>
@@ -22,8 +25,8 @@ std::optional<std::string> tunables_for_nodes(const char *now);
 std::optional<std::string> tunables_as_given(std::string_view now);
 
 // Starts this program again (/proc/self/exe, the same arguments) with the
-// tunables, unless they are in force already; returns when they are, or
-// when it cannot start again (the board then runs with the cache).
+// tunables and LD_BIND_NOW, unless both are in force already; returns when
+// they are, or when it cannot start again (the board then runs without).
 void start_again_with_node_tunables(char **argv);
 
 }  // namespace kelmo

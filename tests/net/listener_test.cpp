@@ -177,18 +177,21 @@ std::string environment_of(pid_t pid)
 }
 
 // The listener, and so every node forked from it, runs without malloc's
-// per-thread cache; a program it starts gets the environment as it was.
+// per-thread cache and with every symbol bound; a program it starts gets
+// the environment as it was.
 TEST(Listener, RunsWithoutMallocsCacheAndStartsItsFrontsWithoutTheSetting)
 {
     Board b({"--web", "127.0.0.1:0"});
     ASSERT_TRUE(b.host->wait_for_err("web front on")) << b.host->err();
     EXPECT_NE(environment_of(b.host->pid()).find("\nGLIBC_TUNABLES=glibc.malloc.tcache_count=0\n"),
               std::string::npos);
+    EXPECT_NE(environment_of(b.host->pid()).find("\nLD_BIND_NOW=1\n"), std::string::npos);
     const pid_t front = web_front_of(b.host->pid());
     ASSERT_GT(front, 0);
     const std::string front_environment = environment_of(front);
     EXPECT_EQ(front_environment.find("\nGLIBC_TUNABLES="), std::string::npos);
     EXPECT_EQ(front_environment.find("\nKELMO_NODE_TUNABLES="), std::string::npos);
+    EXPECT_EQ(front_environment.find("\nLD_BIND_NOW="), std::string::npos);
     TelnetClient c = caller(b);
     EXPECT_TRUE(c.wait_for(kFirstStatus));
 }
