@@ -551,8 +551,8 @@ void calls_part(const Settings &settings, const Board &board)
         if (p) one_at_a_time(*p, po);
     }
     const std::string first = "connect to first painted byte, one call at a time, p50 / p99 (ms)";
-    row(first, painted(bo), painted(fo), painted_ratio(bo, fo), "p50 <= 2x");
-    if (p) row(first + marked, painted(po), painted(fo), painted_ratio(po, fo), "p50 <= 2x");
+    row(first, painted(bo), painted(fo), painted_ratio(bo, fo), "p50 <= 1.5x");
+    if (p) row(first + marked, painted(po), painted(fo), painted_ratio(po, fo), "p50 <= 1.5x");
     OneAtATime ba, fa, pa;
     for (int i = 0; i < 200 * settings.repeats; ++i) {
         one_at_a_time(b, ba, true);
@@ -594,15 +594,15 @@ void calls_part(const Settings &settings, const Board &board)
         }
         const std::string at = std::to_string(in_flight) + " in flight";
         row("calls per second, " + at, spread(brate, 0), spread(frate, 0), ratio_of(brate, frate),
-            in_flight == 4 ? ">= 0.6x" : "-");
+            in_flight == 4 ? ">= 0.8x" : "-");
         if (p)
             row("calls per second, " + at + marked, spread(prate, 0), spread(frate, 0),
-                ratio_of(prate, frate), in_flight == 4 ? ">= 0.6x" : "-");
+                ratio_of(prate, frate), in_flight == 4 ? ">= 0.8x" : "-");
         row("CPU per call (listener and node, ms), " + at, spread(bcpu, 3), spread(fcpu, 3),
-            ratio_of(bcpu, fcpu), "<= 2x");
+            ratio_of(bcpu, fcpu), "<= 2.5x");
         if (p)
             row("CPU per call (listener and node, ms), " + at + marked, spread(pcpu, 3),
-                spread(fcpu, 3), ratio_of(pcpu, fcpu), "<= 2x");
+                spread(fcpu, 3), ratio_of(pcpu, fcpu), "<= 2.5x");
         row("told \"All nodes are busy\", " + at + ", --nodes " + std::to_string(nodes),
             std::to_string(busy) + " of " + std::to_string(calls) + " (most callers on then: " +
                 std::to_string(most_on_busy) + "; calls that failed: " + std::to_string(failed) + ")",
@@ -762,7 +762,7 @@ void idle_part(const Settings &settings, const Board &board)
             row("CPU of all nodes, % of one CPU, " + n + " (board callers put on in " +
                     fixed(fill_seconds, 1) + " s; fewest still on " + std::to_string(x.on) +
                     ", their CPU scaled to " + std::to_string(count) + ")" + mark,
-                spread(x.cpu, 1), spread(fl.cpu, 1), ratio_of(x.cpu, fl.cpu), "<= 1.15x");
+                spread(x.cpu, 1), spread(fl.cpu, 1), ratio_of(x.cpu, fl.cpu), "<= 1.1x at 500");
             row("PSS per node (KiB), " + n + mark, spread(x.pss, 0), spread(fl.pss, 0),
                 ratio_of(x.pss, fl.pss), "<= 128 KiB");
             row("key latency of every caller in turn, p50 / p99 (ms), " + n + mark,
