@@ -2,7 +2,8 @@
 // waits for the choice screen, moves the bar and untags an item, stores,
 // and sees the session close.  The terminal's rows are checked against
 // libvterm's rendering of the very bytes the page showed, and a picture of
-// the choice screen is written for the README.
+// the choice screen is written for the README.  A caller in a door, and
+// one whose line is cut and whose page calls again by itself.
 'use strict';
 
 const { test } = require('node:test');

@@ -1,6 +1,6 @@
 // The web front as WebSocket callers on loopback see it: the page's files,
-// who may open a session, bytes both ways, hang-ups, busy nodes, stopping
-// and TLS.
+// who may open a session, bytes both ways, hang-ups, busy nodes, stopping,
+// TLS, and pages coming back by their resume token.
 'use strict';
 
 const { test } = require('node:test');
