@@ -45,14 +45,6 @@ Result<std::optional<NodeClaim>> claim_node(const Options &o, RunConfig &config)
     return std::optional<NodeClaim>(std::move(*claim));
 }
 
-// Whether callers have --user's identity: all but rlogin's, whom their
-// boards name, when nobody logs on.
-bool callers_are_user(const Options &o)
-{
-    if (!o.users_file.empty()) return false;
-    return o.mode != Mode::listener || !o.listen.empty() || !o.web.empty() || !o.ssh.empty();
-}
-
 // Callers on this terminal or from the network share one way to start:
 // they bring their own names when they log on.
 Result<RunConfig> prepare_callers(const Options &o)
@@ -91,19 +83,6 @@ Problem add_rlogin(const Options &o, ListenConfig &listen)
         listen.endpoints.push_back({*address, "rlogin", o.rlogin_from});
     }
     return std::nullopt;
-}
-
-// What a listener listens on, as its run directory and --who name it.
-std::string listening_text(const Options &o)
-{
-    const std::vector<std::string> web = {o.web}, ssh = {o.ssh};
-    const std::pair<const char *, const std::vector<std::string> *> ways[] = {
-        {"telnet", &o.listen}, {"web", &web}, {"ssh", &ssh}, {"rlogin", &o.rlogin}};
-    std::string text;
-    for (const auto &[kind, addresses] : ways)
-        for (const std::string &address : *addresses)
-            if (!address.empty()) text += (text.empty() ? "" : ", ") + std::string(kind) + " " + address;
-    return text;
 }
 
 // The PROXY header's trusted ranges as a front's command line takes them.

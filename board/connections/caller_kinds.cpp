@@ -48,15 +48,29 @@ int serve_rlogin(const CallerKind &kind, const RunConfig &config, const Arrival 
 
 namespace {
 
+// An option's addresses as given: a repeatable one's each, a front's one
+// when it was given.
+std::vector<std::string> given(const std::vector<std::string> &each) { return each; }
+std::vector<std::string> given(const std::string &one)
+{
+    return one.empty() ? std::vector<std::string>() : std::vector<std::string>{one};
+}
+
+template <auto Field>
+std::vector<std::string> addresses(const Options &o)
+{
+    return given(o.*Field);
+}
+
 // The local terminal's set is its locale's when it is a terminal.
 constexpr CallerKind kKinds[] = {
     {"local", "local caller", serve_local, Charset::cp437, false, false},
-    {"telnet", "telnet caller", serve_telnet, Charset::cp437, true},
-    {"door", "door caller", serve_telnet, Charset::cp437, false},
-    {"stdio door", "door caller", serve_stdio_door, Charset::cp437, false, false},
-    {"web", "web caller", serve_relayed, Charset::utf8, false},
-    {"ssh", "SSH caller", serve_framed, Charset::cp437, false},
-    {"rlogin", "rlogin caller", serve_rlogin, Charset::cp437, false},
+    {"telnet", "telnet caller", serve_telnet, Charset::cp437, true, true, addresses<&Options::listen>},
+    {"door", "door caller", serve_telnet, Charset::cp437, false, true, nullptr, true},
+    {"stdio door", "door caller", serve_stdio_door, Charset::cp437, false, false, nullptr, true},
+    {"web", "web caller", serve_relayed, Charset::utf8, false, true, addresses<&Options::web>},
+    {"ssh", "SSH caller", serve_framed, Charset::cp437, false, true, addresses<&Options::ssh>},
+    {"rlogin", "rlogin caller", serve_rlogin, Charset::cp437, false, true, addresses<&Options::rlogin>, true},
 };
 
 }  // namespace
@@ -73,6 +87,26 @@ int serve_caller(const RunConfig &config, const Arrival &arrival, const std::str
     const CallerKind *kind = find_caller_kind(arrival.info.kind);
     if (kind == nullptr) throw std::invalid_argument("no such caller kind: " + arrival.info.kind);
     return kind->serve(*kind, config, arrival, charset);
+}
+
+std::string listening_text(const Options &o)
+{
+    std::string text;
+    for (const CallerKind &kind : kKinds) {
+        if (kind.listened == nullptr) continue;
+        for (const std::string &address : kind.listened(o))
+            if (!address.empty()) text += (text.empty() ? "" : ", ") + std::string(kind.name) + " " + address;
+    }
+    return text;
+}
+
+bool callers_are_user(const Options &o)
+{
+    if (!o.users_file.empty()) return false;
+    if (o.mode != Mode::listener) return true;
+    for (const CallerKind &kind : kKinds)
+        if (kind.listened != nullptr && !kind.named_on_arrival && !kind.listened(o).empty()) return true;
+    return false;
 }
 
 }  // namespace kelmo

@@ -1,17 +1,20 @@
 // The ways a caller reaches a node, one row each: how the caller's link
 // stack is built (board/connections/stack.h), the character set when
-// --charset is auto and nothing tells otherwise, and whether the host speaks
-// telnet itself.  A new kind of caller is one row here and one file of its
-// own in this folder.
+// --charset is auto and nothing tells otherwise, whether the host speaks
+// telnet itself, the option a listener takes them on and who names them.
+// A new kind of caller is one row here and one file of its own in this
+// folder.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/charset.h"
 #include "board/console/node_claim.h"
 #include "board/net/caller_info.h"
 #include "board/caller_session.h"
+#include "board/options.h"
 
 namespace kelmo {
 
@@ -46,6 +49,12 @@ struct CallerKind {
     // Served on the arrival's socket; else on this process's own terminal or
     // standard input and output, which no listener or front may hand a caller.
     bool on_socket = true;
+    // The addresses a listener takes these callers on, as the options gave
+    // them; nullptr: a listener takes none.
+    std::vector<std::string> (*listened)(const Options &o) = nullptr;
+    // Named as they arrive (rlogin's handshake, a door's drop file), never
+    // by --user.
+    bool named_on_arrival = false;
 };
 
 // The row named name, or nullptr.
@@ -54,5 +63,14 @@ const CallerKind *find_caller_kind(std::string_view name);
 // Serves arrival as its kind's row says.  Throws std::invalid_argument for
 // a kind no row names.
 int serve_caller(const RunConfig &config, const Arrival &arrival, const std::string &charset);
+
+// What a listener of o listens on, by kind in the table's order, as its run
+// directory and --who name it: "telnet 0.0.0.0:23, ssh [::]:22".
+std::string listening_text(const Options &o);
+
+// Whether callers have --user's identity: never when they log on (--users);
+// else always, but for a listener whose every way in names its callers on
+// arrival (--rlogin alone).
+bool callers_are_user(const Options &o);
 
 }  // namespace kelmo

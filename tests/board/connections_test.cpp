@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/connections/caller_kinds.h"
 #include "board/fd.h"
@@ -99,6 +100,45 @@ TEST(CallerKinds, TheKindsTheBoardNamesHaveRowsAndAnUnknownOneIsRefused)
     Arrival arrival;
     arrival.info.kind = "nonesuch";
     EXPECT_THROW(serve_caller(RunConfig{}, arrival, "auto"), std::invalid_argument);
+}
+
+// What a listener listens on names its run directory and heads its nodes
+// in --who; whether its callers are --user's decides whether it needs one.
+TEST(CallerKinds, AListenerIsNamedByItsAddressesAndItsCallersAreUsersUnlessNamedOnArrival)
+{
+    struct Case {
+        Mode mode;
+        std::vector<std::string> listen;
+        std::string web, ssh;
+        std::vector<std::string> rlogin;
+        std::string users;
+        std::string listening;
+        bool as_user;
+    };
+    const Case cases[] = {
+        {Mode::listener, {"127.0.0.1:0"}, "", "", {}, "", "telnet 127.0.0.1:0", true},
+        {Mode::listener, {"0.0.0.0:23", "[::]:2323"}, "", "", {}, "", "telnet 0.0.0.0:23, telnet [::]:2323", true},
+        {Mode::listener, {"[::]:23"}, "0.0.0.0:80", "[::]:22", {"10.0.0.1:513", "10.0.0.2:513"}, "",
+         "telnet [::]:23, web 0.0.0.0:80, ssh [::]:22, rlogin 10.0.0.1:513, rlogin 10.0.0.2:513", true},
+        {Mode::listener, {}, "127.0.0.1:8080", "", {}, "", "web 127.0.0.1:8080", true},
+        {Mode::listener, {}, "", "127.0.0.1:2222", {}, "", "ssh 127.0.0.1:2222", true},
+        {Mode::listener, {}, "", "", {"127.0.0.1:513"}, "", "rlogin 127.0.0.1:513", false},
+        {Mode::listener, {}, "", "[::1]:22", {"127.0.0.1:513"}, "", "ssh [::1]:22, rlogin 127.0.0.1:513", true},
+        {Mode::listener, {"127.0.0.1:23"}, "", "", {}, "users.ini", "telnet 127.0.0.1:23", false},
+        {Mode::telnet, {}, "", "", {}, "", "", true},
+        {Mode::local, {}, "", "", {}, "users.ini", "", false},
+    };
+    for (const Case &c : cases) {
+        Options o;
+        o.mode = c.mode;
+        o.listen = c.listen;
+        o.web = c.web;
+        o.ssh = c.ssh;
+        o.rlogin = c.rlogin;
+        o.users_file = c.users;
+        EXPECT_EQ(listening_text(o), c.listening);
+        EXPECT_EQ(callers_are_user(o), c.as_user) << c.listening << " users " << c.users;
+    }
 }
 
 }  // namespace
