@@ -248,7 +248,8 @@ test('a browser caller whose line drops comes back to the same screen', async ()
     assert.match(first ?? '', /^[0-9a-f]{32}$/);
 
     line.cut();
-    await until(() => board.log().includes('caller back after'), 'the page to come back');
+    // Back on the node, whether or not it had seen the line drop yet.
+    await until(() => /caller back (after \d+ s|on another line)/.test(board.log()), 'the page to come back');
     const back = await page.waitForFunction((key, old) => {
       const now = sessionStorage.getItem(key);
       return now && now !== old && now;
