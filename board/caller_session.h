@@ -29,8 +29,10 @@ struct RunConfig {
     std::string run_dir;
     bool run_dir_given = false;
     // How long a node waits for a caller whose line dropped (0: not at
-    // all); only a caller who logged on with their password, known again
-    // when they log on again, is waited for.
+    // all); only a caller known again is waited for: one who logged on as
+    // a caller of the users file (known_again: again when they log on
+    // again), or a browser caller whose page holds the session's resume
+    // token.
     std::chrono::seconds resume{0};
     bool known_again = false;
 };

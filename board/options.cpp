@@ -325,9 +325,10 @@ constexpr OptionSpec kOptions[] = {
      on<&Options::new_users>, {}, {{{R::needs, "users", 0, "--new-users needs --users FILE"}}}},
     {"new-flags", "N", "the flags word of a new caller (default 2)", H::logon,
      flags_word<&Options::new_flags>},
-    {"resume", "S", "a caller of the users file whose line drops is waited\n"
-                    "for S seconds: calling again, they go back to their\n"
-                    "node's screen (default 0: the node ends at once)",
+    {"resume", "S", "a caller of the users file, or a browser's page, whose\n"
+                    "line drops is waited for S seconds: calling again (the\n"
+                    "page by itself), they go back to their node's screen\n"
+                    "(default 0: the node ends at once)",
      H::logon, set_resume},
 
     {"add-user", "NAME", "with --users FILE [--flags N]: add a caller or set a\n"

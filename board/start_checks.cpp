@@ -90,8 +90,10 @@ Problem prepare_run(const Options &o, const RunPlan &plan, RunConfig &config)
     if (!o.users_file.empty()) {
         if (auto e = users_file_problem(o)) return e;
         config.logon = LogonConfig{o.users_file, o.new_users, o.new_flags};
-        config.resume = std::chrono::seconds(o.resume);
     }
+    // Callers are known again by name only with a users file; a browser's
+    // page by its token on any board.
+    config.resume = std::chrono::seconds(o.resume);
     for (const std::string &file : {o.log_file, o.users_file})
         if (!file.empty()) s.private_files.emplace_back(file);
     config.modules = plan.modules;

@@ -1,5 +1,6 @@
 // A caller's terminal in the browser: the board's bytes arrive over a
-// WebSocket and are shown by xterm.js; keys go back as UTF-8.
+// WebSocket and are shown by xterm.js; keys go back as UTF-8.  A dropped
+// line is called again by itself while the board keeps the call.
 'use strict';
 
 (() => {
@@ -59,6 +60,25 @@
     return utf8.encode(keyRewrites.get(data) ?? data);
   }
 
+  // On a board that keeps its callers for a while when their line drops,
+  // each connection's first message is the session's resume token (text;
+  // the screen comes as binary).  It is kept in this tab's sessionStorage
+  // only: when the line drops the page calls again on /ws/resume, sends it
+  // as its first message and is put back on its node.  A close by the board
+  // (the call ended) drops it, and so does a connection that brings none.
+  const tokenKey = 'kelmo-resume-token';
+  const retryDelays = [250, 500, 1000, 2000, 4000];
+  let retries = 0;
+  function heldToken() {
+    try { return sessionStorage.getItem(tokenKey); } catch { return null; }
+  }
+  function keepToken(token) {
+    try {
+      if (token) sessionStorage.setItem(tokenKey, token);
+      else sessionStorage.removeItem(tokenKey);
+    } catch { /* storage refused: the page calls afresh instead */ }
+  }
+
   let socket = null;
   term.onData((data) => {
     const bytes = keyBytes(data);
@@ -66,24 +86,51 @@
     if (socket && socket.readyState === WebSocket.OPEN && bytes.length > 0) socket.send(bytes);
   });
 
+  function show(bytes) {
+    term.write(bytes, () => {
+      if (!recording) return;
+      for (let at = 0; at < bytes.length; at += 8192)
+        shown.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 8192)));
+    });
+  }
+
   function call() {
     closedNote.hidden = true;
-    term.reset();
-    shown.length = 0;
     term.focus();
+    const token = heldToken();
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    socket = new WebSocket(`${scheme}//${location.host}/ws`);
-    socket.binaryType = 'arraybuffer';
-    socket.onmessage = (event) => {
-      const bytes = new Uint8Array(event.data);
-      term.write(bytes, () => {
-        if (!recording) return;
-        for (let at = 0; at < bytes.length; at += 8192)
-          shown.push(String.fromCharCode.apply(null, bytes.subarray(at, at + 8192)));
-      });
+    const ws = new WebSocket(`${scheme}//${location.host}/ws${token ? '/resume' : ''}`);
+    socket = ws;
+    ws.binaryType = 'arraybuffer';
+    let given = false;  // this connection brought a token
+    let screen = false;  // and its screen has begun
+    ws.onopen = () => { if (token) ws.send(token); };
+    ws.onmessage = (event) => {
+      if (typeof event.data === 'string') {
+        keepToken(event.data);
+        given = true;
+        retries = 0;
+        return;
+      }
+      if (!screen) {
+        // A node back from a dropped line repaints the whole screen; a new
+        // call starts on a clear one.
+        screen = true;
+        if (!given) keepToken(null);
+        term.reset();
+        shown.length = 0;
+      }
+      show(new Uint8Array(event.data));
     };
-    socket.onclose = () => {
-      socket = null;
+    ws.onclose = (event) => {
+      if (socket === ws) socket = null;
+      if (event.code === 1000) keepToken(null);  // the board ended the call
+      if (heldToken() && retries < retryDelays.length) {
+        setTimeout(call, retryDelays[retries]);
+        retries += 1;
+        return;
+      }
+      retries = 0;
       closedNote.hidden = false;
       callButton.focus();
     };

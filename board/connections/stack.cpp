@@ -157,7 +157,11 @@ int watched_session(const RunConfig &config, const Arrival &arrival, SessionShar
         hooks.take_back = [resumable](Fd fd, const ReturningLine &told) {
             return resumable->take_back(std::move(fd), told);
         };
-        hooks.away = [resumable] { return resumable->detached() ? resumable->detached_for() : -1LL; };
+        hooks.kept = [resumable](WatchStatus &status) {
+            status.kept = resumable->by_name();
+            status.away = resumable->detached() ? resumable->detached_for() : -1LL;
+            status.token = resumable->token_digest();
+        };
     }
     NodeWatch watch(link, config.node, config.session.caller, std::move(hooks));
     watch.describe(arrival.info.kind, arrival.info.peer);
@@ -194,7 +198,8 @@ int run_resumable(const RunConfig &config, const Arrival &arrival, std::unique_p
                   std::vector<std::string> notes, bool console)
 {
     SessionShared shared(config);
-    ResumableLink link(std::move(line), arrival.info.kind, arrival.info.peer, config.resume, hangups,
+    ResumableLink link(std::move(line), arrival.info.kind, arrival.info.peer, config.known_again,
+                       config.resume, hangups,
                        std::move(make),
                        shared.log);
     RunConfig run = config;
@@ -212,11 +217,11 @@ int run_line(RunConfig &run, std::string_view kind, const Arrival &offered, cons
              std::unique_ptr<ResumableLink::Line> line, Charset chosen, const std::string &type,
              const HangupWatch &watch, std::string note, bool console, bool keep)
 {
-    if (keep && keeps_caller(run)) {
+    if (keep && keeps_caller(run, *line)) {
         const auto [columns, rows] = line->window();
         const ReturningLine back{run.session.caller, std::string(kind), offered.info.peer,
                                  charset_name(chosen), type, columns, rows};
-        if (offer_return_here(run, line->link(), offered, back)) return 0;
+        if (run.known_again && offer_return_here(run, line->link(), offered, back)) return 0;
         return run_resumable(run, served, std::move(line), returning_line(watch), &watch,
                              {std::move(note)}, console);
     }

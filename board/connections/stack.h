@@ -86,18 +86,20 @@ ResumableLink::MakeLine returning_line(const HangupWatch &watch);
 bool offer_return_here(const RunConfig &config, CallerLink &link, const Arrival &arrival, const ReturningLine &line);
 
 // The session of a caller identified on line: one the node keeps
-// (keep and keeps_caller) is first offered a node kept for them and then
-// kept for their own return; any other is watched as run_watched does.
+// (keep and keeps_caller) is first offered a node kept for them when they
+// logged on, and then kept for their own return; any other is watched as
+// run_watched does.
 // offered: the arrival handed on when they go back; served: the one the
 // session is of (the same, unless a handshake named the caller).
 int run_line(RunConfig &run, std::string_view kind, const Arrival &offered, const Arrival &served,
              std::unique_ptr<ResumableLink::Line> line, Charset chosen, const std::string &type,
              const HangupWatch &watch, std::string note, bool console, bool keep = true);
 
-// Whether the node keeps this caller for their return.
-inline bool keeps_caller(const RunConfig &config)
+// Whether the node keeps this caller on line for their return: one known
+// again when they log on again, or whose page holds a resume token.
+inline bool keeps_caller(const RunConfig &config, const ResumableLink::Line &line)
 {
-    return config.resume.count() > 0 && config.known_again;
+    return config.resume.count() > 0 && (config.known_again || line.token() != nullptr);
 }
 
 }  // namespace kelmo

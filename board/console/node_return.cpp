@@ -86,10 +86,13 @@ std::string host_part(const std::string &address)
     return colon == std::string::npos ? address : address.substr(0, colon);
 }
 
-// Whether the node greeting names keeps this caller for line: a caller a
-// board named is asked only by that board's calls (the node checks again).
+// Whether the node greeting names keeps this caller for line: the one
+// whose page holds line's token, or else one kept by name; a caller a board
+// named is asked only by that board's calls (the node checks again).
 bool keeps_for(const WatchGreeting &greeting, const ReturningLine &line)
 {
+    if (!line.token.empty())
+        return !greeting.status.token.empty() && greeting.status.token == token_digest_text(line.token);
     if (greeting.caller != line.caller || !greeting.status.kept) return false;
     return line.kind != "rlogin" || (greeting.status.kind == "rlogin" &&
                                      host_part(greeting.status.address) == host_part(line.address));
@@ -103,7 +106,9 @@ bool hand_to(const std::string &run_dir, int node, int fd, const ReturningLine &
     std::string rest;
     if (!sock || !read_watch_greeting(sock.get(), greeting, rest) || !keeps_for(greeting, line))
         return false;
-    const std::string command = std::string(1, kWatchCommand) + return_command(line);
+    ReturningLine told = line;
+    if (!line.token.empty()) told.caller = greeting.caller;  // the page knows no name, only its token
+    const std::string command = std::string(1, kWatchCommand) + return_command(told);
     return send_with_fd(sock.get(), command, fd) && taken(sock.get());
 }
 
@@ -114,7 +119,8 @@ std::string return_command(const ReturningLine &line)
     return std::string(kReturnCommand) + "\tcaller=" + field_value(line.caller) +
            "\tkind=" + field_value(line.kind) + "\taddress=" + field_value(line.address) +
            "\tcharset=" + field_value(line.charset) + "\tterm=" + field_value(line.terminal_type) +
-           "\tcolumns=" + std::to_string(line.columns) + "\trows=" + std::to_string(line.rows) + "\n";
+           "\tcolumns=" + std::to_string(line.columns) + "\trows=" + std::to_string(line.rows) +
+           (line.token.empty() ? "" : "\ttoken=" + field_value(line.token)) + "\n";
 }
 
 bool parse_return_command(std::string_view line, ReturningLine &out)
@@ -124,7 +130,7 @@ bool parse_return_command(std::string_view line, ReturningLine &out)
          charset = field(line, "charset"), term = field(line, "term");
     auto columns = small_number(field(line, "columns")), rows = small_number(field(line, "rows"));
     if (!caller || !kind || !address || !charset || !term || !columns || !rows) return false;
-    out = {*caller, *kind, *address, *charset, *term, *columns, *rows};
+    out = {*caller, *kind, *address, *charset, *term, *columns, *rows, field(line, "token").value_or("")};
     return true;
 }
 
@@ -215,6 +221,21 @@ Returned offer_return(CallerLink &link, ActivityLog &log, const std::string &run
     log.write("node " + std::to_string(*node) + " could not take its caller back; a new call");
     link.send("\r\nThat call has ended; here is a new one.\r\n");
     return Returned::new_call;
+}
+
+bool return_by_token(ActivityLog &log, const std::string &run_dir, int own, int fd, const ReturningLine &line)
+{
+    const auto node = node_kept_for(run_dir, line, own);
+    if (!node) {
+        log.write("the page's resume token is held by no node; a new call");
+        return false;
+    }
+    if (hand_to(run_dir, *node, fd, line)) {
+        log.write("caller's page handed back to node " + std::to_string(*node) + " by its resume token");
+        return true;
+    }
+    log.write("node " + std::to_string(*node) + " could not take its caller back; a new call");
+    return false;
 }
 
 }  // namespace kelmo

@@ -17,7 +17,9 @@
 namespace kelmo {
 
 // The command line (without the leading NUL) that hands a line back, and
-// its reading.  Tabs and control bytes in values are sent as '?'.
+// its reading.  Tabs and control bytes in values are sent as '?'.  A
+// resume token goes only this way, to the node (which keeps no more than
+// its digest), and is never logged.
 inline constexpr std::string_view kReturnCommand = "return";
 std::string return_command(const ReturningLine &line);
 bool parse_return_command(std::string_view line, ReturningLine &out);
@@ -32,7 +34,8 @@ bool send_with_fd(int sock, std::string_view bytes, int fd);
 long receive_with_fd(int sock, char *buffer, size_t size, Fd &passed);
 
 // The node in run_dir other than own that keeps line's caller for their
-// return on it, or nothing.
+// return on it (the one whose page was given line.token, when it is set),
+// or nothing.
 std::optional<int> node_kept_for(const std::string &run_dir, const ReturningLine &line, int own);
 
 inline constexpr std::string_view kReturnQuestion =
@@ -46,5 +49,10 @@ enum class Returned { handed, new_call, gone };
 // and logged), gone (they left while asked).
 Returned offer_return(CallerLink &link, ActivityLog &log, const std::string &run_dir, int own,
                       int fd, const ReturningLine &line);
+
+// Hands fd, without asking, to the node whose caller's page was given
+// line.token (the token is the proof): true when handed, false for a new
+// call (no node holds the token, or it could not take the line: logged).
+bool return_by_token(ActivityLog &log, const std::string &run_dir, int own, int fd, const ReturningLine &line);
 
 }  // namespace kelmo

@@ -52,8 +52,7 @@ std::string NodeWatch::status_line() const
     const auto idle = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_key_);
     WatchStatus status{kind_, address_, since_, idle.count(), ""};
     if (hooks_ && hooks_->module) status.module = hooks_->module();
-    if (hooks_ && hooks_->take_back) status.kept = true;
-    if (hooks_ && hooks_->away) status.away = hooks_->away();
+    if (hooks_ && hooks_->kept) hooks_->kept(status);
     return watch_status_line(status);
 }
 

@@ -48,9 +48,10 @@ public:
         std::function<std::string()> module = {};
         // Set when the node keeps its caller for their return: takes a line
         // handed back (board/console/node_return.h) for the caller of this
-        // name, and says how long the caller has been away (-1: on).
+        // name, and fills in what the status line says of it (kept by name,
+        // away, the resume token's digest).
         std::function<Problem(Fd, const ReturningLine &)> take_back = {};
-        std::function<long long()> away = {};
+        std::function<void(WatchStatus &)> kept = {};
     };
 
     // A watcher's key that hangs the caller up.

@@ -186,7 +186,8 @@ std::string watch_status_line(const WatchStatus &status)
            field_text(status.address) + "\tsince=" + std::to_string(status.since) +
            "\tidle=" + std::to_string(status.idle) + "\tmodule=" + field_text(status.module) +
            (status.kept ? "\tkept=1" : "") +
-           (status.away >= 0 ? "\taway=" + std::to_string(status.away) : "") + "\n";
+           (status.away >= 0 ? "\taway=" + std::to_string(status.away) : "") +
+           (status.token.empty() ? "" : "\ttoken=" + field_text(status.token)) + "\n";
 }
 
 bool parse_watch_status(std::string_view line, WatchStatus &status)
@@ -203,6 +204,7 @@ bool parse_watch_status(std::string_view line, WatchStatus &status)
     // Fields a node of an earlier version does not send.
     s.kept = status_field(line, "kept") == "1";
     if (auto away = status_field(line, "away"); away && !whole_number(*away, s.away)) return false;
+    s.token = status_field(line, "token").value_or("");
     status = s;
     return true;
 }

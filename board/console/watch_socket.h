@@ -66,10 +66,14 @@ struct WatchStatus {
     long long since = 0;  // when the node took the caller, seconds since 1970
     long long idle = 0;   // seconds since the caller's last key
     std::string module;   // the module running, or empty
-    // The node keeps its caller when the line drops (they logged on as a
-    // caller of the users file and --resume is on).
+    // The node keeps its caller for their return by name when the line
+    // drops (they logged on as a caller of the users file and --resume is
+    // on).
     bool kept = false;
     long long away = -1;  // seconds since the caller's line dropped; -1: they are on
+    // The SHA-256 in hex of the resume token the caller's page holds, by
+    // which it comes back (board/link/resume_token.h); empty: none.
+    std::string token = {};
 };
 
 // The status line, '\n' included; tabs and control bytes in values are

@@ -19,11 +19,12 @@ std::string host_of(const std::string &address)
 }  // namespace
 
 ResumableLink::ResumableLink(std::unique_ptr<Line> first, std::string kind, std::string address,
-                             std::chrono::seconds keep,
+                             bool by_name, std::chrono::seconds keep,
                              const HangupWatch *watch, MakeLine make, ActivityLog &log)
     : line_(std::move(first)), keep_(keep), make_(std::move(make)), log_(log), idle_(watch),
-      kind_(std::move(kind)), first_kind_(kind_), first_address_(std::move(address))
+      kind_(std::move(kind)), first_kind_(kind_), first_address_(std::move(address)), by_name_(by_name)
 {
+    if (line_->token()) token_ = *line_->token();
 }
 
 void ResumableLink::wake_on(WakeSources *wake)
@@ -110,6 +111,9 @@ Problem ResumableLink::take_back(Fd fd, const ReturningLine &told)
     // again themselves may come back on any line.
     if (told.kind == "rlogin" && (first_kind_ != "rlogin" || host_of(told.address) != host_of(first_address_)))
         return "an rlogin line not from the board that handed the caller over";
+    // The token is the proof of a page that comes back without a log-on.
+    if (!told.token.empty() && !token_.matches(told.token)) return "a resume token not the one given";
+    if (told.token.empty() && !by_name_) return "a caller known again by their page's token alone";
     auto line = make_(std::move(fd), told);
     if (!line) return line.problem();
     if (line_) {
@@ -121,6 +125,7 @@ Problem ResumableLink::take_back(Fd fd, const ReturningLine &told)
     }
     line_ = std::move(*line);
     kind_ = told.kind;
+    token_ = line_->token() ? *line_->token() : ResumeToken();
     line_->waiter().wake_on(wake_);
     line_->link().wake_also(extra_);
     return std::nullopt;

@@ -19,6 +19,7 @@
 #include "board/fd.h"
 #include "board/link/caller_link.h"
 #include "board/link/hangup_watch.h"
+#include "board/link/resume_token.h"
 #include "board/link/waiter.h"
 #include "board/problem.h"
 
@@ -32,6 +33,9 @@ struct ReturningLine {
     std::string charset;  // the set chosen on the new line
     std::string terminal_type;
     uint16_t columns = 0, rows = 0;  // 0: not known
+    // The resume token the caller's page presented, their proof in place
+    // of a log-on; empty: they logged on again.
+    std::string token = {};
 };
 
 class ResumableLink : public CallerLink {
@@ -46,6 +50,8 @@ public:
         virtual std::pair<uint16_t, uint16_t> window() const = 0;
         virtual std::string terminal_type() const = 0;
         virtual int fd() const = 0;
+        // The resume token this line's page was given, if any.
+        virtual const ResumeToken *token() const { return nullptr; }
     };
     // Builds a line on a socket handed back; a message when it cannot.
     using MakeLine = std::function<Result<std::unique_ptr<Line>>(Fd fd, const ReturningLine &told)>;
@@ -56,7 +62,9 @@ public:
     // signals, watched also while detached.
     // kind and address: how the caller first came ("rlogin", its board's
     // address): a caller a board named is handed back by that board alone.
-    ResumableLink(std::unique_ptr<Line> first, std::string kind, std::string address,
+    // by_name: the caller may come back by logging on again; else only by
+    // the resume token their page holds.
+    ResumableLink(std::unique_ptr<Line> first, std::string kind, std::string address, bool by_name,
                   std::chrono::seconds keep,
                   const HangupWatch *watch, MakeLine make, ActivityLog &log);
 
@@ -75,7 +83,9 @@ public:
 
     // Takes the line handed back: a line still held is told kOtherLine and
     // let go.  The new line's kind, set and window are the session's from
-    // now on.  A message when no line can be made of it.
+    // now on, and its page's token (if any) the one to come back by.  A
+    // message when no line can be made of it, or told's token is not the
+    // one held (or none was told where only a token will do).
     Problem take_back(Fd fd, const ReturningLine &told);
     bool detached() const { return line_ == nullptr; }
     // Seconds since the line dropped; 0 when attached.
@@ -84,6 +94,9 @@ public:
     std::pair<uint16_t, uint16_t> window() const;
     std::string terminal_type() const;
     const std::string &kind() const { return kind_; }
+    bool by_name() const { return by_name_; }
+    // The digest of the token to come back by, for finders; empty: none.
+    std::string token_digest() const { return token_.digest_text(); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -102,6 +115,8 @@ private:
     Clock::time_point dropped_at_{};
     std::string kind_;
     std::string first_kind_, first_address_;
+    bool by_name_;
+    ResumeToken token_;  // the current line's page's, kept while detached
     std::pair<uint16_t, uint16_t> last_window_{0, 0};
     std::string last_type_;
     std::string reason_;  // set once the node gives up on its caller

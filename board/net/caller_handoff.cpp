@@ -16,7 +16,7 @@ constexpr uint8_t kVersion = 1;
 constexpr char kFailed = 'F';
 constexpr char kWait = 'W';
 constexpr size_t kMaxField = 255;
-constexpr size_t kMaxMessage = 1 + 4 * (1 + kMaxField) + 4;
+constexpr size_t kMaxMessage = 1 + 5 * (1 + kMaxField) + 4;
 
 // A message of text bytes with room for one descriptor beside it.
 struct FdMessage {
@@ -73,10 +73,12 @@ std::optional<CallerInfo> parse(std::string_view text)
     if (text.empty() || static_cast<uint8_t>(text[0]) != kVersion) return std::nullopt;
     Reader in(text.substr(1));
     CallerInfo c;
-    if (in.field(c.kind) && in.field(c.peer) && in.field(c.terminal_type) && in.field(c.name) &&
-        in.number(c.columns) && in.number(c.rows) && in.at_end())
-        return c;
-    return std::nullopt;
+    if (!in.field(c.kind) || !in.field(c.peer) || !in.field(c.terminal_type) || !in.field(c.name) ||
+        !in.number(c.columns) || !in.number(c.rows))
+        return std::nullopt;
+    if (!in.at_end() && !in.field(c.resume_token)) return std::nullopt;
+    if (!in.at_end()) return std::nullopt;
+    return c;
 }
 
 bool send_text(int channel, const std::string &text)
@@ -130,6 +132,7 @@ bool hand_over_caller(int channel, int fd, const CallerInfo &caller)
         put_field(text, *field);
     put_big_endian16(text, caller.columns);
     put_big_endian16(text, caller.rows);
+    if (!caller.resume_token.empty()) put_field(text, caller.resume_token);
     FdMessage message(text.data(), text.size());
     cmsghdr *c = CMSG_FIRSTHDR(&message.header);
     c->cmsg_level = SOL_SOCKET;

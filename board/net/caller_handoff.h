@@ -7,9 +7,10 @@
 //
 // A message is the descriptor (SCM_RIGHTS) beside a text of: one version
 // byte (1); kind, peer, terminal type and name, each as one length byte
-// and that many bytes; columns and rows, each two bytes, high byte first.
-// A field longer than 255 bytes is cut to 255 (a name that long is refused
-// by the node anyway).
+// and that many bytes; columns and rows, each two bytes, high byte first;
+// then, only when the caller's page presented one, the resume token as one
+// more field.  A field longer than 255 bytes is cut to 255 (a name that
+// long is refused by the node anyway).
 //
 // A front that logs callers on itself (SSH) shares the listener's log-on
 // back-off over the same channel, so failures over every kind count

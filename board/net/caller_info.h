@@ -25,6 +25,10 @@ struct CallerInfo {
     // The caller's window in character cells; 0 when not known.
     uint16_t columns = 0;
     uint16_t rows = 0;
+    // The resume token a browser caller's page presented to come back to
+    // the node it was on (board/net/resume_head.h); empty when none.  It is
+    // a secret: never logged.
+    std::string resume_token = {};
 };
 
 }  // namespace kelmo

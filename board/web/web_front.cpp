@@ -14,12 +14,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "board/activity_log.h"
 #include "board/fd.h"
 #include "board/net/caller_handoff.h"
 #include "board/net/peer_name.h"
+#include "board/net/resume_head.h"
 #include "board/quoted.h"
 #include "board/web/forwarded_for.h"
 #include "board/web/same_origin.h"
@@ -34,6 +36,14 @@ constexpr size_t kReadSize = 65536;
 constexpr size_t kMostSend = kReadSize + 14;
 const char kNodeProtocol[] = "kelmo-node";
 const char kControlProtocol[] = "kelmo-control";
+
+// A page coming back after its line dropped calls this path instead of
+// /ws, and sends its resume token as its first message (text; the
+// caller's keys are binary), so that the token is in no address and no
+// log.  It is given each new token the same way, taken off the node's
+// first bytes (board/net/resume_head.h).
+const char kBackPath[] = "/ws/resume";
+constexpr int kTokenWait = 10;  // seconds for the token to come
 
 const char kUseHttps[] = "This board's page is served over HTTPS: call it with https://.";
 const char kForeignPage[] = "Only the board's own page may call in.";
@@ -60,6 +70,10 @@ struct Caller {
     std::string to_node;     // from the browser, not yet taken by the node
     std::string to_browser;  // LWS_PRE spare bytes, then what the node sent
     bool browser_held = false;
+    bool awaiting_token = false;  // came back: no node until the page's token has come
+    std::string presented;        // the token as it comes
+    ResumeHeadReader head;        // the node's first bytes: a token for the page
+    std::string token_for_page;   // to be sent before the next bytes
 };
 
 Front &front_of(lws *wsi)
@@ -104,7 +118,8 @@ int check_upgrade(lws *wsi)
 {
     Front &front = front_of(wsi);
     if (plain_on_tls(wsi)) return refuse(wsi, HTTP_STATUS_BAD_REQUEST, kUseHttps);
-    if (header(wsi, WSI_TOKEN_GET_URI) != "/ws") return refuse(wsi, HTTP_STATUS_NOT_FOUND, "Not found.");
+    const std::string uri = header(wsi, WSI_TOKEN_GET_URI);
+    if (uri != "/ws" && uri != kBackPath) return refuse(wsi, HTTP_STATUS_NOT_FOUND, "Not found.");
     const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
     if (board_origin(origin, *front.names, front.tls, header(wsi, WSI_TOKEN_HOST))) return 0;
     front.log->write("web caller refused: origin " + in_quotes(origin) + " from " +
@@ -137,42 +152,66 @@ std::string caller_peer(lws *ws)
     return forwarded.value_or(own);
 }
 
-// Hands one end of a new socket to the listener for a node and watches the
-// other; nullptr when either fails.
-Caller *start_caller(lws *ws)
+// Hands one end of a new socket to the listener for caller's node, with
+// the token the page presented (empty: none), and watches the other; false
+// when either fails.
+bool start_caller(Caller &caller, const std::string &token)
 {
-    Front &front = front_of(ws);
+    Front &front = front_of(caller.ws);
     int pair[2];
     if (front.stopping || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return nullptr;
+        return false;
     Fd ours(pair[0]);
     {
         const Fd nodes(pair[1]);  // the listener keeps its own copy
         CallerInfo info;
         info.kind = "web";
-        info.peer = caller_peer(ws);
+        info.peer = caller_peer(caller.ws);
+        info.resume_token = token;
         if (!hand_over_caller(front.channel, nodes.get(), info)) {
             front.stopping = true;  // the listener is gone
-            return nullptr;
+            return false;
         }
     }
     fcntl(ours.get(), F_SETFL, O_NONBLOCK);
-    auto *caller = new Caller;
-    caller->ws = ws;
-    caller->fd = ours.get();
+    caller.fd = ours.get();
     lws_adopt_desc_t adopt{};
     adopt.vh = front.vhost;
     adopt.type = LWS_ADOPT_RAW_FILE_DESC;
     adopt.fd.filefd = ours.release();
     adopt.vh_prot_name = kNodeProtocol;
-    adopt.parent = ws;  // closed with the WebSocket
-    adopt.opaque = caller;
-    caller->node = lws_adopt_descriptor_vhost_via_info(&adopt);
-    if (caller->node == nullptr) {  // the descriptor is closed already
-        delete caller;
-        return nullptr;
+    adopt.parent = caller.ws;  // closed with the WebSocket
+    adopt.opaque = &caller;
+    caller.node = lws_adopt_descriptor_vhost_via_info(&adopt);
+    return caller.node != nullptr;  // else the descriptor is closed already
+}
+
+// A new WebSocket's caller: at once for /ws; on the way back, once the
+// page's token has come (take_token).  nullptr when it cannot be started.
+Caller *new_caller(lws *ws)
+{
+    auto caller = std::make_unique<Caller>();
+    caller->ws = ws;
+    if (header(ws, WSI_TOKEN_GET_URI) == kBackPath) {
+        caller->awaiting_token = true;
+        lws_set_timeout(ws, PENDING_TIMEOUT_USER_OK, kTokenWait);
+        return caller.release();
     }
-    return caller;
+    return start_caller(*caller, "") ? caller.release() : nullptr;
+}
+
+// The page's first message on the way back: its token, as text.  One not
+// of a token's form is as none: a fresh call.
+int take_token(lws *ws, Caller &c, const char *in, size_t len)
+{
+    if (lws_frame_is_binary(ws) || c.presented.size() + len > kTokenSize + 1) return -1;
+    c.presented.append(in, len);
+    if (!lws_is_final_fragment(ws)) return 0;
+    c.awaiting_token = false;
+    lws_set_timeout(ws, NO_PENDING_TIMEOUT, 0);
+    const std::string token = token_form(c.presented) ? std::exchange(c.presented, {}) : "";
+    c.presented.clear();
+    return start_caller(c, token) ? 0 : -1;
 }
 
 void hold_browser(Caller &c, bool hold)
@@ -200,29 +239,47 @@ void feed_node(Caller &c)
     if (!c.to_node.empty()) lws_callback_on_writable(c.node);
 }
 
-// Reads what the node sent, up to kReadSize bytes, for the browser: the count,
-// 0 at the node's end (or when the socket fails), -1 when nothing is there
-// yet.
+void for_browser(Caller &c, std::string_view bytes)
+{
+    if (bytes.empty()) return;
+    if (c.to_browser.empty()) c.to_browser.assign(LWS_PRE, '\0');
+    c.to_browser.append(bytes);
+}
+
+// Reads what the node sent, up to kReadSize bytes, for the browser (a
+// resume token at its start for the page): the count, 0 at the node's end
+// (or when the socket fails), -1 when nothing is there yet.
 ssize_t take_from_node(Front &front, Caller &c)
 {
     ssize_t n;
     do n = read(c.fd, front.from_node.data(), front.from_node.size());
     while (n < 0 && errno == EINTR);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
-    if (n > 0) {
-        if (c.to_browser.empty()) c.to_browser.assign(LWS_PRE, '\0');
-        c.to_browser.append(front.from_node.data(), static_cast<size_t>(n));
-    }
+    auto taken = c.head.push(std::string_view(front.from_node.data(), static_cast<size_t>(n)));
+    if (!taken.token.empty()) c.token_for_page = std::move(taken.token);
+    for_browser(c, taken.bytes);
     return n;
 }
 
-// Sends the browser what the node sent, then lets the node's side be read
-// again.  Once the node is gone and the last write has drained (the next
-// writable turn comes only then), closes the WebSocket.
+// Sends the browser its token, or what the node sent, then lets the
+// node's side be read again.  Once the node is gone and the last write has
+// drained (the next writable turn comes only then), closes the WebSocket:
+// the page takes that close as the call's end, not a line dropped.
 int feed_browser(Caller &c)
 {
+    if (c.awaiting_token) return 0;
+    if (!c.token_for_page.empty()) {
+        std::string text = std::string(LWS_PRE, '\0') + std::exchange(c.token_for_page, {});
+        auto *bytes = reinterpret_cast<unsigned char *>(text.data()) + LWS_PRE;
+        if (lws_write(c.ws, bytes, kTokenSize, LWS_WRITE_TEXT) < static_cast<int>(kTokenSize)) return -1;
+        lws_callback_on_writable(c.ws);
+        return 0;
+    }
     if (c.to_browser.empty()) {
-        if (c.node) return 0;
+        if (c.node) {
+            lws_rx_flow_control(c.node, 1);  // all it sent so far was held
+            return 0;
+        }
         lws_close_reason(c.ws, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
         return -1;
     }
@@ -244,9 +301,10 @@ int on_websocket(lws *wsi, lws_callback_reasons reason, void *user, void *in, si
     case LWS_CALLBACK_FILTER_HTTP_CONNECTION:
         return plain_on_tls(wsi) ? refuse(wsi, HTTP_STATUS_BAD_REQUEST, kUseHttps) : 0;
     case LWS_CALLBACK_ESTABLISHED:
-        *slot = start_caller(wsi);
+        *slot = new_caller(wsi);
         return *slot ? 0 : -1;
     case LWS_CALLBACK_RECEIVE:
+        if (caller && caller->awaiting_token) return take_token(wsi, *caller, static_cast<const char *>(in), len);
         if (caller == nullptr || caller->node == nullptr) return 0;
         caller->to_node.append(static_cast<const char *>(in), len);
         feed_node(*caller);
@@ -283,6 +341,7 @@ int on_node(lws *wsi, lws_callback_reasons reason, void *, void *, size_t)
         // A hang-up can come while reading is held: what the node left in
         // the socket (no more than its buffer) still goes to the browser.
         while (take_from_node(front_of(wsi), *caller) > 0) {}
+        for_browser(*caller, caller->head.finish());
         caller->node = nullptr;
         lws_callback_on_writable(caller->ws);
         return 0;

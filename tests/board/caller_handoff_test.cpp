@@ -28,7 +28,7 @@ struct Channel {
 bool same(const CallerInfo &a, const CallerInfo &b)
 {
     return a.kind == b.kind && a.peer == b.peer && a.terminal_type == b.terminal_type &&
-           a.name == b.name && a.columns == b.columns && a.rows == b.rows;
+           a.name == b.name && a.columns == b.columns && a.rows == b.rows && a.resume_token == b.resume_token;
 }
 
 TEST(CallerHandoff, TheRecordAndTheDescriptorArriveAsSent)
@@ -43,6 +43,8 @@ TEST(CallerHandoff, TheRecordAndTheDescriptorArriveAsSent)
          {"ssh", binary, binary, binary, 65535, 65535}},
         {"fields cut at 255 bytes", {"web", std::string(300, 'p'), "", std::string(256, 'n'), 1, 2},
          {"web", std::string(255, 'p'), "", std::string(255, 'n'), 1, 2}},
+        {"a page with its resume token", {"web", "127.0.0.1:4000", "", "", 0, 0, "0123456789abcdef0123456789abcdef"},
+         {"web", "127.0.0.1:4000", "", "", 0, 0, "0123456789abcdef0123456789abcdef"}},
     };
     for (const Case &c : cases) {
         Channel channel;

@@ -18,12 +18,14 @@
 #include "tests/support/door_board.h"
 #include "tests/support/process.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/vterm_screen.h"
 
 namespace kelmo::test {
 namespace {
 
 const std::string kHost = KELMO_BIN_DIR "/bbs-host";
 const std::string kNethack = "/usr/games/nethack";
+const std::string kProbe = KELMO_BIN_DIR "/door_probe";
 const std::string kBack = "a moment ago. Press Enter to go back, or N for a new call.";
 const std::string kFirstStatus = "Arrows or 8/2 move the bar";
 
@@ -53,11 +55,13 @@ struct Users {
 
 // A caller who logs on as name, from source (another loopback address:
 // a caller back on another network, and a limit by address not in the way).
-TelnetClient logged_on(int port, const std::string &name, const std::string &source = "127.0.0.1")
+// Their client tells a window of columns x rows.
+TelnetClient logged_on(int port, const std::string &name, const std::string &source = "127.0.0.1",
+                       char columns = 80, char rows = 25)
 {
     TelnetClient c = TelnetClient::from(source, port);
     c.send(iac(251, 24) + subnegotiation(24, std::string(1, '\0') + "ANSI") + iac(251, 31) +
-           subnegotiation(31, {0, 80, 0, 25}));
+           subnegotiation(31, {0, columns, 0, rows}));
     EXPECT_TRUE(c.wait_for("Name: ")) << c.text();
     c.send(name + "\r");
     EXPECT_TRUE(c.wait_for("Password: ")) << c.text();
@@ -121,6 +125,32 @@ TEST(Resume, NethackGoesOnAfterTheLineDropsAndAfterAVanishedLine)
     EXPECT_EQ(third.text().find("Shall I pick"), std::string::npos) << third.text();
 }
 
+// A pty door goes on while its caller is away and is told the window they
+// come back with: resized, it gets SIGWINCH.
+TEST(Resume, APtyDoorIsToldTheWindowOfTheLineBack)
+{
+    Users users;
+    TempDir scratch;
+    DoorBoard board("probe",
+                    "probe.command=" + kProbe + " " + scratch.file("report") + " %d --winch\nprobe.io=pty\n",
+                    {"--users", users.file(), "--resume", "120"});
+    board.dir.write("KELMO!.INI", users.ann + "=0,0,0,1,1\n");
+    TelnetClient first = logged_on(board.port, users.ann);
+    ASSERT_TRUE(first.wait_for("probe ready")) << first.text();
+    EXPECT_TRUE(scratch.wait_for("report", "window 80x25\n")) << scratch.read("report");
+    cut(first);
+    ASSERT_TRUE(board.wait_for_log("caller gone (line dropped), waiting 120 s")) << board.log();
+
+    TelnetClient back = logged_on(board.port, users.ann, "127.0.0.2", 100, 30);
+    ASSERT_TRUE(back.wait_for(kBack)) << back.text();
+    back.send("\r");
+    ASSERT_TRUE(back.wait_for("probe window 100x30")) << back.text();
+    EXPECT_NE(back.text().find("probe ready"), std::string::npos) << back.text();  // the screen repainted
+    back.send("done\r");
+    ASSERT_TRUE(back.wait_for("probe got: done")) << back.text();
+    EXPECT_TRUE(board.wait_for_log("door \"probe\" ended (by itself)")) << board.log();
+}
+
 // A board of the choice screen alone, its run directory run/.
 struct ChoiceBoard {
     TempDir dir;
@@ -142,6 +172,29 @@ struct ChoiceBoard {
     bool wait_for_log(const std::string &what) const { return dir.wait_for("activity.log", what); }
 };
 
+// Whether what c got, on a terminal of its size, comes to show want's
+// screen in want's rows and columns, and nothing beyond them.
+bool comes_to_show(TelnetClient &c, const VtermScreen &want, int columns, int rows)
+{
+    std::string difference;
+    for (int tries = 0; tries < 40; ++tries) {
+        VtermScreen got(columns, rows);
+        got.feed(c.text());
+        difference = screen_difference(want, got, want.rows());
+        for (int row = 1; difference.empty() && row <= rows; ++row)
+            for (int column = row > want.rows() ? 1 : want.columns() + 1; column <= columns; ++column)
+                if (got.text(column, row) != " ")
+                    difference = "\"" + got.text(column, row) + "\" at column " + std::to_string(column) +
+                                 ", row " + std::to_string(row);
+        if (difference.empty()) return true;
+        c.wait_for_raw("not sent", std::chrono::milliseconds(50));  // reads on a moment
+    }
+    ADD_FAILURE() << difference;
+    return false;
+}
+
+// The screen comes back as the node's copy has it, 80x25, though the
+// caller returns in a larger window.
 TEST(Resume, TheChoiceScreenGoesOnMidChoiceAndItsLineIsStoredOnce)
 {
     Users users;
@@ -152,11 +205,14 @@ TEST(Resume, TheChoiceScreenGoesOnMidChoiceAndItsLineIsStoredOnce)
     ASSERT_TRUE(first.wait_for("Space tags or untags an item")) << first.text();
     cut(first);
     ASSERT_TRUE(board.wait_for_log("caller gone (line dropped), waiting 120 s")) << board.log();
+    VtermScreen left(80, 25);
+    left.feed(first.text());
 
-    TelnetClient back = logged_on(board.port, users.ann, "127.0.0.2");
+    TelnetClient back = logged_on(board.port, users.ann, "127.0.0.2", 100, 30);
     ASSERT_TRUE(back.wait_for(kBack)) << back.text();
     back.send("\r");
     ASSERT_TRUE(back.wait_for("Space tags or untags an item")) << back.text();
+    EXPECT_TRUE(comes_to_show(back, left, 100, 30));
     back.send("\x1b[B ");  // item 2 tagged too, then the line stored
     back.send("\r");
     ASSERT_TRUE(back.wait_closed()) << back.text();

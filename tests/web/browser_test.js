@@ -2,7 +2,8 @@
 // waits for the choice screen, moves the bar and untags an item, stores,
 // and sees the session close.  The terminal's rows are checked against
 // libvterm's rendering of the very bytes the page showed, and a picture of
-// the choice screen is written for the README.
+// the choice screen is written for the README.  A caller in a door, and
+// one whose line is cut and whose page calls again by itself.
 'use strict';
 
 const { test } = require('node:test');
@@ -12,7 +13,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
-const { Board, Host, DEADLINE, STATUS_TEXT, binDir } = require('./support.js');
+const {
+  Board, Host, Line, until, DEADLINE, STATUS_TEXT, binDir,
+} = require('./support.js');
 
 const screenshotFile = process.env.KELMO_SCREENSHOT || path.join(binDir, '..', 'web-caller.png');
 
@@ -212,6 +215,81 @@ test('a caller in a browser uses a door of the board on a pty', async () => {
     assert.match(board.log(), /door "oneliners" ended \(by itself\): exit status 0/);
   } finally {
     await browser.close();
+    await host.stop();
+    board.remove();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+});
+
+const TOKEN_KEY = 'kelmo-resume-token';
+const heldToken = (key) => sessionStorage.getItem(key);
+
+// A browser caller whose line drops (cut between the browser and the
+// board, as a network that fails): the page calls again by itself with the
+// token in the tab's sessionStorage and is back on the same screen, mid-
+// choice, repainted from the node's copy.  A token that matches nothing
+// gives a fresh call; the call's end drops the token and the page stays
+// closed.  No token is ever in the log or the page's address.
+test('a browser caller whose line drops comes back to the same screen', async () => {
+  const board = new Board();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kelmo-chromium-'));
+  const host = await Host.start(board, ['--resume', '120']);
+  const line = await Line.start(host.port);
+  const browser = await launch(profile);
+  try {
+    const page = await browser.newPage();
+    page.setDefaultTimeout(DEADLINE);
+    await page.goto(line.url('/?record'));
+    await page.waitForFunction(accessibleTextHolds, {}, STATUS_TEXT);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(accessibleTextHolds, {}, 'Enter stores your choice');
+    const first = await page.evaluate(heldToken, TOKEN_KEY);
+    assert.match(first ?? '', /^[0-9a-f]{32}$/);
+
+    line.cut();
+    // Back on the node, whether or not it had seen the line drop yet.
+    await until(() => /caller back (after \d+ s|on another line)/.test(board.log()), 'the page to come back');
+    const back = await page.waitForFunction((key, old) => {
+      const now = sessionStorage.getItem(key);
+      return now && now !== old && now;
+    }, {}, TOKEN_KEY, first).then((h) => h.jsonValue());
+    await page.waitForFunction(accessibleTextHolds, {}, 'Enter stores your choice');
+    assert.ok(await page.$eval('#closed', (note) => note.hidden), 'no closed note while it came back');
+    // The repaint alone is on the screen, and is the choice screen as it was.
+    const rows = await checkAgainstVterm(page, 'back on the node');
+    assert.ok(rows.some((r) => r.text.includes('Tip of the day')));
+    await page.waitForFunction((at) => {
+      const row = window.kelmoTerminal.buffer.active.getLine(at.row - 1);
+      return row.getCell(at.mark - 1).getFgColor() === 0;  // item 2's mark still hidden
+    }, {}, ITEM2);
+    assert.equal(board.log().match(/session started/g)?.length, 1);
+
+    // A forged token: a fresh call, the node above still waiting.
+    const forged = '0123456789abcdef0123456789abcdef';
+    await page.evaluate((key, token) => sessionStorage.setItem(key, token), TOKEN_KEY, forged);
+    line.cut();
+    await until(() => board.log().includes('resume token is held by no node'), 'a fresh call');
+    await until(() => board.log().match(/session started/g)?.length === 2, 'a second session');
+    const fresh = await page.waitForFunction((key, old) => {
+      const now = sessionStorage.getItem(key);
+      return now && now !== old && now;
+    }, {}, TOKEN_KEY, forged).then((h) => h.jsonValue());
+
+    // The call's end: the token dropped, the page closed and no call again.
+    await page.waitForFunction(accessibleTextHolds, {}, STATUS_TEXT);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#closed:not([hidden])');
+    assert.equal(await page.evaluate(heldToken, TOKEN_KEY), null);
+    assert.equal(board.log().match(/connection from/g)?.length, 3);
+    for (const token of [first, back, fresh]) {
+      assert.ok(!board.log().includes(token), 'no token in the log');
+      assert.ok(!host.err.includes(token), 'nor on standard error');
+    }
+    assert.equal(new URL(page.url()).search, '?record');
+  } finally {
+    await browser.close();
+    line.close();
     await host.stop();
     board.remove();
     fs.rmSync(profile, { recursive: true, force: true });

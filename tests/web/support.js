@@ -1,10 +1,11 @@
 // What the web front's tests share: bbs-host serving a fresh copy of the
-// sample board to browsers, WebSocket callers, and waits that give up at a
-// deadline.
+// sample board to browsers, WebSocket callers, a line that can be cut, and
+// waits that give up at a deadline.
 'use strict';
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const WebSocket = require('ws');
@@ -80,16 +81,22 @@ class Host {
   }
 }
 
-// A caller's WebSocket: collects every byte the board sends.
+// A caller's WebSocket: collects every byte the board sends, and apart
+// from them its text messages (resume tokens), each with how many bytes
+// had come before it.
 class Caller {
   constructor(url, options = {}) {
     this.bytes = Buffer.alloc(0);
+    this.texts = [];
     this.opened = false;
     this.closed = null;
     this.error = null;
     this.socket = new WebSocket(url, { rejectUnauthorized: false, ...options });
     this.socket.on('open', () => { this.opened = true; });
-    this.socket.on('message', (data) => { this.bytes = Buffer.concat([this.bytes, data]); });
+    this.socket.on('message', (data, binary) => {
+      if (binary) this.bytes = Buffer.concat([this.bytes, data]);
+      else this.texts.push({ text: data.toString('utf8'), after: this.bytes.length });
+    });
     this.socket.on('error', (error) => { this.error = error; });
     this.socket.on('close', (code) => { this.closed = { code }; });
   }
@@ -109,6 +116,43 @@ class Caller {
   async waitClosed(ms = DEADLINE) { return until(() => this.closed, 'the connection to close', ms); }
 
   send(bytes, options = {}) { this.socket.send(Buffer.from(bytes, 'latin1'), { binary: true, ...options }); }
+
+  // A page coming back: /ws/resume, its token the first message.
+  static back(host, token) {
+    const caller = new Caller(host.url('ws', '/ws/resume'), { origin: host.origin });
+    caller.socket.on('open', () => caller.socket.send(token));
+    return caller;
+  }
 }
 
-module.exports = { Board, Caller, Host, until, DEADLINE, STATUS_TEXT, BUSY_TEXT, binDir, sourceDir };
+// A line between browsers and the board that a test can cut, as a network
+// that fails: every connection through it is reset at once, without a
+// WebSocket's closing.
+class Line {
+  static async start(port) {
+    const line = new Line();
+    line.sockets = new Set();
+    line.server = net.createServer((inbound) => {
+      const outbound = net.connect(port, '127.0.0.1');
+      for (const socket of [inbound, outbound]) {
+        line.sockets.add(socket);
+        socket.on('close', () => line.sockets.delete(socket));
+        socket.on('error', () => {});
+      }
+      inbound.pipe(outbound);
+      outbound.pipe(inbound);
+    });
+    await new Promise((resolve) => line.server.listen(0, '127.0.0.1', resolve));
+    line.port = line.server.address().port;
+    return line;
+  }
+
+  url(pathname = '/') { return `http://127.0.0.1:${this.port}${pathname}`; }
+  cut() { for (const socket of this.sockets) socket.resetAndDestroy(); }
+  close() {
+    this.cut();
+    this.server.close();
+  }
+}
+
+module.exports = { Board, Caller, Host, Line, until, DEADLINE, STATUS_TEXT, BUSY_TEXT, binDir, sourceDir };

@@ -1,6 +1,6 @@
 // The web front as WebSocket callers on loopback see it: the page's files,
-// who may open a session, bytes both ways, hang-ups, busy nodes, stopping
-// and TLS.
+// who may open a session, bytes both ways, hang-ups, busy nodes, stopping,
+// TLS, and pages coming back by their resume token.
 'use strict';
 
 const { test } = require('node:test');
@@ -411,5 +411,70 @@ test('with a users file a browser caller logs on in the page', async () => {
       assert.equal(added.status, 0, String(added.stderr));
     },
     users: true,
+  });
+});
+
+// With --resume the page is given a token first, before any screen; a
+// WebSocket that presents it on /ws/resume after the line dropped is put
+// back on its node, repainted, with a new token.  A token the board did
+// not give, or one spent, is a fresh call; none of them is ever logged.
+test('a page comes back to its node by its resume token, and by no other', async () => {
+  const TOKEN = /^[0-9a-f]{32}$/;
+  const TAGGED = 'Space tags or untags an item';
+  // Room for the fresh calls, each kept too once its line is cut.
+  await withHost(['--resume', '120', '--nodes', '8'], async (host, board) => {
+    const first = new Caller(host.url('ws', '/ws'), { origin: host.origin });
+    await first.waitFor(STATUS_TEXT);
+    assert.equal(first.texts.length, 1);
+    const [{ text: token, after }] = first.texts;
+    assert.match(token, TOKEN);
+    assert.equal(after, 0, 'the token comes before the screen');
+    first.send(' ');
+    await first.waitFor(TAGGED);
+    first.socket.terminate();
+    await until(() => board.log().includes('caller gone (line dropped), waiting 120 s'), 'the node to wait');
+
+    const fresh = async (presented, what) => {
+      const caller = Caller.back(host, presented);
+      await caller.waitFor(STATUS_TEXT);
+      assert.ok(!caller.text().includes(TAGGED), what);
+      assert.match(caller.texts[0]?.text ?? '', TOKEN, what);
+      assert.notEqual(caller.texts[0].text, presented, what);
+      caller.socket.terminate();
+      return caller;
+    };
+    const seen = [token];
+    seen.push((await fresh('0123456789abcdef0123456789abcdef', 'a forged token')).texts[0].text);
+    await fresh('not a token', 'a token of no token\'s form');
+    assert.match(board.log(), /the page's resume token is held by no node; a new call/);
+
+    const back = Caller.back(host, token);
+    await back.waitFor(TAGGED);
+    await until(() => board.log().includes('caller back after'), 'the node to take its caller');
+    assert.match(board.log(), /caller's page handed back to node 1 by its resume token/);
+    const renewed = back.texts[0]?.text;
+    assert.match(renewed ?? '', TOKEN);
+    assert.notEqual(renewed, token, 'a new token at each return');
+    assert.equal(back.texts[0].after, 0);
+    seen.push(renewed, (await fresh(token, 'the token spent')).texts[0].text);
+
+    back.send('\r');  // stores item 1 tagged too; the runner, then the call's end
+    assert.equal((await back.waitClosed()).code, 1000);
+    assert.equal(board.storedLine(), 'Guest=1,1,1,0,0');
+    assert.equal(board.log().match(/"Guest": stored /g)?.length, 1);
+    for (const t of seen) {
+      assert.ok(!board.log().includes(t), 'no token in the log');
+      assert.ok(!host.err.includes(t), 'nor on standard error');
+    }
+  });
+});
+
+test('a page coming back sends its token first, as text', async () => {
+  await withHost(['--resume', '120'], async (host, board) => {
+    const binary = new Caller(host.url('ws', '/ws/resume'), { origin: host.origin });
+    binary.socket.on('open', () => binary.send('0123456789abcdef0123456789abcdef'));
+    await binary.waitClosed();
+    assert.equal(binary.text(), '');
+    assert.doesNotMatch(board.log(), /connection from/);
   });
 });
