@@ -470,7 +470,8 @@ TEST(NodePool, CallersAreServedByNodesForkedBeforeThemWithinTheNodes)
     Board b({"--nodes", "3"});
     const pid_t host = b.host->pid();
     EXPECT_EQ(name_of(host), "bbs-host");
-    ASSERT_EQ(children_named(host, "kelmo-forker").size(), 1u);
+    // A node just forked bears the forker's name until it names itself.
+    ASSERT_TRUE(soon([&] { return children_named(host, "kelmo-forker").size() == 1; }));
     std::vector<TelnetClient> callers;
     std::vector<pid_t> served;
     for (size_t waiting : {2u, 2u, 1u}) {
@@ -500,9 +501,9 @@ TEST(NodePool, CallersAreServedByNodesForkedBeforeThemWithinTheNodes)
 TEST(NodePool, ABoardWhoseForkerDiesForksItsOwnNodes)
 {
     Board b({"--nodes", "2"});
+    ASSERT_TRUE(soon([&] { return children_named(b.host->pid(), "kelmo-ready").size() == 2; }));
     const std::vector<pid_t> forker = children_named(b.host->pid(), "kelmo-forker");
     ASSERT_EQ(forker.size(), 1u);
-    ASSERT_TRUE(soon([&] { return children_named(b.host->pid(), "kelmo-ready").size() == 2; }));
     kill(forker[0], SIGKILL);
     ASSERT_TRUE(b.wait_for_log("node forker ended: killed by signal 9 (Killed); nodes are forked as callers come"));
     for (int call = 0; call < 4; ++call) {
