@@ -1,6 +1,7 @@
 // A board of nodes: callers accepted on a list of endpoints, each of its
 // caller kind, or handed over by fronts, each served in a process of its
-// own on the lowest free node.
+// own on the lowest free node, one forked before they called when the
+// node pool has one waiting (board/nodes/node_pool.h).
 #pragma once
 
 #include <functional>
