@@ -12,6 +12,7 @@
 
 #include "board/charset.h"
 #include "board/console/node_claim.h"
+#include "board/console/watch_socket.h"
 #include "board/net/caller_info.h"
 #include "board/caller_session.h"
 #include "board/options.h"
@@ -29,6 +30,9 @@ struct Arrival {
     // The node as this process claimed it in the run directory (--node
     // auto); nullptr: the watch claims it when it offers the screen.
     const NodeClaim *claim = nullptr;
+    // The node's watch socket, made while it waited for its caller; nullptr:
+    // the watch makes one when it offers the screen.
+    WaitingWatchSocket *watch_socket = nullptr;
     // Set when the caller's line went back to the node kept for them, which
     // serves it from then on.
     bool *handed_on = nullptr;

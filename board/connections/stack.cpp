@@ -165,7 +165,7 @@ int watched_session(const RunConfig &config, const Arrival &arrival, SessionShar
     }
     NodeWatch watch(link, config.node, config.session.caller, std::move(hooks));
     watch.describe(arrival.info.kind, arrival.info.peer);
-    if (auto problem = offer ? watch.offer(config.run_dir, arrival.claim) : std::nullopt) {
+    if (auto problem = offer ? watch.offer(config.run_dir, arrival.claim, arrival.watch_socket) : std::nullopt) {
         std::cerr << "bbs-host: node " << config.node << ": no watch socket: " << *problem << "\n";
         notes.push_back("no watch socket: " + *problem);
     } else if (offer) {

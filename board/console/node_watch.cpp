@@ -70,7 +70,7 @@ NodeWatch::~NodeWatch()
     close_socket();
 }
 
-Problem NodeWatch::offer(const std::string &run_dir, const NodeClaim *held)
+Problem NodeWatch::offer(const std::string &run_dir, const NodeClaim *held, WaitingWatchSocket *waiting)
 {
     const std::string dir = run_dir_or_default(run_dir);
     if (auto problem = prepare_run_dir(dir)) return *problem;
@@ -81,7 +81,11 @@ Problem NodeWatch::offer(const std::string &run_dir, const NodeClaim *held)
         claim_.emplace(std::move(*claim));
     }
     const std::string path = node_socket_path(dir, node_);
-    auto socket = open_watch_socket(path);
+    if (waiting != nullptr && waiting->fd && waiting->dir != dir) {
+        unlink(waiting->path.c_str());
+        waiting->fd.reset();
+    }
+    auto socket = waiting != nullptr && waiting->fd ? place_watch_socket(*waiting, path) : open_watch_socket(path);
     if (!socket) return socket.problem();
     struct stat st {};
     stat(path.c_str(), &st);

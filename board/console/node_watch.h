@@ -77,8 +77,10 @@ public:
     // Offers the caller's screen on node-N.sock in run_dir (empty: the
     // default run directory), claiming the node there first unless held is
     // this process's claim of it already; a message when it cannot (another
-    // process holds the node), and the caller is served without.
-    Problem offer(const std::string &run_dir, const NodeClaim *held = nullptr);
+    // process holds the node), and the caller is served without.  waiting,
+    // made in that directory while the node waited, is placed there.
+    Problem offer(const std::string &run_dir, const NodeClaim *held = nullptr,
+                  WaitingWatchSocket *waiting = nullptr);
     // The socket offered, or empty.
     const std::string &socket_path() const { return socket_path_; }
     // How the caller came, for spies' status line: the caller kind's name

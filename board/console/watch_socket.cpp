@@ -146,6 +146,36 @@ Result<Fd> open_watch_socket(const std::string &path)
     return fd;
 }
 
+std::string waiting_socket_path(const std::string &dir, pid_t pid)
+{
+    return dir + "/ready-" + std::to_string(pid) + ".sock";
+}
+
+void remove_stale_waiting_socket(const std::string &dir, pid_t pid)
+{
+    static_cast<void>(clear_stale(waiting_socket_path(dir, pid)));
+}
+
+Result<WaitingWatchSocket> open_waiting_watch_socket(const std::string &dir)
+{
+    if (auto problem = prepare_run_dir(dir)) return Failed{*problem};
+    WaitingWatchSocket s{Fd(), dir, waiting_socket_path(dir, getpid())};
+    auto fd = open_watch_socket(s.path);
+    if (!fd) return Failed{fd.problem()};
+    s.fd = std::move(*fd);
+    return s;
+}
+
+Result<Fd> place_watch_socket(WaitingWatchSocket &s, const std::string &path)
+{
+    Fd fd = std::move(s.fd);
+    Problem problem = clear_stale(path);
+    if (!problem && rename(s.path.c_str(), path.c_str()) != 0) problem = error_text("cannot move " + s.path);
+    if (!problem) return fd;
+    unlink(s.path.c_str());
+    return Failed{*problem};
+}
+
 Fd connect_watch_socket(const std::string &path)
 {
     sockaddr_un address;

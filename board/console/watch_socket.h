@@ -41,6 +41,22 @@ std::string node_socket_path(const std::string &dir, int node);
 // crashed).
 Result<Fd> open_watch_socket(const std::string &path);
 
+// A node's watch socket made while it waits for its caller, before its
+// number is known: listening at dir/ready-PID.sock until it is placed.
+struct WaitingWatchSocket {
+    Fd fd;
+    std::string dir, path;
+};
+// dir/ready-PID.sock.
+std::string waiting_socket_path(const std::string &dir, pid_t pid);
+Result<WaitingWatchSocket> open_waiting_watch_socket(const std::string &dir);
+// Removes what a waiting node that died left at waiting_socket_path, when
+// no one answers on it.
+void remove_stale_waiting_socket(const std::string &dir, pid_t pid);
+// s moved to path, on the rule open_watch_socket keeps; s is spent either
+// way (its file removed when it could not be moved).
+Result<Fd> place_watch_socket(WaitingWatchSocket &s, const std::string &path);
+
 // A connection to the socket at path; none, with errno set, when it fails.
 Fd connect_watch_socket(const std::string &path);
 

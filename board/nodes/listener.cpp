@@ -27,6 +27,7 @@
 #include "board/ini_store.h"
 #include "board/link/hangup_watch.h"
 #include "board/module_loader.h"
+#include "board/console/watch_socket.h"
 #include "board/nodes/caller_gate.h"
 #include "board/nodes/node_pool.h"
 #include "board/net/caller_handoff.h"
@@ -121,6 +122,8 @@ private:
     size_t free_nodes() const;
     // Starts the forker of waiting nodes.
     void start_pool();
+    // Removes the socket a waiting node made, unless its session took it.
+    void drop_watch_socket();
     bool running() const;
     bool serving() const;
     int poll_timeout() const;
@@ -141,6 +144,8 @@ private:
     std::vector<std::pair<CallerGate::Caller, Clock::time_point>> waiting_;
     CallerGate gate_;
     NodePool pool_{log_};
+    // In a node from the pool: the watch socket it made while it waited.
+    std::optional<WaitingWatchSocket> watch_socket_;
     Fd reports_, report_to_;  // nodes' failed log-ons: the listener's end, the nodes'
     // Kept for a call that comes when no descriptor is left, so that it is
     // taken and let go rather than left ready on the socket.
@@ -171,14 +176,27 @@ size_t Listener::free_nodes() const
 
 void Listener::start_pool()
 {
-    Problem problem = pool_.start([this] { become_child(); }, [this] { keep_kit_parsed(); },
-                                  [this](NodePool::Handed &handed) {
-                                      CallerGate::Caller caller{std::move(handed.fd), std::move(handed.info),
-                                                                std::move(handed.address)};
-                                      serve_node(handed.node, caller);
-                                  });
+    NodePool::Hooks hooks;
+    hooks.become_forker = [this] { become_child(); };
+    hooks.before_fork = [this] { keep_kit_parsed(); };
+    // A node waiting makes its watch socket, so that its caller does not wait for it.
+    hooks.while_waiting = [this] {
+        if (auto s = open_waiting_watch_socket(run_dir_or_default(base_.run_dir))) watch_socket_ = std::move(*s);
+    };
+    hooks.let_go = [this] { drop_watch_socket(); };
+    hooks.serve = [this](NodePool::Handed &handed) {
+        CallerGate::Caller caller{std::move(handed.fd), std::move(handed.info), std::move(handed.address)};
+        serve_node(handed.node, caller);
+    };
+    Problem problem = pool_.start(std::move(hooks));
     if (problem) log_.write_as(0, *problem + "; nodes are forked as callers come");
     pool_.keep_within(free_nodes());
+}
+
+void Listener::drop_watch_socket()
+{
+    if (watch_socket_ && watch_socket_->fd) unlink(watch_socket_->path.c_str());
+    watch_socket_.reset();
 }
 
 int Listener::free_node() const
@@ -315,6 +333,7 @@ void Listener::serve_node(int node, CallerGate::Caller &caller)
         arrival.fd = caller.fd.get();
         arrival.info = caller.info;
         arrival.handed_on = &handed_on;
+        if (watch_socket_) arrival.watch_socket = &*watch_socket_;
         status = serve_caller(run, arrival, config_.charset);
     } catch (const std::exception &e) {
         std::cerr << "bbs-host: node " << node << ": " << e.what() << "\n";
@@ -324,6 +343,7 @@ void Listener::serve_node(int node, CallerGate::Caller &caller)
     // back at once is not refused for the call just ended.  A line handed
     // back to a kept node is that node's to end.
     if (!handed_on) shutdown(caller.fd.get(), SHUT_RDWR);
+    drop_watch_socket();
     _exit(status);
 }
 
@@ -481,6 +501,8 @@ void Listener::reap(int wait_flags)
     int status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, wait_flags)) > 0;) {
         if (pool_.ended(pid, status, how_it_ended(status))) {
+            // A waiting node that died (one let go removes its own).
+            if (pid != pool_.forker_pid()) remove_stale_waiting_socket(run_dir_or_default(base_.run_dir), pid);
             if (wait_flags == 0) return;
             continue;
         }

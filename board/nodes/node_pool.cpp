@@ -47,7 +47,7 @@ ssize_t receive(int fd, void *buffer, size_t size)
 
 }  // namespace
 
-Problem NodePool::start(BecomeForker become, BeforeFork before, Serve serve)
+Problem NodePool::start(Hooks hooks)
 {
     Fd ours, theirs;
     if (!seqpacket_pair(ours, theirs)) return std::string("cannot start the node forker: ") + std::strerror(errno);
@@ -57,13 +57,13 @@ Problem NodePool::start(BecomeForker become, BeforeFork before, Serve serve)
     if (pid < 0) return std::string("cannot start the node forker: ") + std::strerror(errno);
     if (pid == 0) {
         ours.reset();
-        become();
+        hooks.become_forker();
         // It holds nothing to save, and blocks the signals its nodes inherit.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != listener_) _exit(0);
         prctl(PR_SET_NAME, kForkerName);
         forker_ = std::move(theirs);
-        forker_main(before, serve);
+        forker_main(hooks);
     }
     fcntl(ours.get(), F_SETFL, O_NONBLOCK);
     forker_ = std::move(ours);
@@ -71,20 +71,20 @@ Problem NodePool::start(BecomeForker become, BeforeFork before, Serve serve)
     return std::nullopt;
 }
 
-void NodePool::forker_main(const BeforeFork &before, const Serve &serve)
+void NodePool::forker_main(const Hooks &hooks)
 {
     for (;;) {
         unsigned char count = 0;
         if (receive(forker_.get(), &count, 1) <= 0) _exit(0);  // the listener let go
         for (unsigned i = 0; i < count; ++i) {
-            before();
+            hooks.before_fork();
             Fd ours, theirs;
             pid_t pid = -1;
             if (seqpacket_pair(ours, theirs)) pid = fork_as_sibling();
             if (pid == 0) {
                 ours.reset();
                 forker_.reset();
-                wait_for_caller(std::move(theirs), serve);
+                wait_for_caller(std::move(theirs), hooks);
             }
             if (pid < 0) log_.write_as(0, "cannot start a node: " + std::string(std::strerror(errno)));
             const pid_t told = std::max<pid_t>(pid, 0);
@@ -97,21 +97,24 @@ void NodePool::forker_main(const BeforeFork &before, const Serve &serve)
     }
 }
 
-void NodePool::wait_for_caller(Fd channel, const Serve &serve)
+void NodePool::wait_for_caller(Fd channel, const Hooks &hooks)
 {
     prctl(PR_SET_PDEATHSIG, SIGHUP);
     if (getppid() != listener_) _exit(0);
     prctl(PR_SET_NAME, kWaitingName);
+    hooks.while_waiting();
     char head[2 + 256];
     const ssize_t n = receive(channel.get(), head, sizeof head);
-    if (n < 2) _exit(0);  // let go unused
     Handed handed;
+    if (n < 2 || take_over_caller(channel.get(), handed.fd, handed.info) != Handoff::taken) {
+        hooks.let_go();
+        _exit(0);
+    }
     handed.node = big_endian16(std::string_view(head, 2));
     handed.address.assign(head + 2, static_cast<size_t>(n) - 2);
-    if (take_over_caller(channel.get(), handed.fd, handed.info) != Handoff::taken) _exit(0);
     channel.reset();
     prctl(PR_SET_NAME, name_);
-    serve(handed);
+    hooks.serve(handed);
     _exit(2);
 }
 

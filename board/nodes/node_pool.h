@@ -39,13 +39,20 @@ public:
         Fd fd;
         CallerInfo info;
     };
-    // Runs in the forker at its start, where the listener's descriptors are
-    // let go and signals set as a node needs them.
-    using BecomeForker = std::function<void()>;
-    // Runs in the forker before each fork (a cache kept fresh for nodes).
-    using BeforeFork = std::function<void()>;
-    // A node's session; does not return.
-    using Serve = std::function<void(Handed &)>;
+    // What the listener does in the pool's processes.
+    struct Hooks {
+        // In the forker at its start: the listener's descriptors let go,
+        // signals set as a node needs them.
+        std::function<void()> become_forker;
+        // In the forker before each fork (a cache kept fresh for nodes).
+        std::function<void()> before_fork;
+        // In a waiting node before it waits: set-up no caller is needed for.
+        std::function<void()> while_waiting;
+        // In a waiting node let go: undoes while_waiting.
+        std::function<void()> let_go;
+        // A node's session; does not return.
+        std::function<void(Handed &)> serve;
+    };
 
     // Nodes kept waiting at least, and at most: the pool doubles up to the
     // most each time a caller finds it empty, and falls back once calls
@@ -60,7 +67,7 @@ public:
     NodePool &operator=(const NodePool &) = delete;
 
     // Starts the forker; a board without one forks its nodes itself.
-    Problem start(BecomeForker become, BeforeFork before, Serve serve);
+    Problem start(Hooks hooks);
     // The descriptor the forker's word comes on: -1 when there is none.
     int channel() const { return forker_.get(); }
     // Takes the nodes the forker has told of so far.
@@ -84,8 +91,8 @@ private:
         Fd channel;
     };
 
-    [[noreturn]] void forker_main(const BeforeFork &before, const Serve &serve);
-    [[noreturn]] void wait_for_caller(Fd channel, const Serve &serve);
+    [[noreturn]] void forker_main(const Hooks &hooks);
+    [[noreturn]] void wait_for_caller(Fd channel, const Hooks &hooks);
 
     ActivityLog &log_;
     Fd forker_;

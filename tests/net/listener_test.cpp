@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -495,6 +497,53 @@ TEST(NodePool, CallersAreServedByNodesForkedBeforeThemWithinTheNodes)
     ASSERT_TRUE(next.wait_for(kFirstStatus));
     EXPECT_EQ(std::find(served.begin(), served.end(), nodes_of(host).back()), served.end());
     EXPECT_EQ(b.node_lines(1, "connection from 127.0.0.1:").size(), 2u);
+}
+
+ino_t inode_of(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A waiting node has its watch socket made before its caller calls; it
+// becomes node-N.sock, and none is left behind by a node that died
+// waiting, one let go or the board's stop.
+TEST(NodePool, AWaitingNodesWatchSocketBecomesItsNodesAndNoneIsLeftBehind)
+{
+    Board b({"--nodes", "3"});
+    const pid_t host = b.host->pid();
+    const std::string run = b.dir.file("run");
+    const auto ready_socket = [&](pid_t pid) { return run + "/ready-" + std::to_string(pid) + ".sock"; };
+    std::vector<pid_t> waiting;
+    ASSERT_TRUE(soon([&] {
+        waiting = children_named(host, "kelmo-ready");
+        return waiting.size() == 2 && inode_of(ready_socket(waiting[0])) && inode_of(ready_socket(waiting[1]));
+    }));
+    const std::vector<ino_t> made = {inode_of(ready_socket(waiting[0])), inode_of(ready_socket(waiting[1]))};
+
+    TelnetClient c = caller(b);
+    ASSERT_TRUE(c.wait_for(kFirstStatus));
+    EXPECT_NE(std::find(made.begin(), made.end(), inode_of(run + "/node-1.sock")), made.end());
+    ASSERT_EQ(nodes_of(host).size(), 1u);
+    EXPECT_EQ(inode_of(ready_socket(nodes_of(host)[0])), 0u);
+
+    ASSERT_TRUE(soon([&] { return children_named(host, "kelmo-ready").size() == 2; }));
+    const pid_t dies = children_named(host, "kelmo-ready")[0];
+    ASSERT_TRUE(soon([&] { return inode_of(ready_socket(dies)) != 0; }));
+    kill(dies, SIGKILL);
+    EXPECT_TRUE(soon([&] { return inode_of(ready_socket(dies)) == 0; })) << "left by a node that died";
+
+    c.send("\r");
+    ASSERT_TRUE(c.wait_closed());
+    b.host->send_signal(SIGTERM);
+    EXPECT_EQ(b.host->wait_exit(), 0);
+    std::vector<std::string> left;
+    EXPECT_TRUE(soon([&] {
+        left.clear();
+        for (const auto &entry : std::filesystem::directory_iterator(run))
+            if (entry.path().extension() == ".sock") left.push_back(entry.path().filename());
+        return left.empty();
+    })) << (left.empty() ? "" : left.front());
 }
 
 // The board goes on without its forker: the listener forks its nodes.
