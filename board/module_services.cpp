@@ -158,7 +158,7 @@ bool ModuleServices::out_of_time()
 {
     if (caller_gone()) return true;
     const std::optional<Clock::time_point> known = std::exchange(known_now_, std::nullopt);
-    const auto now = known ? *known : Clock::now();
+    const auto now = known ? *known : config_.now();
     if (config_.time_limit.count() > 0 && now - started_ >= config_.time_limit)
         end_session("time limit", farewell_line("Your time is up, goodbye."));
     else if (config_.idle_timeout.count() > 0 && now - last_key_ >= config_.idle_timeout)
@@ -169,7 +169,7 @@ bool ModuleServices::out_of_time()
 bool ModuleServices::take_byte(char &byte)
 {
     if (!input_.take(byte)) return false;
-    if (key_activity_.push(byte)) last_key_ = Clock::now();
+    if (key_activity_.push(byte)) last_key_ = config_.now();
     return true;
 }
 
@@ -215,11 +215,11 @@ Status ModuleServices::delay(uint32_t milliseconds)
 {
     // One clock read per idle step, this pause's: a wait that ran out tells
     // the time to the key poll that follows.
-    auto now = Clock::now();
+    auto now = config_.now();
     const auto deadline = now + std::chrono::milliseconds(milliseconds);
     if (!out_.empty()) {
         flush();
-        now = Clock::now();  // sending may have taken a while
+        now = config_.now();  // sending may have taken a while
     }
     while (!caller_gone()) {
         // Rounded up: a remainder under a microsecond is still waited for.
@@ -230,7 +230,7 @@ Status ModuleServices::delay(uint32_t milliseconds)
             known_now_ = deadline;  // the wait began after now and ran its whole time
             break;
         }
-        now = Clock::now();
+        now = config_.now();
     }
     return Status::go_on;
 }
@@ -400,7 +400,7 @@ Status ModuleServices::run_door(const std::string &name)
 std::chrono::microseconds ModuleServices::until_out_of_time() const
 {
     using std::chrono::microseconds;
-    const auto now = Clock::now();
+    const auto now = config_.now();
     auto left = microseconds::max();
     if (config_.time_limit.count() > 0)
         left = std::min(left, std::chrono::ceil<microseconds>(started_ + config_.time_limit - now));
@@ -415,7 +415,7 @@ DoorSession::Caller ModuleServices::door_caller() const
     if (config_.time_limit.count() > 0)
         caller.time_left = std::max(std::chrono::microseconds(0),
                                     std::chrono::ceil<std::chrono::microseconds>(
-                                        started_ + config_.time_limit - Clock::now()));
+                                        started_ + config_.time_limit - config_.now()));
     return caller;
 }
 

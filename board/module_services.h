@@ -39,6 +39,10 @@ struct SessionConfig {
     int node = 1;
     // What doors are told of the caller's terminal.
     CallerTerminal terminal = {};
+    // Where the session reads the time: the idle and time limits, pauses,
+    // a door's time left.  A plain function, as the idle step reads it
+    // once a turn; tests give a clock of their own.
+    std::chrono::steady_clock::time_point (*now)() noexcept = &std::chrono::steady_clock::now;
 };
 
 // Modules started from menu functions nest at most this deep.
@@ -142,7 +146,7 @@ private:
     std::string out_;
     std::string gone_reason_;
     bool store_failed_ = false;
-    Clock::time_point started_ = Clock::now();
+    Clock::time_point started_ = config_.now();
     Clock::time_point last_key_ = started_;
     // A time already known to have passed (a pause waited out), taken in
     // place of a clock read by the next check of the time left.

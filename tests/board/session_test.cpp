@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <thread>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,42 +14,22 @@
 #include "board/module_loader.h"
 #include "board/module_services.h"
 #include "board/quoted.h"
+#include "tests/support/fake_link.h"
 #include "tests/support/process.h"
 
 namespace kelmo {
 namespace {
 
+using test::FakeLink;
 using test::TempDir;
+using test::VirtualClock;
 
-// A caller scripted as chunks of input; after the last chunk the caller is
-// gone, unless stay is set.
-class FakeLink : public CallerLink {
-public:
-    std::vector<std::string> chunks;
-    bool stay = false;
-    std::string sent;
-    std::function<void()> on_receive;
-
-    bool receive(std::string &in, size_t, std::chrono::microseconds) override
-    {
-        if (on_receive) on_receive();
-        if (next_ < chunks.size()) {
-            in += chunks[next_++];
-            return true;
-        }
-        return stay;
-    }
-    bool send(std::string_view bytes) override
-    {
-        sent += bytes;
-        sends.emplace_back(bytes);
-        return true;
-    }
-    std::vector<std::string> sends;
-
-private:
-    size_t next_ = 0;
-};
+// Sessions here read the virtual clock: no test waits for real time.
+SessionConfig on_virtual_time(SessionConfig config)
+{
+    config.now = &VirtualClock::now;
+    return config;
+}
 
 std::vector<std::string> log_events(const TempDir &dir)
 {
@@ -61,9 +40,9 @@ struct Board {
     TempDir dir;
     FakeLink link;
     ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
-    ModuleServices session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0,
-                                  {}, {}, {dir.file("activity.log"), dir.file("users.ini")}},
-                    link, log};
+    ModuleServices session{on_virtual_time({dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0,
+                                            {}, {}, {dir.file("activity.log"), dir.file("users.ini")}}),
+                           link, log};
 
     void items(const std::vector<std::pair<std::string, std::string>> &functions,
                const std::string &line)
@@ -163,9 +142,9 @@ TEST(SessionAdmission, ACallerTurnedAwayByTheChoiceScreenIsLoggedWithTheFlagLack
         Board b;
         b.items({{"0", ""}}, "0,0,0,0,0");
         b.link.chunks = {"\x1b"};  // Escape, for a caller who is let in
-        ModuleServices session{SessionConfig{b.dir.path() + "/", b.dir.path(), KELMO_MODULE_DIR,
-                                      "Ann Smith", c.flags},
-                        b.link, b.log};
+        ModuleServices session{on_virtual_time({b.dir.path() + "/", b.dir.path(), KELMO_MODULE_DIR,
+                                                "Ann Smith", c.flags}),
+                               b.link, b.log};
         session.run_module("Kelmo");
         std::vector<std::string> events = log_events(b.dir);
         EXPECT_EQ(std::count(events.begin(), events.end(), why), c.turned_away ? 1 : 0) << c.flags;
@@ -177,8 +156,8 @@ TEST(SessionAdmission, ACallerTurnedAwayByTheChoiceScreenIsLoggedWithTheFlagLack
 }
 
 struct ProbeBoard : Board {
-    ModuleServices probe{SessionConfig{dir.path() + "/", dir.path(), KELMO_TEST_MODULE_DIR, "Ann Smith", 2},
-                  link, log};
+    ModuleServices probe{on_virtual_time({dir.path() + "/", dir.path(), KELMO_TEST_MODULE_DIR, "Ann Smith", 2}),
+                         link, log};
 };
 
 // A plug-in loaded before a fork is taken over by the first run after it,
@@ -278,9 +257,9 @@ TEST(SessionOutput, APauseLastsItsWholeLengthWhileKeysArrive)
     Board b;
     b.link.chunks = {"k", "", "j"};
     b.link.stay = true;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = VirtualClock::now();
     EXPECT_EQ(b.session.delay(30), Status::go_on);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_EQ(VirtualClock::now() - start, std::chrono::milliseconds(30));
     char key = 0;
     b.session.poll_key(key);
     EXPECT_EQ(key, 'k');
@@ -295,9 +274,9 @@ TEST(SessionHangUp, EndsTheModuleOnlyAtItsNextKeyWait)
     char key = 0;
     EXPECT_EQ(b.session.poll_key(key), Status::go_on);
     EXPECT_EQ(key, '\r');
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = VirtualClock::now();
     EXPECT_EQ(b.session.delay(10000), Status::go_on);  // learns the caller is gone, ends at once
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(VirtualClock::now() - start, std::chrono::seconds(0));
     EXPECT_TRUE(b.session.caller_gone());
     EXPECT_EQ(b.session.print("dropped"), Status::go_on);
     EXPECT_EQ(b.session.goto_xy(1, 1), Status::go_on);
@@ -471,9 +450,8 @@ TEST(SessionInput, AnIdlePauseAndKeyPollAskTheLinkOnce)
 
 // Terminal chatter (NULs, cursor and focus reports) arriving all the time
 // does not keep an idle caller on line; one typed key among it does.  The
-// chatter comes once a turn, so only the idle limit is timed: chatter
-// alone ends the session (never sooner than the limit), and chatter with a
-// key keeps it for several limits' time.
+// chatter comes once a turn: chatter alone ends the session exactly at the
+// idle limit, and chatter with a key keeps it for several limits' time.
 TEST(SessionInput, OnlyKeysResetTheIdleClock)
 {
     using namespace std::chrono;
@@ -490,12 +468,12 @@ TEST(SessionInput, OnlyKeysResetTheIdleClock)
             if (std::exchange(due, false)) link.chunks.push_back(c.chatter);
         };
         ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
-        ModuleServices session{SessionConfig{dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0, kIdle},
+        const auto start = VirtualClock::now();
+        ModuleServices session{on_virtual_time({dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0, kIdle}),
                                link, log};
-        const auto start = steady_clock::now();
-        const auto until = start + (c.stays ? 3 * kIdle : seconds(20));
+        const auto until = start + (c.stays ? 3 * kIdle : 40 * kIdle);
         char key = 0;
-        while (steady_clock::now() < until && !session.caller_gone()) {
+        while (VirtualClock::now() < until && !session.caller_gone()) {
             due = true;
             session.delay(5);
             for (size_t n = 0; n < c.chatter.size(); ++n) session.poll_key(key);
@@ -503,9 +481,38 @@ TEST(SessionInput, OnlyKeysResetTheIdleClock)
         EXPECT_EQ(session.caller_gone(), !c.stays) << escape_controls(c.chatter);
         if (!c.stays) {
             EXPECT_EQ(session.gone_reason(), "idle too long");
-            EXPECT_GE(steady_clock::now() - start, kIdle);
+            EXPECT_EQ(VirtualClock::now() - start, kIdle);
         }
     }
+}
+
+// The time limit ends a session however busy its caller, exactly on time,
+// with a farewell.
+TEST(SessionInput, TheTimeLimitEndsASessionOfKeysOnTime)
+{
+    using namespace std::chrono;
+    constexpr milliseconds kLimit(1000);
+    TempDir dir;
+    FakeLink link;
+    link.stay = true;
+    bool due = false;  // a key once a turn
+    link.on_receive = [&] {
+        if (std::exchange(due, false)) link.chunks.push_back("k");
+    };
+    ActivityLog log{dir.file("activity.log"), 1, "Ann Smith"};
+    const auto start = VirtualClock::now();
+    ModuleServices session{on_virtual_time({dir.path() + "/", dir.path(), KELMO_MODULE_DIR, "Ann Smith", 0,
+                                            milliseconds(300), kLimit}),
+                           link, log};
+    char key = 0;
+    while (VirtualClock::now() < start + 3 * kLimit && !session.caller_gone()) {
+        due = true;
+        session.delay(5);
+        session.poll_key(key);
+    }
+    EXPECT_EQ(session.gone_reason(), "time limit");
+    EXPECT_EQ(VirtualClock::now() - start, kLimit);
+    EXPECT_TRUE(link.sent.ends_with("Your time is up, goodbye.\r\n")) << escape_controls(link.sent);
 }
 
 TEST(KeyActivity, TellsKeysFromTerminalReports)
