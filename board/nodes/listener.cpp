@@ -29,8 +29,8 @@
 #include "board/module_loader.h"
 #include "board/console/watch_socket.h"
 #include "board/nodes/caller_gate.h"
+#include "board/nodes/front_keeper.h"
 #include "board/nodes/node_pool.h"
-#include "board/net/caller_handoff.h"
 #include "board/net/listening_socket.h"
 #include "board/net/peer_name.h"
 #include "board/service_notify.h"
@@ -44,7 +44,6 @@ constexpr std::chrono::seconds kNodeEndWait{10};
 // How long a caller waits for a node whose caller has hung up to end.
 constexpr std::chrono::seconds kFreeingWait{2};
 constexpr size_t kMostWaiting = 256;
-constexpr int kFrontMessagesAtOnce = 64;
 
 std::string how_it_ended(int status)
 {
@@ -56,16 +55,6 @@ std::string how_it_ended(int status)
 }
 
 using Clock = std::chrono::steady_clock;
-
-// A front's process and the listener's end of its channel.
-struct FrontState {
-    const Front *front = nullptr;
-    Fd channel;
-    pid_t pid = 0;
-    bool retired = false;                   // not to be started again
-    std::optional<Clock::time_point> due;   // when to start it again
-    std::optional<Clock::time_point> last;  // when it was last started again
-};
 
 class Listener {
 public:
@@ -88,9 +77,6 @@ private:
     void accept_callers(size_t endpoint);
     // Takes one call on socket with the spare descriptor and lets it go.
     void shed_caller(int socket);
-    void take_caller(FrontState &f);
-    // take_caller for each message the front has sent so far.
-    void take_front_messages(FrontState &f);
     // Serves the caller on the lowest free node, or tells them all nodes
     // are busy; the descriptor is closed here either way.
     void admit(CallerGate::Caller caller);
@@ -109,9 +95,6 @@ private:
     // In a node: its session, told to report failed log-ons.
     [[noreturn]] void serve_node(int node, CallerGate::Caller &caller);
     void take_reports();
-    void start_front(FrontState &f);
-    void front_ended(FrontState &f, int status);
-    void start_due_fronts();
     void reap(int wait_flags);
     // In a new child: the listener's descriptors closed, signals as a node
     // needs them (SIGHUP, SIGTERM and the board's stop stay blocked until its
@@ -134,7 +117,6 @@ private:
     const sigset_t *child_mask_ = nullptr;
     Fd signals_;
     std::vector<Fd> sockets_;  // by endpoint
-    std::vector<FrontState> fronts_;
     std::vector<pid_t> pids_;  // by node number; 0: free
     // Each node's caller, the listener's own copy, so it sees when the
     // caller has gone while the node is still ending.
@@ -143,6 +125,7 @@ private:
     // they are told all nodes are busy.
     std::vector<std::pair<CallerGate::Caller, Clock::time_point>> waiting_;
     CallerGate gate_;
+    FrontKeeper fronts_{config_.fronts, gate_, log_};
     NodePool pool_{log_};
     // In a node from the pool: the watch socket it made while it waited.
     std::optional<WaitingWatchSocket> watch_socket_;
@@ -151,7 +134,6 @@ private:
     // taken and let go rather than left ready on the socket.
     Fd spare_;
     pid_t pid_ = getpid();
-    bool stopping_ = false;    // fronts that end are not started again
 };
 
 Problem Listener::open_endpoints()
@@ -213,7 +195,7 @@ void Listener::become_child()
     signals_.reset();
     spare_.reset();
     for (Fd &socket : sockets_) socket.reset();
-    for (FrontState &f : fronts_) f.channel.reset();
+    fronts_.close_channels();
     reports_.reset();
     for (Fd &fd : callers_) fd.reset();
     waiting_.clear();
@@ -397,105 +379,6 @@ void Listener::accept_callers(size_t endpoint)
     }
 }
 
-void Listener::take_caller(FrontState &f)
-{
-    Fd fd;
-    CallerInfo info;
-    switch (take_over_caller(f.channel.get(), fd, info)) {
-    case Handoff::taken:
-        gate_.handed_over(std::move(fd), info);
-        break;
-    // A front that logs its callers on itself shares the back-off kept here.
-    case Handoff::logon_failed:
-        gate_.logon_failed(info.peer);
-        break;
-    case Handoff::wait_asked:
-        if (!answer_logon_wait(f.channel.get(), gate_.logon_wait(info.peer)))
-            log_.write_as(0, "cannot answer the " + f.front->name);
-        break;
-    case Handoff::malformed:
-        log_.write_as(0, f.front->name + " handed over something that is not a caller");
-        break;
-    case Handoff::closed:
-        // A front without its channel can do nothing; it is started again
-        // once it has ended.
-        f.channel.reset();
-        if (f.pid > 0) kill(f.pid, SIGTERM);
-        break;
-    }
-}
-
-void Listener::take_front_messages(FrontState &f)
-{
-    // A bounded number at a time, so a busy front cannot starve the rest.
-    for (int n = 0; n < kFrontMessagesAtOnce && f.channel; ++n) {
-        take_caller(f);
-        pollfd more{f.channel.get(), POLLIN, 0};
-        if (!f.channel || poll(&more, 1, 0) != 1) return;
-    }
-}
-
-void Listener::start_front(FrontState &f)
-{
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        log_.write_as(0, "cannot start the " + f.front->name + ": " + std::strerror(errno));
-        f.retired = true;
-        return;
-    }
-    f.channel.reset(pair[0]);
-    Fd theirs(pair[1]);
-    pid_t pid = fork();
-    if (pid < 0) {
-        log_.write_as(0, "cannot start the " + f.front->name + ": " + std::strerror(errno));
-        f.channel.reset();
-        f.retired = true;
-        return;
-    }
-    if (pid > 0) {
-        f.pid = pid;
-        return;
-    }
-    become_child();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a front may ignore SIGHUP
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGINT, SIG_DFL);
-    f.front->start(theirs.release());
-    _exit(127);  // start does not return; should it, this is no listener
-}
-
-void Listener::front_ended(FrontState &f, int status)
-{
-    f.pid = 0;
-    f.channel.reset();
-    std::string line = f.front->name + " ended: " + how_it_ended(status);
-    // One that cannot serve would only fail again.
-    if (stopping_ || (WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 127))) {
-        f.retired = true;
-        log_.write_as(0, line);
-        return;
-    }
-    const auto now = Clock::now();
-    f.due = f.last && now - *f.last < kRestartPause ? *f.last + kRestartPause : now;
-    const auto wait = std::chrono::ceil<std::chrono::seconds>(*f.due - now).count();
-    log_.write_as(0, line + (wait > 0 ? "; starting it again in " + std::to_string(wait) + " s"
-                                      : "; starting it again"));
-}
-
-void Listener::start_due_fronts()
-{
-    const auto now = Clock::now();
-    for (FrontState &f : fronts_) {
-        if (!f.due || *f.due > now) continue;
-        f.due.reset();
-        f.last = now;
-        start_front(f);
-        if (f.pid > 0) log_.write_as(0, f.front->name + " started again");
-    }
-}
-
 void Listener::reap(int wait_flags)
 {
     int status = 0;
@@ -506,8 +389,7 @@ void Listener::reap(int wait_flags)
             if (wait_flags == 0) return;
             continue;
         }
-        for (FrontState &f : fronts_)
-            if (f.pid == pid) front_ended(f, status);
+        fronts_.reaped(pid, status, how_it_ended(status));
         for (size_t n = 1; n < pids_.size(); ++n) {
             if (pids_[n] != pid) continue;
             pids_[n] = 0;
@@ -524,24 +406,18 @@ bool Listener::running() const
     if (pool_.forker_pid() > 0) return true;
     for (pid_t pid : pids_)
         if (pid > 0) return true;
-    for (const FrontState &f : fronts_)
-        if (f.pid > 0) return true;
-    return false;
+    return fronts_.running();
 }
 
 bool Listener::serving() const
 {
-    if (!sockets_.empty()) return true;
-    for (const FrontState &f : fronts_)
-        if (!f.retired) return true;
-    return false;
+    return !sockets_.empty() || fronts_.serving();
 }
 
 int Listener::poll_timeout() const
 {
     std::optional<Clock::time_point> next = gate_.next_due();
-    for (const FrontState &f : fronts_)
-        if (f.due && (!next || *f.due < *next)) next = f.due;
+    if (auto due = fronts_.next_due(); due && (!next || *due < *next)) next = due;
     // A wait ends with a node's (SIGCHLD) or at its deadline.
     if (!waiting_.empty() && (!next || waiting_.front().second < *next)) next = waiting_.front().second;
     if (!next) return -1;
@@ -555,11 +431,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
     // Before the fronts, so that the forker holds none of their channels.
     start_pool();
     signals_.reset(signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
-    for (const Front &front : config_.fronts) {
-        fronts_.emplace_back();
-        fronts_.back().front = &front;
-    }
-    for (FrontState &f : fronts_) start_front(f);
+    fronts_.start([this] { become_child(); });
     std::string ready;
     for (size_t i = 0; i < sockets_.size(); ++i) {
         const Endpoint &e = config_.endpoints[i];
@@ -577,7 +449,8 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
     for (;;) {
         std::vector<pollfd> fds = {{signals_.get(), POLLIN, 0}};
         for (const Fd &socket : sockets_) fds.push_back({socket.get(), POLLIN, 0});
-        for (const FrontState &f : fronts_) fds.push_back({f.channel.get(), POLLIN, 0});
+        const size_t front_fds = fds.size();
+        fronts_.add_poll_fds(fds);
         const size_t pool_fd = fds.size();
         fds.push_back({pool_.channel(), POLLIN, 0});
         fds.push_back({reports_.get(), POLLIN, 0});
@@ -588,9 +461,7 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         // connects after a failure was reported is held by it.
         if (fds[gate_fds - 1].revents & POLLIN) take_reports();
         if (fds[pool_fd].revents & (POLLIN | POLLHUP)) pool_.take_ready();
-        for (size_t i = 0; i < fronts_.size(); ++i)
-            if (fronts_[i].channel && (fds[1 + sockets_.size() + i].revents & (POLLIN | POLLHUP)))
-                take_front_messages(fronts_[i]);
+        fronts_.serve(fds, front_fds);
         for (size_t i = 0; i < sockets_.size(); ++i)
             if (fds[1 + i].revents & POLLIN) accept_callers(i);
         gate_.serve(fds, gate_fds);
@@ -614,28 +485,21 @@ int Listener::serve(const sigset_t &watched, const sigset_t &child_mask)
         for (CallerGate::Caller &caller : gate_.take_admitted()) admit(std::move(caller));
         pool_.keep_within(free_nodes());
         if (!serving()) {
-            log_.write_as(0, "listener stopping: " +
-                                 (fronts_.size() == 1 ? "the " + fronts_[0].front->name
-                                                      : std::string("every front")) +
-                                 " is gone");
+            log_.write_as(0, "listener stopping: " + fronts_.gone() + " is gone");
             return 2;
         }
-        start_due_fronts();
+        fronts_.start_due();
     }
 }
 
 void Listener::stop_all()
 {
-    stopping_ = true;
     pool_.stop();
     sockets_.clear();
     waiting_.clear();
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, kBoardStopSignal);
-    for (FrontState &f : fronts_) {
-        f.due.reset();
-        if (f.pid > 0) kill(f.pid, SIGTERM);
-    }
+    fronts_.stop();
     const auto deadline = Clock::now() + kNodeEndWait;
     while (running() && Clock::now() < deadline) {
         reap(WNOHANG);
@@ -644,8 +508,7 @@ void Listener::stop_all()
     for (pid_t pid : pids_)
         if (pid > 0) kill(pid, SIGKILL);
     if (pool_.forker_pid() > 0) kill(pool_.forker_pid(), SIGKILL);
-    for (FrontState &f : fronts_)
-        if (f.pid > 0) kill(f.pid, SIGKILL);
+    fronts_.kill_all();
     while (running()) reap(0);
 }
 
