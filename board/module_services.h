@@ -24,6 +24,9 @@
 
 namespace kelmo {
 
+// The steady clock as a function of ours, whose address may be taken.
+inline std::chrono::steady_clock::time_point steady_now() noexcept { return std::chrono::steady_clock::now(); }
+
 struct SessionConfig {
     std::string settings_dir_text;  // handed to modules; ends in '/'
     std::filesystem::path screens_dir;
@@ -42,7 +45,7 @@ struct SessionConfig {
     // Where the session reads the time: the idle and time limits, pauses,
     // a door's time left.  A plain function, as the idle step reads it
     // once a turn; tests give a clock of their own.
-    std::chrono::steady_clock::time_point (*now)() noexcept = &std::chrono::steady_clock::now;
+    std::chrono::steady_clock::time_point (*now)() noexcept = &steady_now;
 };
 
 // Modules started from menu functions nest at most this deep.
