@@ -133,6 +133,8 @@ void NodePool::take_ready()
         }
         if (asked_ > 0) --asked_;
         if (n == sizeof pid && pid > 0 && passed) waiting_.push_back({pid, std::move(passed)});
+        // A fork that failed (out of processes) is not tried again at once.
+        else asking_from_ = Clock::now() + kRetryAfter;
     }
 }
 
@@ -163,7 +165,7 @@ void NodePool::keep_within(size_t room)
     const size_t target = std::min(wanted_, room);
     while (waiting_.size() > target) waiting_.pop_back();
     const size_t have = waiting_.size() + asked_;
-    if (!forker_ || have >= target) return;
+    if (!forker_ || have >= target || Clock::now() < asking_from_) return;
     const auto more = static_cast<unsigned char>(std::min<size_t>(target - have, 255));
     if (send(forker_.get(), &more, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) asked_ += more;
 }

@@ -59,6 +59,7 @@ public:
     // have not found it empty for kCalmAfter.
     static constexpr size_t kFewest = 2, kMost = 16;
     static constexpr std::chrono::seconds kCalmAfter{30};
+    static constexpr std::chrono::seconds kRetryAfter{1};
     static constexpr char kForkerName[] = "kelmo-forker", kWaitingName[] = "kelmo-ready";
 
     explicit NodePool(ActivityLog &log) : log_(log) {}
@@ -102,6 +103,7 @@ private:
     size_t asked_ = 0;  // nodes asked of the forker and not told of yet
     size_t wanted_ = kFewest;
     Clock::time_point last_miss_{};
+    Clock::time_point asking_from_{};  // after a failed fork, none asked before
     bool stopped_ = false;
     char name_[16] = {};  // the listener's, for the nodes it serves
 };
