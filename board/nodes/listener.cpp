@@ -383,9 +383,10 @@ void Listener::reap(int wait_flags)
 {
     int status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, wait_flags)) > 0;) {
+        const bool forker = pid == pool_.forker_pid();
         if (pool_.ended(pid, status, how_it_ended(status))) {
             // A waiting node that died (one let go removes its own).
-            if (pid != pool_.forker_pid()) remove_stale_waiting_socket(run_dir_or_default(base_.run_dir), pid);
+            if (!forker) remove_stale_waiting_socket(run_dir_or_default(base_.run_dir), pid);
             if (wait_flags == 0) return;
             continue;
         }
