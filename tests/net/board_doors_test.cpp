@@ -64,15 +64,21 @@ bool spy_shows(PtyProcess &spy, int row, const std::string &text)
     return false;
 }
 
+// The sample board's DOORS.INI with its door on io (pty or socket).
+std::string sample_doors_with_io(const std::string &io)
+{
+    TempDir source;
+    copy_sample_board(source);
+    std::string ini = source.read("DOORS.INI");
+    ini.replace(ini.find("io=pty"), 6, "io=" + io);
+    return ini;
+}
+
 TEST(BoardDoorsTest, TheSampleDoorTakesTheCallersLineOnAPtyAndOnTheirSocket)
 {
     for (const std::string io : {"pty", "socket"}) {
         SCOPED_TRACE(io);
-        TempDir source;
-        copy_sample_board(source);
-        std::string ini = source.read("DOORS.INI");
-        ini.replace(ini.find("io=pty"), 6, "io=" + io);
-        DoorBoard board("oneliners", ini);
+        DoorBoard board("oneliners", sample_doors_with_io(io));
         TelnetClient c = door_caller(board.port);
         ASSERT_TRUE(c.wait_for("Hello Guest, you have 10 minutes left.")) << c.text();
         ASSERT_TRUE(c.wait_for("Ann Smith: First!")) << c.text();
@@ -108,11 +114,7 @@ TEST(BoardDoorsTest, AUtf8CallersKeysReachAPcDoorInItsSet)
 {
     for (const std::string io : {"pty", "socket"}) {
         SCOPED_TRACE(io);
-        TempDir source;
-        copy_sample_board(source);
-        std::string ini = source.read("DOORS.INI");
-        ini.replace(ini.find("io=pty"), 6, "io=" + io);
-        DoorBoard board("oneliners", ini);
+        DoorBoard board("oneliners", sample_doors_with_io(io));
         TelnetClient c = door_caller(board.port, "XTERM");
         ASSERT_TRUE(c.wait_for("Your line")) << c.text();
         // "café ☺", its characters split between sends, each echoed first.
